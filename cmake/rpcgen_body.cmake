@@ -1,0 +1,26 @@
+# Runs rpcgen on one XDR description and adapts its output to input from the
+# wire: every string, byte array and array is decoded through the bounded
+# primitives, which never allocate more than the record still holds, and
+# every enumeration can hold any 32-bit value in C++.
+#
+# Arguments: -DRPCGEN=<rpcgen> -DSRC=<dir of the .x> -DNAME=<base name>
+#            -DOUT=<output dir>
+foreach(kind h c)
+  set(tmp ${OUT}/${NAME}.${kind}.tmp)
+  file(REMOVE ${tmp})  # rpcgen will not overwrite a file
+  execute_process(COMMAND ${RPCGEN} -${kind} -o ${tmp} ${NAME}.x
+                  WORKING_DIRECTORY ${SRC} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "rpcgen -${kind} ${NAME}.x failed")
+  endif()
+  file(READ ${tmp} code)
+  file(REMOVE ${tmp})
+  if(kind STREQUAL "h")
+    string(REGEX REPLACE "\nenum ([a-z0-9_]+) {" "\nenum \\1 NDMP_ENUM_BASE {" code "${code}")
+  else()
+    foreach(prim string bytes array)
+      string(REPLACE "xdr_${prim} (" "ndmp_xdr_${prim} (" code "${code}")
+    endforeach()
+  endif()
+  file(WRITE ${OUT}/${NAME}.${kind} "${code}")
+endforeach()
