@@ -5,16 +5,16 @@
 #
 # Arguments: -DRPCGEN=<rpcgen> -DSRC=<dir of the .x> -DNAME=<base name>
 #            -DOUT=<output dir>
+set(work ${OUT}/rpcgen-${NAME})  # rpcgen names its guards after its output
+file(REMOVE_RECURSE ${work})     # and will not overwrite a file
+file(MAKE_DIRECTORY ${work})
 foreach(kind h c)
-  set(tmp ${OUT}/${NAME}.${kind}.tmp)
-  file(REMOVE ${tmp})  # rpcgen will not overwrite a file
-  execute_process(COMMAND ${RPCGEN} -${kind} -o ${tmp} ${NAME}.x
+  execute_process(COMMAND ${RPCGEN} -${kind} -o ${work}/${NAME}.${kind} ${NAME}.x
                   WORKING_DIRECTORY ${SRC} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "rpcgen -${kind} ${NAME}.x failed")
   endif()
-  file(READ ${tmp} code)
-  file(REMOVE ${tmp})
+  file(READ ${work}/${NAME}.${kind} code)
   if(kind STREQUAL "h")
     string(REGEX REPLACE "\nenum ([a-z0-9_]+) {" "\nenum \\1 NDMP_ENUM_BASE {" code "${code}")
   else()
@@ -24,3 +24,4 @@ foreach(kind h c)
   endif()
   file(WRITE ${OUT}/${NAME}.${kind} "${code}")
 endforeach()
+file(REMOVE_RECURSE ${work})

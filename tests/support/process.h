@@ -1,0 +1,42 @@
+// Child processes for tests: started without a shell, waited for with a
+// time-out, always reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct Run_Result {
+  bool finished = false;  // false: killed after the time-out
+  int status = -1;        // exit status when it exited normally, else -1
+  std::string output;     // standard output (and error, when merged)
+};
+
+// Runs argv[0] with its arguments and collects its output.
+Run_Result run_command(const std::vector<std::string>& argv, int timeout_ms,
+                       bool merge_stderr = false);
+
+// A child left running; its standard error is readable line by line.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Reads standard error until a line contains `text`; false on time-out or end.
+  bool wait_for_stderr(const std::string& text, int timeout_ms);
+  // Sends `sig` and waits for the exit; kills it when the time-out passes.
+  int stop(int sig, int timeout_ms);
+
+ private:
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+  std::string err_;
+};
+
+}  // namespace test
