@@ -84,6 +84,38 @@ TEST_F(JsonFile, FailedDumpLeavesTheOldFileAndNoLitter) {
   EXPECT_EQ(entries(), 1u);
 }
 
+// The file is read in pieces of 64 KiB: escapes and UTF-8 that straddle a
+// piece boundary read as in one piece.
+TEST_F(JsonFile, LoadReadsAcrossPieceBoundaries) {
+  const size_t piece = 64 * 1024;
+  const struct {
+    const char* name;
+    std::string straddling;  // lands across the first boundary
+    bool ok;
+    std::string value;
+  } cases[] = {
+      {"surrogate pair", R"(\ud83d\ude00)", true, "\xF0\x9F\x98\x80"},
+      {"two-byte UTF-8", "\xC3\xA9", true, "\xC3\xA9"},
+      {"lone high surrogate", R"(\ud83dxxxxxx)", false, ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t before = 1; before < c.straddling.size(); ++before) {
+      SCOPED_TRACE(std::string(c.name) + " split after " + std::to_string(before));
+      const std::string head = "[\"" + std::string(piece - 2 - before, 'a');
+      const std::string p = path("straddle.json");
+      write_file(p, head + c.straddling + "\"]", 0600);
+      Value v;
+      std::string error;
+      EXPECT_EQ(load_json(p.c_str(), v, 0, &error), c.ok) << error;
+      if (c.ok) {
+        EXPECT_EQ(v.get_array().at(0).get_str().substr(piece - 2 - before), c.value);
+      } else {
+        EXPECT_NE(error.find("surrogate"), std::string::npos) << error;
+      }
+    }
+  }
+}
+
 TEST_F(JsonFile, LoadRefusesWhatIsNotOneDocumentInARegularFile) {
   const std::string big = path("big.json");
   {
