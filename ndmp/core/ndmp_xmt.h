@@ -14,6 +14,9 @@ struct ndmp_xdr_message_table {
 };
 
 extern const struct ndmp_xdr_message_table ndmp0_xdr_message_table[];
+extern const struct ndmp_xdr_message_table ndmp2_xdr_message_table[];
+extern const struct ndmp_xdr_message_table ndmp3_xdr_message_table[];
+extern const struct ndmp_xdr_message_table ndmp4_xdr_message_table[];
 extern const struct ndmp_xdr_message_table ndmp9_xdr_message_table[];
 
 /* The row of `msg` in the table of `protocol_version` (0, 2, 3, 4 or 9), or

@@ -17,17 +17,10 @@ using test::unhex;
 
 enum class Stream { memory, record };
 
-std::string as_record(const std::string& body) {
-  uint32_t mark = 0x80000000u | static_cast<uint32_t>(body.size());
-  return std::string{static_cast<char>(mark >> 24), static_cast<char>(mark >> 16),
-                     static_cast<char>(mark >> 8), static_cast<char>(mark)} +
-         body;
-}
-
 template <typename Body, typename Codec>
 bool decode(Stream stream, Codec codec, Body* body, const std::string& bytes) {
   return stream == Stream::memory ? test::decode_mem(test::proc(codec), body, bytes)
-                                  : test::decode_record(test::proc(codec), body, as_record(bytes));
+                                  : test::decode_record(test::proc(codec), body, test::as_record(bytes));
 }
 
 template <typename Body, typename Codec>

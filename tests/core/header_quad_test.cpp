@@ -13,13 +13,6 @@ namespace {
 using test::hex;
 using test::unhex;
 
-// The mark of a record sent as one last fragment of `len` bytes.
-std::string record_mark(uint32_t len) {
-  uint32_t mark = 0x80000000u | len;
-  return {static_cast<char>(mark >> 24), static_cast<char>(mark >> 16),
-          static_cast<char>(mark >> 8), static_cast<char>(mark)};
-}
-
 struct Quad_Case {
   uint64_t value;
   const char* wire;
@@ -60,9 +53,9 @@ TEST(UQuad, EveryVersionCodesHighWordFirst) {
 
       auto rec = test::encode_record(test::proc(codec), &value);
       ASSERT_TRUE(rec);
-      EXPECT_EQ(hex(*rec), hex(record_mark(8) + want));
+      EXPECT_EQ(hex(*rec), hex(test::as_record(want)));
       back = ~c.value;
-      ASSERT_TRUE(test::decode_record(test::proc(codec), &back, record_mark(8) + want));
+      ASSERT_TRUE(test::decode_record(test::proc(codec), &back, test::as_record(want)));
       EXPECT_EQ(back, c.value);
     }
 }
@@ -113,7 +106,7 @@ TEST(Header, SixWordsInWireOrder) {
 
     auto rec = test::encode_record(test::proc(xdr_ndmp0_header), &h);
     ASSERT_TRUE(rec);
-    EXPECT_EQ(hex(*rec), hex(record_mark(24) + want));
+    EXPECT_EQ(hex(*rec), hex(test::as_record(want)));
     back = {};
     ASSERT_TRUE(test::decode_record(test::proc(xdr_ndmp0_header), &back, *rec));
     EXPECT_TRUE(same_header(back, c.header));

@@ -13,7 +13,7 @@
 
 namespace {
 
-const int versions[] = {0, 9};
+const int versions[] = {0, 2, 3, 4, 9};
 
 // Cells for versions 0, 2, 3, 4 and 9: R request and reply bodies, E no
 // request body but a reply body, N no body either way, P never answered,
@@ -166,6 +166,9 @@ void expect_codec(int version, int msg, const char* side, xdrproc_t actual, cons
 const ndmp_xdr_message_table* table_of(int version) {
   switch (version) {
     case 0: return ndmp0_xdr_message_table;
+    case 2: return ndmp2_xdr_message_table;
+    case 3: return ndmp3_xdr_message_table;
+    case 4: return ndmp4_xdr_message_table;
     case 9: return ndmp9_xdr_message_table;
   }
   return nullptr;
@@ -206,6 +209,13 @@ TEST(MessageTables, LookupRefusesUnknownVersionsAndMessages) {
       {0, 0}, {9, 0},                                                 // the end marker
       {0, 0x901}, {0, 0x100},                                         // not version-neutral
       {9, 0x203}, {9, 0x205},                                         // body without a row
+      {4, 0x203}, {4, 0x205},                                         // dropped in version 4
+      {4, 0x109}, {4, 0x10a},                                         // extension lists
+      {2, 0x306}, {2, 0x405}, {2, 0x406}, {2, 0x500}, {2, 0xff00},    // reserved numbers
+      {3, 0xf000}, {3, 0xff00}, {4, 0x10000}, {4, 0x20000000},        // bases, not messages
+      {2, 0x409}, {2, 0x40a}, {2, 0xa09}, {2, 0x603}, {2, 0x703},     // version 3 onwards
+      {3, 0x101}, {4, 0x101}, {3, 0x600}, {3, 0x700},                 // version 2 only
+      {2, 0}, {3, 0}, {4, 0},                                         // the end marker
       {9, 0x101}, {9, 0x600}, {9, 0x700},                             // version 2 only
       {9, 0x10000}, {9, -1}, {0, 0x9000},                              // numbers nobody has
   };

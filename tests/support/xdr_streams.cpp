@@ -78,6 +78,13 @@ int read_from_string(void* handle, void* data, int len) {
 
 }  // namespace
 
+std::string as_record(const std::string& body) {
+  uint32_t mark = 0x80000000u | static_cast<uint32_t>(body.size());
+  return std::string{static_cast<char>(mark >> 24), static_cast<char>(mark >> 16),
+                     static_cast<char>(mark >> 8), static_cast<char>(mark)} +
+         body;
+}
+
 std::optional<std::string> encode_record(xdrproc_t proc, void* obj) {
   std::string out;
   XDR xdrs;

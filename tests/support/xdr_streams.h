@@ -22,6 +22,9 @@ std::optional<std::string> encode_mem(xdrproc_t proc, void* obj, size_t capacity
 // True when the codec succeeded; `consumed` gets the bytes it took.
 bool decode_mem(xdrproc_t proc, void* obj, const std::string& bytes, size_t* consumed = nullptr);
 
+// `body` framed as one record of a single last fragment.
+std::string as_record(const std::string& body);
+
 // One whole record: its record marks and its bytes.
 std::optional<std::string> encode_record(xdrproc_t proc, void* obj);
 bool decode_record(xdrproc_t proc, void* obj, const std::string& record);
