@@ -16,8 +16,6 @@ foreach(kind h c)
   endif()
   file(READ ${work}/${NAME}.${kind} code)
   if(kind STREQUAL "h")
-    # The guard is named after the temporary file; name it after the header.
-    string(REPLACE ".H_H_RPCGEN" "_H_RPCGEN" code "${code}")
     string(REGEX REPLACE "\nenum ([a-z0-9_]+) {" "\nenum \\1 NDMP_ENUM_BASE {" code "${code}")
   else()
     foreach(prim string bytes array)
