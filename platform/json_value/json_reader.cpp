@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json_value/json_utf8.h"
+#include "platform/yajl/utf8_check.h"
 
 namespace json_spirit {
 
@@ -97,7 +97,7 @@ int Document_Builder::close() {
 }
 
 int Document_Builder::add_text(const unsigned char* s, size_t len, bool key) {
-  if (!is_valid_utf8(s, len)) return fail(key ? "invalid UTF-8 in a key" : "invalid UTF-8 in a string");
+  if (utf8_valid_prefix(s, len) != len) return fail(key ? "invalid UTF-8 in a key" : "invalid UTF-8 in a string");
   if (key) {
     key_.assign(reinterpret_cast<const char*>(s), len);
     return 1;

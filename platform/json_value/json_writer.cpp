@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/json_value/json_utf8.h"
+#include "platform/yajl/utf8_check.h"
 
 namespace json_spirit {
 

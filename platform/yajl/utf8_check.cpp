@@ -1,6 +1,4 @@
-#include "platform/json_value/json_utf8.h"
-
-namespace json_spirit {
+#include "platform/yajl/utf8_check.h"
 
 size_t utf8_valid_prefix(const unsigned char* s, size_t n) {
   size_t i = 0;
@@ -32,5 +30,3 @@ size_t utf8_valid_prefix(const unsigned char* s, size_t n) {
   }
   return n;
 }
-
-}  // namespace json_spirit
