@@ -18,42 +18,11 @@
 #include "support/netns.h"
 #include "support/temp_dir.h"
 #include "support/wire_message.h"
+#include "wire_cases.h"
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-struct Wire_Case {
-  int version;  // the table that codes the body
-  ndmp0_header_message_type type;
-  int message;
-  int error;
-  void (*fill)(ndmp_msg_body*);
-  Fields fields;  // body fields as the dissector shows them
-};
-
-char* text(const char* s) { return const_cast<char*>(s); }
-
-// The dissector takes a conversation's version from its CONNECT_OPEN, so
-// each version talks on a connection of its own that opens with one.
-const std::vector<std::vector<Wire_Case>> conversations = {
-    {
-        {0, NDMP0_MESSAGE_REQUEST, NDMP0_CONNECT_OPEN, 0,
-         [](auto* b) { b->ndmp0_connect_open_request_body.protocol_version = 4; },
-         {{"ndmp.version", "4"}}},
-        {0, NDMP0_MESSAGE_REPLY, NDMP0_CONNECT_OPEN, 0,
-         [](auto* b) { b->ndmp0_connect_open_reply_body.error = NDMP0_NO_ERR; }, {}},
-        {0, NDMP0_MESSAGE_REQUEST, NDMP0_NOTIFY_CONNECTED, 0,
-         [](auto* b) {
-           auto& n = b->ndmp0_notify_connected_request_body;
-           n.reason = NDMP0_CONNECTED;
-           n.protocol_version = 4;
-           n.text_reason = text("Hello");
-         },
-         {{"ndmp.version", "4"}, {"ndmp.connected.reason", "Hello"}}},
-        {0, NDMP0_MESSAGE_REQUEST, NDMP0_CONNECT_CLOSE, 0, nullptr, {}},
-    },
-};
+using oracle::Wire_Case;
 
 int listen_on_10000() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -151,6 +120,7 @@ TEST(TsharkOracle, OurMessagesDecodeAsMeant) {
   test::Temp_Dir dir;
   test::Ndmp_Capture capture(dir.file("ndmp.pcapng"));
   ASSERT_TRUE(capture.start(&why)) << why;
+  const auto conversations = oracle::wire_conversations();
   for (const auto& conversation : conversations) talk(conversation);
   ASSERT_TRUE(capture.finish(&why)) << why;
 
@@ -184,7 +154,7 @@ TEST(TsharkOracle, OurMessagesDecodeAsMeant) {
     for (const auto& [field, value] : c.fields) {
       const auto& shown = frame[column(field)];
       EXPECT_NE(std::find(shown.begin(), shown.end(), value), shown.end())
-          << field << " does not show " << value;
+          << field << " shows " << testing::PrintToString(shown) << ", not " << value;
     }
   }
 }
