@@ -1,4 +1,5 @@
-// A fresh folder for one test, removed with everything in it afterwards.
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents at the
+// end of the scope.
 #pragma once
 
 #include <string>
@@ -13,10 +14,25 @@ class Temp_Dir {
   Temp_Dir& operator=(const Temp_Dir&) = delete;
 
   const std::string& path() const { return path_; }
+  // path() + "/" + name
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
+};
+
+// Sets (or with a null value unsets) an environment variable for the scope.
+class Scoped_Env {
+ public:
+  Scoped_Env(const char* name, const char* value);
+  ~Scoped_Env();
+  Scoped_Env(const Scoped_Env&) = delete;
+  Scoped_Env& operator=(const Scoped_Env&) = delete;
+
+ private:
+  std::string name_;
+  bool had_;
+  std::string old_;
 };
 
 }  // namespace test
