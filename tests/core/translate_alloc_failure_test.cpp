@@ -4,39 +4,20 @@
 // build checks for leaks and bad frees).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 
 #include "ndmp/core/ndmp2_translate.h"
 #include "ndmp/core/ndmp3_translate.h"
 #include "ndmp/core/ndmp4_translate.h"
 #include "ndmp/core/ndmp_translate_convert.h"
+#include "failing_allocation.h"
 #include "translated_body.h"
 
 namespace {
 
+using test::Failing_Allocation;
 using test::text;
 using test::Translated;
-
-// Fails the fail_at-th allocation of translation, counting from 1.
-class Failing_Allocation {
- public:
-  explicit Failing_Allocation(int fail_at) : saved_(ndmp_translate_allocator) {
-    calls_ = 0;
-    fail_at_ = fail_at;
-    ndmp_translate_allocator = allocate;
-  }
-  ~Failing_Allocation() { ndmp_translate_allocator = saved_; }
-  bool failed() const { return calls_ >= fail_at_; }
-
- private:
-  static void* allocate(size_t size) { return ++calls_ == fail_at_ ? nullptr : malloc(size); }
-  static int calls_;
-  static int fail_at_;
-  void* (*saved_)(size_t);
-};
-int Failing_Allocation::calls_;
-int Failing_Allocation::fail_at_;
 
 // A count must never stand without its elements.
 template <typename T>
