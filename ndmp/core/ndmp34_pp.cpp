@@ -39,8 +39,6 @@ void pp_addr(ndmp_pp_line *line, const ndmp4_addr *addr) {
 #define PP34_VERSION(N, POST)                                                          \
   static constexpr int version = N;                                                    \
   using error_code = ndmp##N##_error;                                                  \
-  using pval = ndmp##N##_pval;                                                         \
-  using addr = ndmp##N##_addr;                                                         \
   using auth_data = ndmp##N##_auth_data;                                               \
   using file_name = ndmp##N##_file_name;                                               \
   using file_stat = ndmp##N##_file_stat;                                               \
