@@ -4,9 +4,6 @@
  * a row is named by a fallback text that belongs to the calling thread and
  * stays intact until eight further fallbacks of that thread.
  *
- * The agent library uses ndmp_message_to_str, ndmp_error_to_str,
- * ndmp9_error_to_str, ndmp9_addr_type_to_str, ndmp9_mover_mode_to_str,
- * ndmp9_mover_pause_reason_to_str and ndmp9_tape_mtio_op_to_str.
  */
 #ifndef NDMP_ENUM_STR_H
 #define NDMP_ENUM_STR_H
@@ -64,12 +61,22 @@ int ndmp_enum_from_str(int *out, const char *name, const struct ndmp_enum_str_ta
 NDMP_ENUM_STR_TABLES(NDMP_ENUM_STR_DECLARE)
 #undef NDMP_ENUM_STR_DECLARE
 
+/* Names and printers stay inside libwirecore, but for the few that the agent
+ * library uses. */
+#define NDMP_NAMES_EXPORT __attribute__((visibility("default")))
+
 /* The message's name in a protocol version given at run time: versions 0,
  * 2, 3 and 4 by their tables, any other as "v%dmsg0x%04x". */
-const char *ndmp_message_to_str(int protocol_version, int message);
+NDMP_NAMES_EXPORT const char *ndmp_message_to_str(int protocol_version, int message);
 
 /* The error's name: versions 0, 2, 3, 4 and 9 by their tables, any other as
  * "v%d-err%d". */
-const char *ndmp_error_to_str(int protocol_version, int error);
+NDMP_NAMES_EXPORT const char *ndmp_error_to_str(int protocol_version, int error);
+
+NDMP_NAMES_EXPORT const char *ndmp9_error_to_str(int value);
+NDMP_NAMES_EXPORT const char *ndmp9_addr_type_to_str(int value);
+NDMP_NAMES_EXPORT const char *ndmp9_mover_mode_to_str(int value);
+NDMP_NAMES_EXPORT const char *ndmp9_mover_pause_reason_to_str(int value);
+NDMP_NAMES_EXPORT const char *ndmp9_tape_mtio_op_to_str(int value);
 
 #endif
