@@ -81,40 +81,39 @@ class Zlib_Codec : public Chunk_Codec {
   bool inflate_ok_ = false;
 };
 
+template <typename Codec>
+bool make_codec(const char* name, int level, bool level_ok, std::unique_ptr<Chunk_Codec>& out, std::string& why) {
+  const std::string at_level = " compression level " + std::to_string(level);
+  if (!level_ok) {
+    why = std::string(name) + " has no" + at_level;
+    return false;
+  }
+  auto codec = std::make_unique<Codec>();
+  if (!codec->init(level)) {
+    why = std::string("cannot set up ") + name + " at" + at_level;
+    return false;
+  }
+  out = std::move(codec);
+  return true;
+}
+
 }  // namespace
 
 bool make_chunk_codec(uint32_t codec, int level, std::unique_ptr<Chunk_Codec>& out, std::string& why) {
   out.reset();
-  const std::string at_level = " compression level " + std::to_string(level);
   switch (codec) {
     case CODEC_NONE:
       return true;
-    case CODEC_ZLIB: {
-      if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION) {
-        why = "zlib has no" + at_level;
-        return false;
-      }
-      auto z = std::make_unique<Zlib_Codec>();
-      if (!z->init(level)) break;
-      out = std::move(z);
-      return true;
-    }
-    case CODEC_ZSTD: {
-      if (level < ZSTD_minCLevel() || level > ZSTD_maxCLevel()) {
-        why = "zstd has no" + at_level;
-        return false;
-      }
-      auto z = std::make_unique<Zstd_Codec>();
-      if (!z->init(level)) break;
-      out = std::move(z);
-      return true;
-    }
+    case CODEC_ZLIB:
+      return make_codec<Zlib_Codec>("zlib", level, level >= Z_DEFAULT_COMPRESSION && level <= Z_BEST_COMPRESSION,
+                                    out, why);
+    case CODEC_ZSTD:
+      return make_codec<Zstd_Codec>("zstd", level, level >= ZSTD_minCLevel() && level <= ZSTD_maxCLevel(), out,
+                                    why);
     default:
       why = "codec " + std::to_string(codec) + " is not known";
       return false;
   }
-  why = "cannot set up the codec at" + at_level;
-  return false;
 }
 
 bool image_codec_of_method(int method, uint32_t& codec, std::string& why) {

@@ -1,13 +1,11 @@
 #include "platform/storage/client_io.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "platform/storage/chunk_codec.h"
 
 const char* const Client_IO_Base::MOUNTED_DEVICE_OPTION = "X-Mounted-Device";
 
@@ -93,25 +91,26 @@ bool Client_IO_Ex::open(const std::string& path, int mode, uint64_t offset, int 
   std::vector<std::string> folders;
   std::string name, why;
   if (!storage::split_image_path(path, folders, name, why)) return fail(why);
+  // A write that cannot be served makes no folders.
+  uint32_t codec = storage::CODEC_NONE;
+  std::unique_ptr<storage::Chunk_Codec> chunk_codec;
+  if (mode == OPEN_WRITE && (!storage::image_codec_of_method(options_.compression_method, codec, why) ||
+                             !storage::make_chunk_codec(codec, options_.compression_level, chunk_codec, why)))
+    return fail(why);
   const int folder_fd = pool_.open_folders(folders, mode == OPEN_WRITE, why);
   if (folder_fd < 0) return fail(why);
   error_.clear();
   storage_size_ = 0;
   path_ = path;
-  const bool ok = mode == OPEN_WRITE ? open_for_write(folder_fd, name) : open_for_read(folder_fd, name);
+  const bool ok = mode == OPEN_WRITE ? open_for_write(folder_fd, name, codec, std::move(chunk_codec))
+                                     : open_for_read(folder_fd, name);
   if (!ok) drop_image();
   return ok;
 }
 
-bool Client_IO_Ex::open_for_write(int folder_fd, const std::string& name) {
-  uint32_t codec = storage::CODEC_NONE;
-  std::unique_ptr<storage::Chunk_Codec> chunk_codec;
+bool Client_IO_Ex::open_for_write(int folder_fd, const std::string& name, uint32_t codec,
+                                  std::unique_ptr<storage::Chunk_Codec> chunk_codec) {
   std::string why;
-  if (!storage::image_codec_of_method(options_.compression_method, codec, why) ||
-      !storage::make_chunk_codec(codec, options_.compression_level, chunk_codec, why)) {
-    ::close(folder_fd);
-    return fail(why);
-  }
   if (!file_.create(folder_fd, name, options_.overwrite, why)) return fail(path_ + ": " + why);
   const storage::Image_Header header{codec, options_.compression_level, storage::DEFAULT_CHUNK_SIZE};
   writer_ = std::make_unique<storage::Image_Writer>(file_.fd(), header, std::move(chunk_codec));

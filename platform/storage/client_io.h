@@ -34,7 +34,7 @@ class Client_IO : public Client_IO_Base {
   Client_IO& operator=(const Client_IO&) = delete;
 
   bool is_open() const { return file_.is_open(); }
-  // `length` when all of it was taken, 0 on failure.
+  // `length` when all of it was taken, 0 on failure (and for no bytes).
   size_t write(const void* data, size_t length);
   // See above; `error()` says why it was -1.
   ssize_t read(void* buffer, size_t length);
@@ -80,7 +80,8 @@ class Client_IO_Ex : public Client_IO {
   void disconnect();
 
  private:
-  bool open_for_write(int folder_fd, const std::string& name);
+  bool open_for_write(int folder_fd, const std::string& name, uint32_t codec,
+                      std::unique_ptr<storage::Chunk_Codec> chunk_codec);
   bool open_for_read(int folder_fd, const std::string& name);
 
   storage::Pool_Folder pool_;

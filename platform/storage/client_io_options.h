@@ -28,8 +28,9 @@ class Client_IO_Base {
     bool server_side_dedup = false;
     // Destination limits pace writes, source limits pace reads.
     Rate_Limits rate_limits;
-    // A Compression_Method, for images written; an image records its own
-    // codec, so reading does not look at these two.
+    // A Compression_Method, for images written: COMPR_AUTO is stored with
+    // zlib, COMPR_ZSTD with zstd, COMPR_LZOP is not served. An image records
+    // its own codec, so reading does not look at these two.
     int compression_method = COMPR_NONE;
     int compression_level = 1;
     // Named headers: the access key, mounted devices.

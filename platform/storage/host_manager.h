@@ -25,6 +25,17 @@ class Host_Manager {
  private:
   Host_Manager();
 
+  template <typename T>
+  T get(const T& member) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return member;
+  }
+  template <typename T>
+  void set(T& member, const T& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    member = value;
+  }
+
   mutable std::mutex mutex_;
   std::string name_;
   std::string access_key_;

@@ -263,7 +263,7 @@ TEST_F(Client, RefusedRequests) {
        }},
       {"lzop", [this](Client_IO_Ex& io, Client_IO_Base::Options& o) {
          o.compression_method = COMPR_LZOP;
-         return io.connect(uri_, o) && io.open("new", Client_IO_Base::OPEN_WRITE, 0, 0);
+         return io.connect(uri_, o) && io.open("set/new", Client_IO_Base::OPEN_WRITE, 0, 0);
        }},
       {"unknown method", [this](Client_IO_Ex& io, Client_IO_Base::Options& o) {
          o.compression_method = COMPR_MAX;
@@ -272,7 +272,7 @@ TEST_F(Client, RefusedRequests) {
       {"zstd level", [this](Client_IO_Ex& io, Client_IO_Base::Options& o) {
          o.compression_method = COMPR_ZSTD;
          o.compression_level = 99;
-         return io.connect(uri_, o) && io.open("new", Client_IO_Base::OPEN_WRITE, 0, 0);
+         return io.connect(uri_, o) && io.open("set/new", Client_IO_Base::OPEN_WRITE, 0, 0);
        }},
       {"zlib level", [this](Client_IO_Ex& io, Client_IO_Base::Options& o) {
          o.compression_method = COMPR_AUTO;
@@ -321,6 +321,7 @@ TEST_F(Client, RefusedRequests) {
     EXPECT_FALSE(r.attempt(io, options));
     EXPECT_STRNE(io.error(), "");
   }
+  // Refused writes made no folders and left no files.
   EXPECT_EQ(listing(), std::vector<std::string>{"img"});
 }
 
