@@ -28,7 +28,7 @@ const size_t CHUNK_HEADER_SIZE = 16;
 const size_t TRAILER_SIZE = 24;
 const uint32_t DEFAULT_CHUNK_SIZE = 1u << 20;
 // What a reader accepts from a header before it allocates.
-const uint32_t MAX_CHUNK_SIZE = 64u << 20;
+const uint32_t MAX_CHUNK_SIZE = 16u << 20;
 
 const uint32_t CHUNK_TAG = 0x4B4E4843;    // "CHNK"
 const uint32_t TRAILER_TAG = 0x524C5254;  // "TRLR"

@@ -43,6 +43,7 @@ bool parse_port(const std::string& text, uint16_t& port) {
 }  // namespace
 
 bool URI_Parser::parse(const std::string& text, URI& uri) {
+  if (text.find('\0') != std::string::npos) return false;
   const size_t colon = text.find("://");
   if (colon == std::string::npos || colon == 0) return false;
   URI u;

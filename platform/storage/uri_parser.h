@@ -19,7 +19,7 @@ struct URI {
 class URI_Parser {
  public:
   // False, leaving `uri` as it was, for text that is not such a URI (a
-  // query, a fragment or user information included).
+  // query, a fragment, user information or a NUL included).
   static bool parse(const std::string& text, URI& uri);
 };
 

@@ -46,6 +46,8 @@ TEST(UriParser, Table) {
       {"file:///p%zz", false, "", "", 0, ""},
       {"file:///p%00q", false, "", "", 0, ""},
   };
+  URI untouched;
+  EXPECT_FALSE(URI_Parser::parse(std::string("file:///p\0q", 11), untouched));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     URI uri;
