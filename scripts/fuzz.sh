@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 bash scripts/setup.sh
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DNDMP_FUZZ=ON
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DNDMP_FUZZ=ON -DBUILD_TESTING=OFF
 cmake --build build-fuzz
 
 work=$(mktemp -d)

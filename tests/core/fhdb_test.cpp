@@ -11,6 +11,7 @@
 
 #include "ndmp/core/ndmfhdb.h"
 #include "support/temp_dir.h"
+#include "support/xdr_streams.h"
 
 namespace {
 
@@ -194,7 +195,10 @@ TEST(FhdbAttributes, TextReadsBackAsWritten) {
   char text[NDMFHDB_FSTAT_TEXT_SIZE];
   ndmp9_file_stat back;
   ASSERT_EQ(ndm_fstat_from_str(&back, ndm_fstat_to_str(&s, text)), 0);
-  EXPECT_EQ(memcmp(&back, &s, sizeof s), 0) << text;
+  xdrproc_t codec = test::proc(xdr_ndmp9_file_stat);
+  EXPECT_EQ(test::hex(test::encode_mem(codec, &back).value_or("")),
+            test::hex(test::encode_mem(codec, &s).value_or("")))
+      << text;
 }
 
 // An index log that keeps its lines as an index file holds them.

@@ -4,26 +4,23 @@
 // build checks for leaks and bad frees).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
+#include "failing_allocation.h"
 #include "ndmp/core/ndmp2_translate.h"
 #include "ndmp/core/ndmp3_translate.h"
 #include "ndmp/core/ndmp4_translate.h"
 #include "ndmp/core/ndmp_translate_convert.h"
-#include "failing_allocation.h"
 #include "translated_body.h"
 
 namespace {
 
-using test::Failing_Allocation;
+using test::expect_device_elements;
+using test::expect_elements;
+using test::sweep_allocations;
 using test::text;
 using test::Translated;
-
-// A count must never stand without its elements.
-template <typename T>
-void expect_elements(const T* val, u_int len, const char* what) {
-  EXPECT_TRUE(len == 0 || val != nullptr) << what << ": " << len << " entries, no array";
-}
 
 // Translates into a fresh destination, checks it with `check`, frees it.
 template <typename T, typename Translate, typename Check>
@@ -96,19 +93,6 @@ Auth auth_md5(Union Auth::*u) {
   a.auth_type = static_cast<decltype(a.auth_type)>(NDMP9_AUTH_MD5);
   (a.*u).auth_md5.auth_id = text("user");
   return a;
-}
-
-template <typename Info>
-void expect_device_elements(const Info* val, u_int len) {
-  expect_elements(val, len, "devices");
-  for (u_int i = 0; val != nullptr && i < len; i++) {
-    expect_elements(val[i].caplist.caplist_val, val[i].caplist.caplist_len, "capabilities");
-    for (u_int j = 0; val[i].caplist.caplist_val != nullptr && j < val[i].caplist.caplist_len;
-         j++) {
-      const auto& cap = val[i].caplist.caplist_val[j];
-      expect_elements(cap.capability.capability_val, cap.capability.capability_len, "environment");
-    }
-  }
 }
 
 // Two devices into the tape list of a tape-information reply.
@@ -242,17 +226,7 @@ const Sweep_Case sweep_cases[] = {
 TEST(TranslateAllocationFailure, EachAllocationFailsInTurn) {
   for (const Sweep_Case& c : sweep_cases) {
     SCOPED_TRACE(c.name);
-    int fail_at = 1;
-    for (;; fail_at++) {
-      Failing_Allocation failing(fail_at);
-      int rc = c.run();
-      if (!failing.failed()) {
-        EXPECT_GE(rc, 0) << "without a failed allocation";
-        break;
-      }
-      EXPECT_LT(rc, 0) << "allocation " << fail_at << " failed";
-    }
-    EXPECT_GT(fail_at, 1) << "allocates nothing";
+    EXPECT_GT(sweep_allocations(c.run), 0) << "allocates nothing";
   }
 }
 

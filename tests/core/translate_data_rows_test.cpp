@@ -16,24 +16,16 @@
 #include "ndmp/core/ndmp_translate.h"
 #include "ndmp/core/ndmp_xmt.h"
 #include "support/xdr_streams.h"
+#include "support/zeroed_body.h"
 #include "translated_body.h"
 
 namespace {
 
+using test::Owned_Body;
 using test::text;
 
 const u_long absent_long = 0xFFFFFFFFul;
 const ndmp9_u_quad absent_quad = ~ndmp9_u_quad(0);
-
-// Room for any body, released through its codec at the end of the scope.
-struct Owned_Body {
-  ndmp_msg_body u;
-  xdrproc_t codec;
-  explicit Owned_Body(xdrproc_t c) : codec(c) { std::memset(&u, 0, sizeof u); }
-  Owned_Body(const Owned_Body&) = delete;
-  Owned_Body& operator=(const Owned_Body&) = delete;
-  ~Owned_Body() { xdr_free(codec, reinterpret_cast<char*>(&u)); }
-};
 
 template <typename T>
 T& as(ndmp_msg_body& u) {
@@ -316,53 +308,43 @@ TEST(TranslateDataRows, ToTheWireAndBack) {
   for (const Side& s : sides()) {
     if (s.sample == nullptr) continue;
     SCOPED_TRACE(describe(s));
-    ndmp_msg_body source;
-    std::memset(&source, 0, sizeof source);
-    s.sample->build(source);
+    test::Zeroed_Body source;
+    s.sample->build(source.u);
 
     Owned_Body wire(s.wire_codec);
-    ASSERT_GE(s.from9(&source, &wire.u), 0);
+    ASSERT_GE(s.from9(&source.u, &wire.u), 0);
     Owned_Body decoded(s.wire_codec);
     ASSERT_TRUE(test::decode_mem(s.wire_codec, &decoded.u, encoded(s.wire_codec, wire.u)));
     Owned_Body back(s.v9_codec);
     ASSERT_GE(s.xto9(&decoded.u, &back.u), 0);
 
-    ndmp_msg_body expected;
-    std::memset(&expected, 0, sizeof expected);
-    s.sample->build(expected);
-    if (s.sample->after_trip) s.sample->after_trip(s.version, expected);
-    EXPECT_EQ(test::hex(encoded(s.v9_codec, back.u)), test::hex(encoded(s.v9_codec, expected)));
+    test::Zeroed_Body expected;
+    s.sample->build(expected.u);
+    if (s.sample->after_trip) s.sample->after_trip(s.version, expected.u);
+    EXPECT_EQ(test::hex(encoded(s.v9_codec, back.u)), test::hex(encoded(s.v9_codec, expected.u)));
   }
 }
 
-// Fails each allocation of one translation in turn: every failure must be
-// reported, and the destination released whole (the sanitizer build checks
-// for leaks).
-template <typename Translate>
-void sweep(const Side& s, xdrproc_t dst_codec, Translate translate) {
-  for (int fail_at = 1;; fail_at++) {
-    Owned_Body dst(dst_codec);
-    test::Failing_Allocation failing(fail_at);
-    int rc = translate(&dst.u);
-    if (!failing.failed()) {
-      EXPECT_GE(rc, 0) << describe(s);
-      return;
-    }
-    EXPECT_LT(rc, 0) << describe(s) << ": allocation " << fail_at << " failed";
-  }
-}
-
+// Every allocation of both translations fails in turn: the translator says
+// so, and the free walk releases all it stored (the sanitizer build checks
+// for leaks and bad frees).
 TEST(TranslateDataRows, EveryAllocationFailingInTurn) {
   for (const Side& s : sides()) {
     if (s.sample == nullptr) continue;
-    ndmp_msg_body source;
-    std::memset(&source, 0, sizeof source);
-    s.sample->build(source);
-    sweep(s, s.wire_codec, [&](ndmp_msg_body* dst) { return s.from9(&source, dst); });
+    SCOPED_TRACE(describe(s));
+    test::Zeroed_Body source;
+    s.sample->build(source.u);
+    test::sweep_allocations([&] {
+      Owned_Body wire(s.wire_codec);
+      return s.from9(&source.u, &wire.u);
+    });
 
     Owned_Body wire(s.wire_codec);
-    ASSERT_GE(s.from9(&source, &wire.u), 0) << describe(s);
-    sweep(s, s.v9_codec, [&](ndmp_msg_body* dst) { return s.xto9(&wire.u, dst); });
+    ASSERT_GE(s.from9(&source.u, &wire.u), 0);
+    test::sweep_allocations([&] {
+      Owned_Body back(s.v9_codec);
+      return s.xto9(&wire.u, &back.u);
+    });
   }
 }
 

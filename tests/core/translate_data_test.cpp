@@ -74,6 +74,9 @@ const Address_Case start_request_cases[] = {
        Translated<ndmp2_data_start_backup_request> dst(xdr_ndmp2_data_start_backup_request);
        int rc = ndmp_9to2_data_start_backup_request(&src, &dst.v);
        EXPECT_EQ(static_cast<int>(dst->mover.addr_type), -1);
+       // The free walk stops at that address: nothing may stand behind it.
+       EXPECT_EQ(dst->bu_type, nullptr);
+       EXPECT_EQ(dst->env.env_val, nullptr);
        return rc;
      }},
     {"version 2 recover cannot start on a connection made beforehand", -1,

@@ -1,5 +1,6 @@
 // One received NDMP record of any version: the header, then the body through
-// the table of the chosen version, then the free of whatever was decoded.
+// the table of the chosen version, then its snoop lines (whether or not the
+// body decoded whole), then the free of whatever was decoded.
 // Byte 0 picks the version and the stream kind; the rest is the record.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "ndmp/core/ndmp_msg_buf.h"
+#include "ndmp/core/ndmp_pp.h"
 
 namespace {
 
@@ -27,11 +29,29 @@ int read_input(void* handle, void* buf, int len) {
 
 int refuse_write(void*, void*, int) { return -1; }
 
+// As the connection's snoop loop asks for them, with a cap on the lines so
+// that a body of a million names stays quick.
+void snoop(ndmp_msg_buf* msg) {
+  char buf[NDMP_PP_LINE_SIZE];
+  int vers = msg->protocol_version;
+  if (ndmp_pp_header(vers, &msg->header, buf) < 1) return;
+  bool request = msg->header.message_type == NDMP0_MESSAGE_REQUEST;
+  for (int lineno = 0; lineno < 4096; ++lineno) {
+    int n = request ? ndmp_pp_request(vers, msg->header.message, &msg->body, lineno, buf)
+                    : ndmp_pp_reply(vers, msg->header.message, &msg->body, lineno, buf);
+    if (n == 0 || lineno + 1 >= n) break;
+  }
+}
+
 void decode_and_free(XDR* xdrs, unsigned char version) {
   ndmp_msg_buf msg{};
   msg.protocol_version = version;
-  if (xdr_ndmp0_header(xdrs, &msg.header) && msg.header.error == NDMP0_NO_ERR)
-    if (xdrproc_t body = ndmnmb_find_xdrproc(&msg)) (*body)(xdrs, &msg.body, 0);
+  if (xdr_ndmp0_header(xdrs, &msg.header) && msg.header.error == NDMP0_NO_ERR) {
+    if (xdrproc_t body = ndmnmb_find_xdrproc(&msg)) {
+      (*body)(xdrs, &msg.body, 0);
+      snoop(&msg);
+    }
+  }
   ndmnmb_free(&msg);
 }
 

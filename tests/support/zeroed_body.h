@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <rpc/rpc.h>
+
 #include "ndmp/core/ndmp_msg_buf.h"
 
 namespace test {
@@ -13,6 +15,14 @@ struct Zeroed_Body {
   Zeroed_Body() { std::memset(&u, 0, sizeof u); }
   Zeroed_Body(const Zeroed_Body&) = delete;
   Zeroed_Body& operator=(const Zeroed_Body&) = delete;
+};
+
+// The same, released through its codec at the end of the scope, as the
+// message free routine would.
+struct Owned_Body : Zeroed_Body {
+  xdrproc_t codec;
+  explicit Owned_Body(xdrproc_t c) : codec(c) {}
+  ~Owned_Body() { xdr_free(codec, reinterpret_cast<char*>(&u)); }
 };
 
 }  // namespace test

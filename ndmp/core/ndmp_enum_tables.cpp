@@ -1,0 +1,860 @@
+// The name tables: each enumeration's enumerators in the order of their
+// declaration, spelled as declared. Some tables end early on purpose; the
+// values they leave out are named by the fallback text.
+#include "ndmp/core/ndmp_enum_str.h"
+
+#include "ndmp/core/ndmp0_xdr.h"
+#include "ndmp/core/ndmp2_xdr.h"
+#include "ndmp/core/ndmp3_xdr.h"
+#include "ndmp/core/ndmp4_xdr.h"
+#include "ndmp/core/ndmp9_xdr.h"
+
+#define ROW(E) {#E, E}
+#define END_OF_TABLE {nullptr, 0}
+
+const ndmp_enum_str_table ndmp0_error_table[] = {
+    ROW(NDMP0_NO_ERR),
+    ROW(NDMP0_NOT_SUPPORTED_ERR),
+    ROW(NDMP0_DEVICE_BUSY_ERR),
+    ROW(NDMP0_DEVICE_OPENED_ERR),
+    ROW(NDMP0_NOT_AUTHORIZED_ERR),
+    ROW(NDMP0_PERMISSION_ERR),
+    ROW(NDMP0_DEV_NOT_OPEN_ERR),
+    ROW(NDMP0_IO_ERR),
+    ROW(NDMP0_TIMEOUT_ERR),
+    ROW(NDMP0_ILLEGAL_ARGS_ERR),
+    ROW(NDMP0_NO_TAPE_LOADED_ERR),
+    ROW(NDMP0_WRITE_PROTECT_ERR),
+    ROW(NDMP0_EOF_ERR),
+    ROW(NDMP0_EOM_ERR),
+    ROW(NDMP0_FILE_NOT_FOUND_ERR),
+    ROW(NDMP0_BAD_FILE_ERR),
+    ROW(NDMP0_NO_DEVICE_ERR),
+    ROW(NDMP0_NO_BUS_ERR),
+    ROW(NDMP0_XDR_DECODE_ERR),
+    ROW(NDMP0_ILLEGAL_STATE_ERR),
+    ROW(NDMP0_UNDEFINED_ERR),
+    ROW(NDMP0_XDR_ENCODE_ERR),
+    ROW(NDMP0_NO_MEM_ERR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp0_header_message_type_table[] = {
+    ROW(NDMP0_MESSAGE_REQUEST),
+    ROW(NDMP0_MESSAGE_REPLY),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp0_message_table[] = {
+    ROW(NDMP0_CONNECT_OPEN),
+    ROW(NDMP0_CONNECT_CLOSE),
+    ROW(NDMP0_NOTIFY_CONNECTED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp0_connect_reason_table[] = {
+    ROW(NDMP0_CONNECTED),
+    ROW(NDMP0_SHUTDOWN),
+    ROW(NDMP0_REFUSED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_error_table[] = {
+    ROW(NDMP2_NO_ERR),
+    ROW(NDMP2_NOT_SUPPORTED_ERR),
+    ROW(NDMP2_DEVICE_BUSY_ERR),
+    ROW(NDMP2_DEVICE_OPENED_ERR),
+    ROW(NDMP2_NOT_AUTHORIZED_ERR),
+    ROW(NDMP2_PERMISSION_ERR),
+    ROW(NDMP2_DEV_NOT_OPEN_ERR),
+    ROW(NDMP2_IO_ERR),
+    ROW(NDMP2_TIMEOUT_ERR),
+    ROW(NDMP2_ILLEGAL_ARGS_ERR),
+    ROW(NDMP2_NO_TAPE_LOADED_ERR),
+    ROW(NDMP2_WRITE_PROTECT_ERR),
+    ROW(NDMP2_EOF_ERR),
+    ROW(NDMP2_EOM_ERR),
+    ROW(NDMP2_FILE_NOT_FOUND_ERR),
+    ROW(NDMP2_BAD_FILE_ERR),
+    ROW(NDMP2_NO_DEVICE_ERR),
+    ROW(NDMP2_NO_BUS_ERR),
+    ROW(NDMP2_XDR_DECODE_ERR),
+    ROW(NDMP2_ILLEGAL_STATE_ERR),
+    ROW(NDMP2_UNDEFINED_ERR),
+    ROW(NDMP2_XDR_ENCODE_ERR),
+    ROW(NDMP2_NO_MEM_ERR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_header_message_type_table[] = {
+    ROW(NDMP2_MESSAGE_REQUEST),
+    ROW(NDMP2_MESSAGE_REPLY),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_message_table[] = {
+    ROW(NDMP2_CONNECT_OPEN),
+    ROW(NDMP2_CONNECT_CLIENT_AUTH),
+    ROW(NDMP2_CONNECT_CLOSE),
+    ROW(NDMP2_CONNECT_SERVER_AUTH),
+    ROW(NDMP2_CONFIG_GET_HOST_INFO),
+    ROW(NDMP2_CONFIG_GET_BUTYPE_ATTR),
+    ROW(NDMP2_CONFIG_GET_MOVER_TYPE),
+    ROW(NDMP2_CONFIG_GET_AUTH_ATTR),
+    ROW(NDMP2_SCSI_OPEN),
+    ROW(NDMP2_SCSI_CLOSE),
+    ROW(NDMP2_SCSI_GET_STATE),
+    ROW(NDMP2_SCSI_SET_TARGET),
+    ROW(NDMP2_SCSI_RESET_DEVICE),
+    ROW(NDMP2_SCSI_RESET_BUS),
+    ROW(NDMP2_SCSI_EXECUTE_CDB),
+    ROW(NDMP2_TAPE_OPEN),
+    ROW(NDMP2_TAPE_CLOSE),
+    ROW(NDMP2_TAPE_GET_STATE),
+    ROW(NDMP2_TAPE_MTIO),
+    ROW(NDMP2_TAPE_WRITE),
+    ROW(NDMP2_TAPE_READ),
+    ROW(NDMP2_TAPE_RESVD1),
+    ROW(NDMP2_TAPE_EXECUTE_CDB),
+    ROW(NDMP2_DATA_GET_STATE),
+    ROW(NDMP2_DATA_START_BACKUP),
+    ROW(NDMP2_DATA_START_RECOVER),
+    ROW(NDMP2_DATA_ABORT),
+    ROW(NDMP2_DATA_GET_ENV),
+    ROW(NDMP2_DATA_RESVD1),
+    ROW(NDMP2_DATA_RESVD2),
+    ROW(NDMP2_DATA_STOP),
+    ROW(NDMP2_DATA_START_RECOVER_FILEHIST),
+    ROW(NDMP2_NOTIFY_RESVD1),
+    ROW(NDMP2_NOTIFY_DATA_HALTED),
+    ROW(NDMP2_NOTIFY_CONNECTED),
+    ROW(NDMP2_NOTIFY_MOVER_HALTED),
+    ROW(NDMP2_NOTIFY_MOVER_PAUSED),
+    ROW(NDMP2_NOTIFY_DATA_READ),
+    ROW(NDMP2_LOG_LOG),
+    ROW(NDMP2_LOG_DEBUG),
+    ROW(NDMP2_LOG_FILE),
+    ROW(NDMP2_FH_ADD_UNIX_PATH),
+    ROW(NDMP2_FH_ADD_UNIX_DIR),
+    ROW(NDMP2_FH_ADD_UNIX_NODE),
+    ROW(NDMP2_MOVER_GET_STATE),
+    ROW(NDMP2_MOVER_LISTEN),
+    ROW(NDMP2_MOVER_CONTINUE),
+    ROW(NDMP2_MOVER_ABORT),
+    ROW(NDMP2_MOVER_STOP),
+    ROW(NDMP2_MOVER_SET_WINDOW),
+    ROW(NDMP2_MOVER_READ),
+    ROW(NDMP2_MOVER_CLOSE),
+    ROW(NDMP2_MOVER_SET_RECORD_SIZE),
+    ROW(NDMP2_RESERVED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_auth_type_table[] = {
+    ROW(NDMP2_AUTH_NONE),
+    ROW(NDMP2_AUTH_TEXT),
+    ROW(NDMP2_AUTH_MD5),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_mover_addr_type_table[] = {
+    ROW(NDMP2_ADDR_LOCAL),
+    ROW(NDMP2_ADDR_TCP),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_tape_open_mode_table[] = {
+    ROW(NDMP2_TAPE_READ_MODE),
+    ROW(NDMP2_TAPE_WRITE_MODE),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_tape_mtio_op_table[] = {
+    ROW(NDMP2_MTIO_FSF),
+    ROW(NDMP2_MTIO_BSF),
+    ROW(NDMP2_MTIO_FSR),
+    ROW(NDMP2_MTIO_BSR),
+    ROW(NDMP2_MTIO_REW),
+    ROW(NDMP2_MTIO_EOF),
+    ROW(NDMP2_MTIO_OFF),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_mover_state_table[] = {
+    ROW(NDMP2_MOVER_STATE_IDLE),
+    ROW(NDMP2_MOVER_STATE_LISTEN),
+    ROW(NDMP2_MOVER_STATE_ACTIVE),
+    ROW(NDMP2_MOVER_STATE_PAUSED),
+    ROW(NDMP2_MOVER_STATE_HALTED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_mover_pause_reason_table[] = {
+    ROW(NDMP2_MOVER_PAUSE_NA),
+    ROW(NDMP2_MOVER_PAUSE_EOM),
+    ROW(NDMP2_MOVER_PAUSE_EOF),
+    ROW(NDMP2_MOVER_PAUSE_SEEK),
+    ROW(NDMP2_MOVER_PAUSE_MEDIA_ERROR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_mover_halt_reason_table[] = {
+    ROW(NDMP2_MOVER_HALT_NA),
+    ROW(NDMP2_MOVER_HALT_CONNECT_CLOSED),
+    ROW(NDMP2_MOVER_HALT_ABORTED),
+    ROW(NDMP2_MOVER_HALT_INTERNAL_ERROR),
+    ROW(NDMP2_MOVER_HALT_CONNECT_ERROR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_mover_mode_table[] = {
+    ROW(NDMP2_MOVER_MODE_READ),
+    ROW(NDMP2_MOVER_MODE_WRITE),
+    ROW(NDMP2_MOVER_MODE_DATA),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_data_operation_table[] = {
+    ROW(NDMP2_DATA_OP_NOACTION),
+    ROW(NDMP2_DATA_OP_BACKUP),
+    ROW(NDMP2_DATA_OP_RESTORE),
+    ROW(NDMP2_DATA_OP_RESTORE_FILEHIST),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_data_state_table[] = {
+    ROW(NDMP2_DATA_STATE_IDLE),
+    ROW(NDMP2_DATA_STATE_ACTIVE),
+    ROW(NDMP2_DATA_STATE_HALTED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_data_halt_reason_table[] = {
+    ROW(NDMP2_DATA_HALT_NA),
+    ROW(NDMP2_DATA_HALT_SUCCESSFUL),
+    ROW(NDMP2_DATA_HALT_ABORTED),
+    ROW(NDMP2_DATA_HALT_INTERNAL_ERROR),
+    ROW(NDMP2_DATA_HALT_CONNECT_ERROR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_connect_reason_table[] = {
+    ROW(NDMP2_CONNECTED),
+    ROW(NDMP2_SHUTDOWN),
+    ROW(NDMP2_REFUSED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_debug_level_table[] = {
+    ROW(NDMP2_DBG_USER_INFO),
+    ROW(NDMP2_DBG_USER_SUMMARY),
+    ROW(NDMP2_DBG_USER_DETAIL),
+    ROW(NDMP2_DBG_DIAG_INFO),
+    ROW(NDMP2_DBG_DIAG_SUMMARY),
+    ROW(NDMP2_DBG_DIAG_DETAIL),
+    ROW(NDMP2_DBG_PROG_INFO),
+    ROW(NDMP2_DBG_PROG_SUMMARY),
+    ROW(NDMP2_DBG_PROG_DETAIL),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp2_unix_file_type_table[] = {
+    ROW(NDMP2_FILE_DIR),
+    ROW(NDMP2_FILE_FIFO),
+    ROW(NDMP2_FILE_CSPEC),
+    ROW(NDMP2_FILE_BSPEC),
+    ROW(NDMP2_FILE_REG),
+    ROW(NDMP2_FILE_SLINK),
+    ROW(NDMP2_FILE_SOCK),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_error_table[] = {
+    ROW(NDMP3_NO_ERR),
+    ROW(NDMP3_NOT_SUPPORTED_ERR),
+    ROW(NDMP3_DEVICE_BUSY_ERR),
+    ROW(NDMP3_DEVICE_OPENED_ERR),
+    ROW(NDMP3_NOT_AUTHORIZED_ERR),
+    ROW(NDMP3_PERMISSION_ERR),
+    ROW(NDMP3_DEV_NOT_OPEN_ERR),
+    ROW(NDMP3_IO_ERR),
+    ROW(NDMP3_TIMEOUT_ERR),
+    ROW(NDMP3_ILLEGAL_ARGS_ERR),
+    ROW(NDMP3_NO_TAPE_LOADED_ERR),
+    ROW(NDMP3_WRITE_PROTECT_ERR),
+    ROW(NDMP3_EOF_ERR),
+    ROW(NDMP3_EOM_ERR),
+    ROW(NDMP3_FILE_NOT_FOUND_ERR),
+    ROW(NDMP3_BAD_FILE_ERR),
+    ROW(NDMP3_NO_DEVICE_ERR),
+    ROW(NDMP3_NO_BUS_ERR),
+    ROW(NDMP3_XDR_DECODE_ERR),
+    ROW(NDMP3_ILLEGAL_STATE_ERR),
+    ROW(NDMP3_UNDEFINED_ERR),
+    ROW(NDMP3_XDR_ENCODE_ERR),
+    ROW(NDMP3_NO_MEM_ERR),
+    ROW(NDMP3_CONNECT_ERR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_header_message_type_table[] = {
+    ROW(NDMP3_MESSAGE_REQUEST),
+    ROW(NDMP3_MESSAGE_REPLY),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_message_table[] = {
+    ROW(NDMP3_CONNECT_OPEN),
+    ROW(NDMP3_CONNECT_CLIENT_AUTH),
+    ROW(NDMP3_CONNECT_CLOSE),
+    ROW(NDMP3_CONNECT_SERVER_AUTH),
+    ROW(NDMP3_CONFIG_GET_HOST_INFO),
+    ROW(NDMP3_CONFIG_GET_CONNECTION_TYPE),
+    ROW(NDMP3_CONFIG_GET_AUTH_ATTR),
+    ROW(NDMP3_CONFIG_GET_BUTYPE_INFO),
+    ROW(NDMP3_CONFIG_GET_FS_INFO),
+    ROW(NDMP3_CONFIG_GET_TAPE_INFO),
+    ROW(NDMP3_CONFIG_GET_SCSI_INFO),
+    ROW(NDMP3_CONFIG_GET_SERVER_INFO),
+    ROW(NDMP3_SCSI_OPEN),
+    ROW(NDMP3_SCSI_CLOSE),
+    ROW(NDMP3_SCSI_GET_STATE),
+    ROW(NDMP3_SCSI_SET_TARGET),
+    ROW(NDMP3_SCSI_RESET_DEVICE),
+    ROW(NDMP3_SCSI_RESET_BUS),
+    ROW(NDMP3_SCSI_EXECUTE_CDB),
+    ROW(NDMP3_TAPE_OPEN),
+    ROW(NDMP3_TAPE_CLOSE),
+    ROW(NDMP3_TAPE_GET_STATE),
+    ROW(NDMP3_TAPE_MTIO),
+    ROW(NDMP3_TAPE_WRITE),
+    ROW(NDMP3_TAPE_READ),
+    ROW(NDMP3_TAPE_EXECUTE_CDB),
+    ROW(NDMP3_DATA_GET_STATE),
+    ROW(NDMP3_DATA_START_BACKUP),
+    ROW(NDMP3_DATA_START_RECOVER),
+    ROW(NDMP3_DATA_ABORT),
+    ROW(NDMP3_DATA_GET_ENV),
+    ROW(NDMP3_DATA_STOP),
+    ROW(NDMP3_DATA_LISTEN),
+    ROW(NDMP3_DATA_CONNECT),
+    ROW(NDMP3_DATA_START_RECOVER_FILEHIST),
+    ROW(NDMP3_NOTIFY_DATA_HALTED),
+    ROW(NDMP3_NOTIFY_CONNECTED),
+    ROW(NDMP3_NOTIFY_MOVER_HALTED),
+    ROW(NDMP3_NOTIFY_MOVER_PAUSED),
+    ROW(NDMP3_NOTIFY_DATA_READ),
+    ROW(NDMP3_LOG_FILE),
+    ROW(NDMP3_LOG_MESSAGE),
+    ROW(NDMP3_FH_ADD_FILE),
+    ROW(NDMP3_FH_ADD_DIR),
+    ROW(NDMP3_FH_ADD_NODE),
+    ROW(NDMP3_MOVER_GET_STATE),
+    ROW(NDMP3_MOVER_LISTEN),
+    ROW(NDMP3_MOVER_CONTINUE),
+    ROW(NDMP3_MOVER_ABORT),
+    ROW(NDMP3_MOVER_STOP),
+    ROW(NDMP3_MOVER_SET_WINDOW),
+    ROW(NDMP3_MOVER_READ),
+    ROW(NDMP3_MOVER_CLOSE),
+    ROW(NDMP3_MOVER_SET_RECORD_SIZE),
+    ROW(NDMP3_MOVER_CONNECT),
+    ROW(NDMP3_VENDORS_BASE),
+    ROW(NDMP3_RESERVED_BASE),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_auth_type_table[] = {
+    ROW(NDMP3_AUTH_NONE),
+    ROW(NDMP3_AUTH_TEXT),
+    ROW(NDMP3_AUTH_MD5),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_addr_type_table[] = {
+    ROW(NDMP3_ADDR_LOCAL),
+    ROW(NDMP3_ADDR_TCP),
+    ROW(NDMP3_ADDR_FC),
+    ROW(NDMP3_ADDR_IPC),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_tape_open_mode_table[] = {
+    ROW(NDMP3_TAPE_READ_MODE),
+    ROW(NDMP3_TAPE_RDWR_MODE),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_tape_mtio_op_table[] = {
+    ROW(NDMP3_MTIO_FSF),
+    ROW(NDMP3_MTIO_BSF),
+    ROW(NDMP3_MTIO_FSR),
+    ROW(NDMP3_MTIO_BSR),
+    ROW(NDMP3_MTIO_REW),
+    ROW(NDMP3_MTIO_EOF),
+    ROW(NDMP3_MTIO_OFF),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_mover_state_table[] = {
+    ROW(NDMP3_MOVER_STATE_IDLE),
+    ROW(NDMP3_MOVER_STATE_LISTEN),
+    ROW(NDMP3_MOVER_STATE_ACTIVE),
+    ROW(NDMP3_MOVER_STATE_PAUSED),
+    ROW(NDMP3_MOVER_STATE_HALTED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_mover_pause_reason_table[] = {
+    ROW(NDMP3_MOVER_PAUSE_NA),
+    ROW(NDMP3_MOVER_PAUSE_EOM),
+    ROW(NDMP3_MOVER_PAUSE_EOF),
+    ROW(NDMP3_MOVER_PAUSE_SEEK),
+    ROW(NDMP3_MOVER_PAUSE_MEDIA_ERROR),
+    ROW(NDMP3_MOVER_PAUSE_EOW),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_mover_halt_reason_table[] = {
+    ROW(NDMP3_MOVER_HALT_NA),
+    ROW(NDMP3_MOVER_HALT_CONNECT_CLOSED),
+    ROW(NDMP3_MOVER_HALT_ABORTED),
+    ROW(NDMP3_MOVER_HALT_INTERNAL_ERROR),
+    ROW(NDMP3_MOVER_HALT_CONNECT_ERROR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_mover_mode_table[] = {
+    ROW(NDMP3_MOVER_MODE_READ),
+    ROW(NDMP3_MOVER_MODE_WRITE),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_data_operation_table[] = {
+    ROW(NDMP3_DATA_OP_NOACTION),
+    ROW(NDMP3_DATA_OP_BACKUP),
+    ROW(NDMP3_DATA_OP_RESTORE),
+    ROW(NDMP3_DATA_OP_RESTORE_FILEHIST),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_data_state_table[] = {
+    ROW(NDMP3_DATA_STATE_IDLE),
+    ROW(NDMP3_DATA_STATE_ACTIVE),
+    ROW(NDMP3_DATA_STATE_HALTED),
+    ROW(NDMP3_DATA_STATE_LISTEN),
+    ROW(NDMP3_DATA_STATE_CONNECTED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_data_halt_reason_table[] = {
+    ROW(NDMP3_DATA_HALT_NA),
+    ROW(NDMP3_DATA_HALT_SUCCESSFUL),
+    ROW(NDMP3_DATA_HALT_ABORTED),
+    ROW(NDMP3_DATA_HALT_INTERNAL_ERROR),
+    ROW(NDMP3_DATA_HALT_CONNECT_ERROR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_connect_reason_table[] = {
+    ROW(NDMP3_CONNECTED),
+    ROW(NDMP3_SHUTDOWN),
+    ROW(NDMP3_REFUSED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_log_type_table[] = {
+    ROW(NDMP3_LOG_NORMAL),
+    ROW(NDMP3_LOG_DEBUG),
+    ROW(NDMP3_LOG_ERROR),
+    ROW(NDMP3_LOG_WARNING),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_fs_type_table[] = {
+    ROW(NDMP3_FS_UNIX),
+    ROW(NDMP3_FS_NT),
+    ROW(NDMP3_FS_OTHER),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp3_file_type_table[] = {
+    ROW(NDMP3_FILE_DIR),
+    ROW(NDMP3_FILE_FIFO),
+    ROW(NDMP3_FILE_CSPEC),
+    ROW(NDMP3_FILE_BSPEC),
+    ROW(NDMP3_FILE_REG),
+    ROW(NDMP3_FILE_SLINK),
+    ROW(NDMP3_FILE_SOCK),
+    ROW(NDMP3_FILE_REGISTRY),
+    ROW(NDMP3_FILE_OTHER),
+    END_OF_TABLE,
+};
+
+// Ends at CONNECT_ERR: SEQUENCE_NUM_ERR (24) to EXT_DN_ILLEGAL (30) have no row.
+const ndmp_enum_str_table ndmp4_error_table[] = {
+    ROW(NDMP4_NO_ERR),
+    ROW(NDMP4_NOT_SUPPORTED_ERR),
+    ROW(NDMP4_DEVICE_BUSY_ERR),
+    ROW(NDMP4_DEVICE_OPENED_ERR),
+    ROW(NDMP4_NOT_AUTHORIZED_ERR),
+    ROW(NDMP4_PERMISSION_ERR),
+    ROW(NDMP4_DEV_NOT_OPEN_ERR),
+    ROW(NDMP4_IO_ERR),
+    ROW(NDMP4_TIMEOUT_ERR),
+    ROW(NDMP4_ILLEGAL_ARGS_ERR),
+    ROW(NDMP4_NO_TAPE_LOADED_ERR),
+    ROW(NDMP4_WRITE_PROTECT_ERR),
+    ROW(NDMP4_EOF_ERR),
+    ROW(NDMP4_EOM_ERR),
+    ROW(NDMP4_FILE_NOT_FOUND_ERR),
+    ROW(NDMP4_BAD_FILE_ERR),
+    ROW(NDMP4_NO_DEVICE_ERR),
+    ROW(NDMP4_NO_BUS_ERR),
+    ROW(NDMP4_XDR_DECODE_ERR),
+    ROW(NDMP4_ILLEGAL_STATE_ERR),
+    ROW(NDMP4_UNDEFINED_ERR),
+    ROW(NDMP4_XDR_ENCODE_ERR),
+    ROW(NDMP4_NO_MEM_ERR),
+    ROW(NDMP4_CONNECT_ERR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_header_message_type_table[] = {
+    ROW(NDMP4_MESSAGE_REQUEST),
+    ROW(NDMP4_MESSAGE_REPLY),
+    END_OF_TABLE,
+};
+
+// No row for the extension-list messages and bases.
+const ndmp_enum_str_table ndmp4_message_table[] = {
+    ROW(NDMP4_CONNECT_OPEN),
+    ROW(NDMP4_CONNECT_CLIENT_AUTH),
+    ROW(NDMP4_CONNECT_CLOSE),
+    ROW(NDMP4_CONNECT_SERVER_AUTH),
+    ROW(NDMP4_CONFIG_GET_HOST_INFO),
+    ROW(NDMP4_CONFIG_GET_CONNECTION_TYPE),
+    ROW(NDMP4_CONFIG_GET_AUTH_ATTR),
+    ROW(NDMP4_CONFIG_GET_BUTYPE_INFO),
+    ROW(NDMP4_CONFIG_GET_FS_INFO),
+    ROW(NDMP4_CONFIG_GET_TAPE_INFO),
+    ROW(NDMP4_CONFIG_GET_SCSI_INFO),
+    ROW(NDMP4_CONFIG_GET_SERVER_INFO),
+    ROW(NDMP4_SCSI_OPEN),
+    ROW(NDMP4_SCSI_CLOSE),
+    ROW(NDMP4_SCSI_GET_STATE),
+    ROW(NDMP4_SCSI_RESET_DEVICE),
+    ROW(NDMP4_SCSI_EXECUTE_CDB),
+    ROW(NDMP4_TAPE_OPEN),
+    ROW(NDMP4_TAPE_CLOSE),
+    ROW(NDMP4_TAPE_GET_STATE),
+    ROW(NDMP4_TAPE_MTIO),
+    ROW(NDMP4_TAPE_WRITE),
+    ROW(NDMP4_TAPE_READ),
+    ROW(NDMP4_TAPE_EXECUTE_CDB),
+    ROW(NDMP4_DATA_GET_STATE),
+    ROW(NDMP4_DATA_START_BACKUP),
+    ROW(NDMP4_DATA_START_RECOVER),
+    ROW(NDMP4_DATA_ABORT),
+    ROW(NDMP4_DATA_GET_ENV),
+    ROW(NDMP4_DATA_STOP),
+    ROW(NDMP4_DATA_LISTEN),
+    ROW(NDMP4_DATA_CONNECT),
+    ROW(NDMP4_DATA_START_RECOVER_FILEHIST),
+    ROW(NDMP4_NOTIFY_DATA_HALTED),
+    ROW(NDMP4_NOTIFY_CONNECTION_STATUS),
+    ROW(NDMP4_NOTIFY_MOVER_HALTED),
+    ROW(NDMP4_NOTIFY_MOVER_PAUSED),
+    ROW(NDMP4_NOTIFY_DATA_READ),
+    ROW(NDMP4_LOG_FILE),
+    ROW(NDMP4_LOG_MESSAGE),
+    ROW(NDMP4_FH_ADD_FILE),
+    ROW(NDMP4_FH_ADD_DIR),
+    ROW(NDMP4_FH_ADD_NODE),
+    ROW(NDMP4_MOVER_GET_STATE),
+    ROW(NDMP4_MOVER_LISTEN),
+    ROW(NDMP4_MOVER_CONTINUE),
+    ROW(NDMP4_MOVER_ABORT),
+    ROW(NDMP4_MOVER_STOP),
+    ROW(NDMP4_MOVER_SET_WINDOW),
+    ROW(NDMP4_MOVER_READ),
+    ROW(NDMP4_MOVER_CLOSE),
+    ROW(NDMP4_MOVER_SET_RECORD_SIZE),
+    ROW(NDMP4_MOVER_CONNECT),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_auth_type_table[] = {
+    ROW(NDMP4_AUTH_NONE),
+    ROW(NDMP4_AUTH_TEXT),
+    ROW(NDMP4_AUTH_MD5),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_addr_type_table[] = {
+    ROW(NDMP4_ADDR_LOCAL),
+    ROW(NDMP4_ADDR_TCP),
+    ROW(NDMP4_ADDR_RESERVED),
+    ROW(NDMP4_ADDR_IPC),
+    END_OF_TABLE,
+};
+
+// Stops at RDWR_MODE: RAW_MODE has no row.
+const ndmp_enum_str_table ndmp4_tape_open_mode_table[] = {
+    ROW(NDMP4_TAPE_READ_MODE),
+    ROW(NDMP4_TAPE_RDWR_MODE),
+    END_OF_TABLE,
+};
+
+// Stops at MTIO_OFF: MTIO_TUR has no row.
+const ndmp_enum_str_table ndmp4_tape_mtio_op_table[] = {
+    ROW(NDMP4_MTIO_FSF),
+    ROW(NDMP4_MTIO_BSF),
+    ROW(NDMP4_MTIO_FSR),
+    ROW(NDMP4_MTIO_BSR),
+    ROW(NDMP4_MTIO_REW),
+    ROW(NDMP4_MTIO_EOF),
+    ROW(NDMP4_MTIO_OFF),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_mover_state_table[] = {
+    ROW(NDMP4_MOVER_STATE_IDLE),
+    ROW(NDMP4_MOVER_STATE_LISTEN),
+    ROW(NDMP4_MOVER_STATE_ACTIVE),
+    ROW(NDMP4_MOVER_STATE_PAUSED),
+    ROW(NDMP4_MOVER_STATE_HALTED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_mover_pause_reason_table[] = {
+    ROW(NDMP4_MOVER_PAUSE_NA),
+    ROW(NDMP4_MOVER_PAUSE_EOM),
+    ROW(NDMP4_MOVER_PAUSE_EOF),
+    ROW(NDMP4_MOVER_PAUSE_SEEK),
+    ROW(NDMP4_MOVER_PAUSE_MEDIA_ERROR),
+    ROW(NDMP4_MOVER_PAUSE_EOW),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_mover_halt_reason_table[] = {
+    ROW(NDMP4_MOVER_HALT_NA),
+    ROW(NDMP4_MOVER_HALT_CONNECT_CLOSED),
+    ROW(NDMP4_MOVER_HALT_ABORTED),
+    ROW(NDMP4_MOVER_HALT_INTERNAL_ERROR),
+    ROW(NDMP4_MOVER_HALT_CONNECT_ERROR),
+    END_OF_TABLE,
+};
+
+// READ and WRITE only: NOACTION has no row.
+const ndmp_enum_str_table ndmp4_mover_mode_table[] = {
+    ROW(NDMP4_MOVER_MODE_READ),
+    ROW(NDMP4_MOVER_MODE_WRITE),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_data_operation_table[] = {
+    ROW(NDMP4_DATA_OP_NOACTION),
+    ROW(NDMP4_DATA_OP_BACKUP),
+    ROW(NDMP4_DATA_OP_RECOVER),
+    ROW(NDMP4_DATA_OP_RECOVER_FILEHIST),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_data_state_table[] = {
+    ROW(NDMP4_DATA_STATE_IDLE),
+    ROW(NDMP4_DATA_STATE_ACTIVE),
+    ROW(NDMP4_DATA_STATE_HALTED),
+    ROW(NDMP4_DATA_STATE_LISTEN),
+    ROW(NDMP4_DATA_STATE_CONNECTED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_data_halt_reason_table[] = {
+    ROW(NDMP4_DATA_HALT_NA),
+    ROW(NDMP4_DATA_HALT_SUCCESSFUL),
+    ROW(NDMP4_DATA_HALT_ABORTED),
+    ROW(NDMP4_DATA_HALT_INTERNAL_ERROR),
+    ROW(NDMP4_DATA_HALT_CONNECT_ERROR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_connection_status_reason_table[] = {
+    ROW(NDMP4_CONNECTED),
+    ROW(NDMP4_SHUTDOWN),
+    ROW(NDMP4_REFUSED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_log_type_table[] = {
+    ROW(NDMP4_LOG_NORMAL),
+    ROW(NDMP4_LOG_DEBUG),
+    ROW(NDMP4_LOG_ERROR),
+    ROW(NDMP4_LOG_WARNING),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_fs_type_table[] = {
+    ROW(NDMP4_FS_UNIX),
+    ROW(NDMP4_FS_NT),
+    ROW(NDMP4_FS_OTHER),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_file_type_table[] = {
+    ROW(NDMP4_FILE_DIR),
+    ROW(NDMP4_FILE_FIFO),
+    ROW(NDMP4_FILE_CSPEC),
+    ROW(NDMP4_FILE_BSPEC),
+    ROW(NDMP4_FILE_REG),
+    ROW(NDMP4_FILE_SLINK),
+    ROW(NDMP4_FILE_SOCK),
+    ROW(NDMP4_FILE_REGISTRY),
+    ROW(NDMP4_FILE_OTHER),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp4_recovery_status_table[] = {
+    ROW(NDMP4_RECOVERY_SUCCESSFUL),
+    ROW(NDMP4_RECOVERY_FAILED_PERMISSION),
+    ROW(NDMP4_RECOVERY_FAILED_NOT_FOUND),
+    ROW(NDMP4_RECOVERY_FAILED_NO_DIRECTORY),
+    ROW(NDMP4_RECOVERY_FAILED_OUT_OF_MEMORY),
+    ROW(NDMP4_RECOVERY_FAILED_IO_ERROR),
+    ROW(NDMP4_RECOVERY_FAILED_UNDEFINED_ERROR),
+    END_OF_TABLE,
+};
+
+// Ends at CONNECT_ERR: INVALID (-1) and 24 to 30 have no row.
+const ndmp_enum_str_table ndmp9_error_table[] = {
+    ROW(NDMP9_NO_ERR),
+    ROW(NDMP9_NOT_SUPPORTED_ERR),
+    ROW(NDMP9_DEVICE_BUSY_ERR),
+    ROW(NDMP9_DEVICE_OPENED_ERR),
+    ROW(NDMP9_NOT_AUTHORIZED_ERR),
+    ROW(NDMP9_PERMISSION_ERR),
+    ROW(NDMP9_DEV_NOT_OPEN_ERR),
+    ROW(NDMP9_IO_ERR),
+    ROW(NDMP9_TIMEOUT_ERR),
+    ROW(NDMP9_ILLEGAL_ARGS_ERR),
+    ROW(NDMP9_NO_TAPE_LOADED_ERR),
+    ROW(NDMP9_WRITE_PROTECT_ERR),
+    ROW(NDMP9_EOF_ERR),
+    ROW(NDMP9_EOM_ERR),
+    ROW(NDMP9_FILE_NOT_FOUND_ERR),
+    ROW(NDMP9_BAD_FILE_ERR),
+    ROW(NDMP9_NO_DEVICE_ERR),
+    ROW(NDMP9_NO_BUS_ERR),
+    ROW(NDMP9_XDR_DECODE_ERR),
+    ROW(NDMP9_ILLEGAL_STATE_ERR),
+    ROW(NDMP9_UNDEFINED_ERR),
+    ROW(NDMP9_XDR_ENCODE_ERR),
+    ROW(NDMP9_NO_MEM_ERR),
+    ROW(NDMP9_CONNECT_ERR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp9_auth_type_table[] = {
+    ROW(NDMP9_AUTH_NONE),
+    ROW(NDMP9_AUTH_TEXT),
+    ROW(NDMP9_AUTH_MD5),
+    END_OF_TABLE,
+};
+
+// LOCAL and TCP only: AS_CONNECTED has no row.
+const ndmp_enum_str_table ndmp9_addr_type_table[] = {
+    ROW(NDMP9_ADDR_LOCAL),
+    ROW(NDMP9_ADDR_TCP),
+    END_OF_TABLE,
+};
+
+// Stops at RDWR_MODE: RAW_MODE has no row.
+const ndmp_enum_str_table ndmp9_tape_open_mode_table[] = {
+    ROW(NDMP9_TAPE_READ_MODE),
+    ROW(NDMP9_TAPE_RDWR_MODE),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp9_tape_mtio_op_table[] = {
+    ROW(NDMP9_MTIO_FSF),
+    ROW(NDMP9_MTIO_BSF),
+    ROW(NDMP9_MTIO_FSR),
+    ROW(NDMP9_MTIO_BSR),
+    ROW(NDMP9_MTIO_REW),
+    ROW(NDMP9_MTIO_EOF),
+    ROW(NDMP9_MTIO_OFF),
+    END_OF_TABLE,
+};
+
+// IDLE to HALTED only: INVALID and STANDBY have no row.
+const ndmp_enum_str_table ndmp9_mover_state_table[] = {
+    ROW(NDMP9_MOVER_STATE_IDLE),
+    ROW(NDMP9_MOVER_STATE_LISTEN),
+    ROW(NDMP9_MOVER_STATE_ACTIVE),
+    ROW(NDMP9_MOVER_STATE_PAUSED),
+    ROW(NDMP9_MOVER_STATE_HALTED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp9_mover_pause_reason_table[] = {
+    ROW(NDMP9_MOVER_PAUSE_NA),
+    ROW(NDMP9_MOVER_PAUSE_EOM),
+    ROW(NDMP9_MOVER_PAUSE_EOF),
+    ROW(NDMP9_MOVER_PAUSE_SEEK),
+    ROW(NDMP9_MOVER_PAUSE_MEDIA_ERROR),
+    ROW(NDMP9_MOVER_PAUSE_EOW),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp9_mover_halt_reason_table[] = {
+    ROW(NDMP9_MOVER_HALT_NA),
+    ROW(NDMP9_MOVER_HALT_CONNECT_CLOSED),
+    ROW(NDMP9_MOVER_HALT_ABORTED),
+    ROW(NDMP9_MOVER_HALT_INTERNAL_ERROR),
+    ROW(NDMP9_MOVER_HALT_CONNECT_ERROR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp9_mover_mode_table[] = {
+    ROW(NDMP9_MOVER_MODE_READ),
+    ROW(NDMP9_MOVER_MODE_WRITE),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp9_data_operation_table[] = {
+    ROW(NDMP9_DATA_OP_NOACTION),
+    ROW(NDMP9_DATA_OP_BACKUP),
+    ROW(NDMP9_DATA_OP_RECOVER),
+    ROW(NDMP9_DATA_OP_RECOVER_FILEHIST),
+    END_OF_TABLE,
+};
+
+// IDLE, ACTIVE and HALTED only: INVALID, LISTEN and CONNECTED have no row.
+const ndmp_enum_str_table ndmp9_data_state_table[] = {
+    ROW(NDMP9_DATA_STATE_IDLE),
+    ROW(NDMP9_DATA_STATE_ACTIVE),
+    ROW(NDMP9_DATA_STATE_HALTED),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp9_data_halt_reason_table[] = {
+    ROW(NDMP9_DATA_HALT_NA),
+    ROW(NDMP9_DATA_HALT_SUCCESSFUL),
+    ROW(NDMP9_DATA_HALT_ABORTED),
+    ROW(NDMP9_DATA_HALT_INTERNAL_ERROR),
+    ROW(NDMP9_DATA_HALT_CONNECT_ERROR),
+    END_OF_TABLE,
+};
+
+const ndmp_enum_str_table ndmp9_file_type_table[] = {
+    ROW(NDMP9_FILE_DIR),
+    ROW(NDMP9_FILE_FIFO),
+    ROW(NDMP9_FILE_CSPEC),
+    ROW(NDMP9_FILE_BSPEC),
+    ROW(NDMP9_FILE_REG),
+    ROW(NDMP9_FILE_SLINK),
+    ROW(NDMP9_FILE_SOCK),
+    ROW(NDMP9_FILE_REGISTRY),
+    ROW(NDMP9_FILE_OTHER),
+    END_OF_TABLE,
+};

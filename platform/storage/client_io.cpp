@@ -1,0 +1,143 @@
+#include "platform/storage/client_io.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+
+const char* const Client_IO_Base::MOUNTED_DEVICE_OPTION = "X-Mounted-Device";
+
+bool Client_IO::fail(const std::string& why) {
+  error_ = why;
+  return false;
+}
+
+void Client_IO::drop_image() {
+  writer_.reset();
+  reader_.reset();
+  file_.close();
+}
+
+size_t Client_IO::write(const void* data, size_t length) {
+  std::string why;
+  if (!writer_) {
+    fail(is_open() ? "the image is open for reading" : "no image is open");
+    return 0;
+  }
+  throttle_.wait();
+  if (!writer_->write(data, length, why)) {
+    fail(path_ + ": " + why);
+    return 0;
+  }
+  throttle_.charge(length);
+  return length;
+}
+
+ssize_t Client_IO::read(void* buffer, size_t length) {
+  if (!reader_) {
+    fail(is_open() ? "the image is open for writing" : "no image is open");
+    return -1;
+  }
+  throttle_.wait();
+  std::string why;
+  const ssize_t n = reader_->read(buffer, length, why);
+  if (n < 0) fail(path_ + ": " + why);
+  else throttle_.charge(static_cast<size_t>(n));
+  return n;
+}
+
+Client_IO_Ex::Client_IO_Ex(storage::Storage_Clock* clock) : Client_IO(clock) {}
+
+Client_IO_Ex::~Client_IO_Ex() { disconnect(); }
+
+bool Client_IO_Ex::connect(const URI& uri, const Options& options) {
+  if (is_open()) return fail("cannot connect while image " + path_ + " is open");
+  disconnect();
+  const bool lanfree = uri.scheme == "lanfree" || uri.scheme == "lanfrees";
+  if (uri.scheme != "file" && !lanfree) return fail("storage scheme \"" + uri.scheme + "\" is not served");
+  if (uri.scheme == "file" && !uri.host.empty() && uri.host != "localhost")
+    return fail("a file pool is on this host, not on " + uri.host);
+  if (options.format_version > storage::IMAGE_FORMAT_VERSION)
+    return fail("image format " + std::to_string(options.format_version) + " is not known");
+  std::string why;
+  if (!pool_.open(uri.path, why)) return fail(why);
+  if (lanfree) {
+    // The job found the pool on this device; writing elsewhere (the device
+    // gone, the folder on another disk) would defeat LAN-free transfer.
+    const auto it = options.extra_options.find(MOUNTED_DEVICE_OPTION);
+    if (it == options.extra_options.end() || it->second != pool_.device()) {
+      const std::string mounted = it == options.extra_options.end() ? "none" : it->second;
+      const std::string found = pool_.device();
+      pool_.close();
+      return fail("LAN-free pool " + uri.path + " is on device " + found + ", the mounted device is " + mounted);
+    }
+  }
+  options_ = options;
+  return true;
+}
+
+void Client_IO_Ex::disconnect() {
+  drop_image();
+  pool_.close();
+}
+
+bool Client_IO_Ex::open(const std::string& path, int mode, uint64_t offset, int flags) {
+  if (!pool_.is_open()) return fail("not connected to a pool");
+  if (is_open()) return fail("image " + path_ + " is open");
+  if (mode != OPEN_READ && mode != OPEN_WRITE) return fail("open mode " + std::to_string(mode) + " is not known");
+  if (offset != 0 || flags != 0) return fail("an offset or flags in open are not served");
+  std::vector<std::string> folders;
+  std::string name, why;
+  if (!storage::split_image_path(path, folders, name, why)) return fail(why);
+  // A write that cannot be served makes no folders.
+  uint32_t codec = storage::CODEC_NONE;
+  std::unique_ptr<storage::Chunk_Codec> chunk_codec;
+  if (mode == OPEN_WRITE && (!storage::image_codec_of_method(options_.compression_method, codec, why) ||
+                             !storage::make_chunk_codec(codec, options_.compression_level, chunk_codec, why)))
+    return fail(why);
+  const int folder_fd = pool_.open_folders(folders, mode == OPEN_WRITE, why);
+  if (folder_fd < 0) return fail(why);
+  error_.clear();
+  storage_size_ = 0;
+  path_ = path;
+  const bool ok = mode == OPEN_WRITE ? open_for_write(folder_fd, name, codec, std::move(chunk_codec))
+                                     : open_for_read(folder_fd, name);
+  if (!ok) drop_image();
+  return ok;
+}
+
+bool Client_IO_Ex::open_for_write(int folder_fd, const std::string& name, uint32_t codec,
+                                  std::unique_ptr<storage::Chunk_Codec> chunk_codec) {
+  std::string why;
+  if (!file_.create(folder_fd, name, options_.overwrite, why)) return fail(path_ + ": " + why);
+  const storage::Image_Header header{codec, options_.compression_level, storage::DEFAULT_CHUNK_SIZE};
+  writer_ = std::make_unique<storage::Image_Writer>(file_.fd(), header, std::move(chunk_codec));
+  if (!writer_->start(why)) return fail(path_ + ": " + why);
+  throttle_.reset(options_.rate_limits.dest_rate_limits, clock_);
+  return true;
+}
+
+bool Client_IO_Ex::open_for_read(int folder_fd, const std::string& name) {
+  std::string why;
+  if (!file_.open(folder_fd, name, why)) return fail(path_ + ": " + why);
+  reader_ = std::make_unique<storage::Image_Reader>(file_.fd());
+  if (!reader_->start(why)) return fail(path_ + ": " + why);
+  throttle_.reset(options_.rate_limits.src_rate_limits, clock_);
+  return true;
+}
+
+bool Client_IO_Ex::close() {
+  if (!is_open()) return fail("no image is open");
+  std::string why;
+  bool ok = true;
+  if (writer_) {
+    ok = writer_->finish(why) && file_.publish(storage_size_, why);
+  } else {
+    struct stat st;
+    if (fstat(file_.fd(), &st) == 0) storage_size_ = static_cast<uint64_t>(st.st_size);
+  }
+  drop_image();
+  return ok || fail(path_ + ": " + why);
+}

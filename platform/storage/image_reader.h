@@ -1,0 +1,66 @@
+/*
+ * Reads the stream of an image back from a file descriptor, checking every
+ * chunk before any of its bytes is handed out, and the trailer and the end
+ * of the file before reporting the end of the image. A chunk that fits in
+ * the caller's buffer is read (or decompressed) straight into it.
+ */
+#ifndef PLATFORM_STORAGE_IMAGE_READER_H
+#define PLATFORM_STORAGE_IMAGE_READER_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/storage/chunk_codec.h"
+#include "platform/storage/image_format.h"
+
+namespace storage {
+
+class Image_Reader {
+ public:
+  // `fd` stays the caller's and must be at the start of the image.
+  explicit Image_Reader(int fd);
+  Image_Reader(const Image_Reader&) = delete;
+  Image_Reader& operator=(const Image_Reader&) = delete;
+
+  // The image header; false, saying why, for a file that is no image.
+  bool start(std::string& why);
+  // `length` bytes, fewer only where the image ends (0 once everything was
+  // read), and only after the trailer and the end of the file were checked.
+  // -1, saying why, for a damaged or cut image, and for every call after.
+  ssize_t read(void* buffer, size_t length, std::string& why);
+
+  const Image_Header& header() const { return header_; }
+
+ private:
+  // Into `out`, or into `raw_` when null.
+  bool load_chunk(unsigned char* out, std::string& why);
+  bool load_trailer(std::string& why);
+  std::string at_offset(const char* what) const;
+
+  int fd_;
+  Image_Header header_{};
+  std::unique_ptr<Chunk_Codec> codec_;
+  std::vector<unsigned char> raw_;
+  std::vector<unsigned char> packed_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  // The header that follows the chunk read last, and where it lies.
+  unsigned char next_[CHUNK_HEADER_SIZE];
+  uint64_t next_offset_ = 0;
+  uint64_t file_size_ = 0;
+  uint64_t raw_length_ = 0;
+  uint64_t chunk_count_ = 0;
+  bool short_chunk_seen_ = false;
+  bool at_end_ = false;
+  bool failed_ = false;
+  std::string failure_;
+};
+
+}  // namespace storage
+
+#endif

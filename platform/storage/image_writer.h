@@ -1,0 +1,58 @@
+/*
+ * Writes the stream of an image to a file descriptor in the stored layout
+ * (image_format.h). Raw bytes are gathered into whole chunks; a caller's
+ * buffer that holds a whole chunk is stored from where it lies. After any
+ * failure every further call fails: the image must then be thrown away.
+ */
+#ifndef PLATFORM_STORAGE_IMAGE_WRITER_H
+#define PLATFORM_STORAGE_IMAGE_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/storage/chunk_codec.h"
+#include "platform/storage/image_format.h"
+
+namespace storage {
+
+class Image_Writer {
+ public:
+  // `codec` must suit `header.codec` (make_chunk_codec); `fd` stays the
+  // caller's.
+  Image_Writer(int fd, const Image_Header& header, std::unique_ptr<Chunk_Codec> codec);
+  Image_Writer(const Image_Writer&) = delete;
+  Image_Writer& operator=(const Image_Writer&) = delete;
+
+  // The image header.
+  bool start(std::string& why);
+  // All `length` bytes, or false.
+  bool write(const void* data, size_t length, std::string& why);
+  // The last chunk and the trailer.
+  bool finish(std::string& why);
+
+  uint64_t raw_length() const { return raw_length_; }
+
+ private:
+  bool put_chunk(const unsigned char* raw, uint32_t length, bool in_buffer, std::string& why);
+  bool failed(const char* step, std::string& why);
+
+  int fd_;
+  Image_Header header_;
+  std::unique_ptr<Chunk_Codec> codec_;
+  // A chunk header's room, then the raw bytes gathered so far.
+  std::vector<unsigned char> raw_;
+  size_t fill_ = 0;
+  // A chunk header's room, then the compressed bytes (with a codec only).
+  std::vector<unsigned char> packed_;
+  uint64_t raw_length_ = 0;
+  uint64_t chunk_count_ = 0;
+  bool failed_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace storage
+
+#endif
