@@ -9,7 +9,9 @@ set(work ${OUT}/rpcgen-${NAME})  # rpcgen names its guards after its output
 file(REMOVE_RECURSE ${work})     # and will not overwrite a file
 file(MAKE_DIRECTORY ${work})
 foreach(kind h c)
-  execute_process(COMMAND ${RPCGEN} -${kind} -o ${work}/${NAME}.${kind} ${NAME}.x
+  # -i 0: no inline fast paths, which read words straight from the stream's
+  # buffer; a record stream fed fragments of odd lengths leaves them unaligned.
+  execute_process(COMMAND ${RPCGEN} -i 0 -${kind} -o ${work}/${NAME}.${kind} ${NAME}.x
                   WORKING_DIRECTORY ${SRC} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "rpcgen -${kind} ${NAME}.x failed")

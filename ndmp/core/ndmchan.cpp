@@ -215,13 +215,15 @@ long long monotonic_ms() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// poll for the whole time-out even when signals interrupt it.
+// poll for the whole time-out even when signals interrupt it; a negative
+// time-out waits without limit.
 int poll_for(pollfd* pfd, nfds_t nfds, int milli_timo) {
   long long deadline = monotonic_ms() + milli_timo;
   int timo = milli_timo;
   for (;;) {
     int rc = poll(pfd, nfds, timo);
     if (rc >= 0 || errno != EINTR) return rc;
+    if (milli_timo < 0) continue;
     long long left = deadline - monotonic_ms();
     timo = left > 0 ? static_cast<int>(left) : 0;
   }
@@ -244,6 +246,11 @@ void account_io(ndmchan* ch, ssize_t rc, unsigned* ix, unsigned zero_is_error) {
 }
 
 }  // namespace
+
+int ndmchan_fd_wait(int fd, short events, int milli_timo) {
+  pollfd p = {fd, events, 0};
+  return poll_for(&p, 1, milli_timo);
+}
 
 int ndmchan_quantum(ndmchan* chtab[], unsigned n_chtab, int milli_timo) {
   if (milli_timo < 0) {

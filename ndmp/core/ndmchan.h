@@ -102,4 +102,9 @@ int ndmchan_quantum(struct ndmchan *chtab[], unsigned n_chtab, int milli_timo);
 ssize_t ndmchan_fd_read(int fd, void *buf, size_t len);
 ssize_t ndmchan_fd_write(int fd, const void *buf, size_t len);
 
+/* Waits up to `milli_timo` ms (negative: no limit) for `events` (poll's) on
+ * one descriptor; signals do not cut the wait short. 1 when ready, hang-up
+ * or error included; 0 on time-out; -1 with errno set. */
+int ndmchan_fd_wait(int fd, short events, int milli_timo);
+
 #endif

@@ -33,7 +33,18 @@ struct ndmp_xa_buf {
 xdrproc_t ndmnmb_find_xdrproc(struct ndmp_msg_buf *msg);
 
 /* Releases what decoding or translation allocated in the body, unless the
- * buffer does not own it. */
+ * buffer does not own it, and clears the body: freeing twice is harmless. */
 void ndmnmb_free(struct ndmp_msg_buf *msg);
+
+/* The error word of a reply body in its version's own numbering: the first
+ * word, but the second of the version 3 and 4 tape and data get-state
+ * replies. */
+ndmp9_error ndmnmb_get_reply_error_raw(struct ndmp_msg_buf *msg);
+void ndmnmb_set_reply_error_raw(struct ndmp_msg_buf *msg, ndmp9_error raw_error);
+
+/* The same in version 9 terms: versions 2, 3 and 4 translate, any other
+ * version is taken as it is. */
+ndmp9_error ndmnmb_get_reply_error(struct ndmp_msg_buf *msg);
+void ndmnmb_set_reply_error(struct ndmp_msg_buf *msg, ndmp9_error err);
 
 #endif

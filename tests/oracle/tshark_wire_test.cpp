@@ -24,21 +24,6 @@ namespace {
 
 using oracle::Wire_Case;
 
-int listen_on_10000() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(10000);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 int connect_to_10000() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
@@ -74,7 +59,7 @@ bool recv_exactly(int fd, size_t len) {
 // Requests go from the client end, replies from the server end; the other
 // end reads each message before the next is sent.
 void talk(const std::vector<Wire_Case>& conversation) {
-  int listener = listen_on_10000();
+  int listener = test::listen_on_10000();
   ASSERT_GE(listener, 0) << std::strerror(errno);
   int client = connect_to_10000();
   ASSERT_GE(client, 0) << std::strerror(errno);

@@ -10,4 +10,7 @@ namespace test {
 // False with a reason when the system does not allow it (not root).
 bool enter_private_netns(std::string* why);
 
+// A socket listening on 127.0.0.1 port 10000, or -1.
+int listen_on_10000();
+
 }  // namespace test

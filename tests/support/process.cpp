@@ -52,32 +52,54 @@ int reap(pid_t pid, Clock::time_point deadline, bool* finished) {
   return status;
 }
 
-}  // namespace
-
-Run_Result run_command(const std::vector<std::string>& argv, int timeout_ms, bool merge_stderr) {
+// Collects the child's output from `out_fd` until it closes or the
+// deadline passes, then reaps the child.
+Run_Result collect(pid_t pid, int out_fd, Clock::time_point deadline) {
   Run_Result result;
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
-  pid_t pid = spawn(argv, pipe_fds[1], merge_stderr ? pipe_fds[1] : -1);
-  close(pipe_fds[1]);
-  if (pid < 0) {
-    close(pipe_fds[0]);
-    return result;
-  }
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  pollfd pfd{pipe_fds[0], POLLIN, 0};
+  pollfd pfd{out_fd, POLLIN, 0};
   char buf[65536];
   while (ms_left(deadline) > 0 && poll(&pfd, 1, ms_left(deadline)) > 0) {
-    ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    ssize_t n = read(out_fd, buf, sizeof buf);
     if (n <= 0) break;
     result.output.append(buf, static_cast<size_t>(n));
   }
-  close(pipe_fds[0]);
+  close(out_fd);
   bool finished = false;
   int status = reap(pid, deadline, &finished);
   result.finished = finished;
   result.status = finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+}  // namespace
+
+Run_Result run_command(const std::vector<std::string>& argv, int timeout_ms, bool merge_stderr) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Run_Result();
+  pid_t pid = spawn(argv, pipe_fds[1], merge_stderr ? pipe_fds[1] : -1);
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return Run_Result();
+  }
+  return collect(pid, pipe_fds[0], Clock::now() + std::chrono::milliseconds(timeout_ms));
+}
+
+Run_Result run_forked(const std::function<int(int out_fd)>& body, int timeout_ms) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Run_Result();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    int rc = body(pipe_fds[1]);
+    _exit(rc);
+  }
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return Run_Result();
+  }
+  return collect(pid, pipe_fds[0], Clock::now() + std::chrono::milliseconds(timeout_ms));
 }
 
 Child::Child(const std::vector<std::string>& argv) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct Run_Result {
 // Runs argv[0] with its arguments and collects its output.
 Run_Result run_command(const std::vector<std::string>& argv, int timeout_ms,
                        bool merge_stderr = false);
+
+// Runs `body` in a forked child whose exit status is body's result (0-255),
+// and sends what the child writes to `out_fd` (its end of a pipe) back as
+// output. A child that outlives the time-out is killed (finished false).
+Run_Result run_forked(const std::function<int(int out_fd)>& body, int timeout_ms);
 
 // A child left running; its standard error is readable line by line.
 class Child {
