@@ -5,7 +5,6 @@
 #include <openssl/crypto.h>
 #include <string.h>
 
-#include "brt/string_sprintf.h"
 #include "ndmp/core/ndmp_enum_str.h"
 
 namespace ndmp {
@@ -210,9 +209,9 @@ int Control_Agent::connect_open(const char* host, int port, int auth_type, const
   OPENSSL_cleanse(agent_.password, sizeof agent_.password);
   if (rc != 0) {
     ndmchan_pp(&conn_->chan, chan_text);
-    std::string text;
-    string_sprintf(text, "Failed to auth, auth_type=%c, conn=%s", auth_type, chan_text);
-    return fail(text, rc);
+    std::string text = "Failed to auth, auth_type=";
+    text += static_cast<char>(auth_type);
+    return fail(text + ", conn=" + chan_text, rc);
   }
   return 0;
 }
@@ -237,10 +236,8 @@ int Control_Agent::may_ask(const char* operation, const char* failed, int lowest
   if (!connected()) return fail(std::string(failed) + ", not connected");
   int version = conn_->protocol_version;
   if (version < lowest_version || version > 4) {
-    std::string text;
-    string_sprintf(text, "Unsupported protocol_version=%d on Control_Agent::%s", version,
-                   operation);
-    return fail(text);
+    return fail("Unsupported protocol_version=" + std::to_string(version) +
+                " on Control_Agent::" + operation);
   }
   return 0;
 }
