@@ -29,6 +29,8 @@ ndmconn* ndmconn_initialize(ndmconn* aconn, const char* name) {
   conn->call = ndmconn_call;
   conn->time_limit = 0;
   conn->stall_limit_ms = NDMCONN_STALL_LIMIT_MS;
+  conn->reply_limit_ms = -1;
+  conn->connect_limit_ms = -1;
   return conn;
 }
 

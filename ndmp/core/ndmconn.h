@@ -87,6 +87,11 @@ struct ndmconn {
   bool frag_more;           /* the fragment being read is not the record's last */
   unsigned long rec_bytes;  /* bytes the read record's fragments announced */
   int stall_limit_ms;       /* NDMCONN_STALL_LIMIT_MS unless changed */
+  /* How long a read may wait for the next message to begin (a reply, or
+   * the server's greeting), and how long a connect may take. Negative, as
+   * set at initialisation: no limit. */
+  int reply_limit_ms;
+  int connect_limit_ms;
   struct ndmconn_dump_track dump_in;
   struct ndmconn_dump_track dump_out;
 };

@@ -21,11 +21,16 @@ bool make_nonblocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-int connect_socket(int fd, const sockaddr_in* sin) {
+// On a non-blocking socket, so that the wait for the outcome has the
+// connection's limit rather than the system's.
+int connect_socket(int fd, const sockaddr_in* sin, int limit_ms) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(sin), sizeof *sin) == 0) return 0;
-  if (errno != EINTR) return -1;
-  // Interrupted, the connection goes on being made: wait for the outcome.
-  if (ndmchan_fd_wait(fd, POLLOUT, -1) <= 0) return -1;
+  if (errno != EINPROGRESS && errno != EINTR) return -1;
+  int ready = ndmchan_fd_wait(fd, POLLOUT, limit_ms);
+  if (ready <= 0) {
+    if (ready == 0) errno = ETIMEDOUT;
+    return -1;
+  }
   int err = 0;
   socklen_t len = sizeof err;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
@@ -89,6 +94,8 @@ int ndmconn_connect_agent(ndmconn* conn, ndmagent* agent) {
 int ndmconn_connect_host_port(ndmconn* conn, const char* hostname, int port,
                               unsigned want_protocol_version) {
   if (conn->chan.fd >= 0) return ndmconn_set_err_msg(conn, "already-connected");
+  // Cut to 16 bits, a wrong number would reach some other service.
+  if (port < 0 || port > 65535) return ndmconn_set_err_msg(conn, "bad-port");
   sockaddr_in sin;
   if (ndmhost_lookup(hostname, &sin) != 0) return ndmconn_set_err_msg(conn, "bad-host-name");
   if (port == 0) port = NDMCONN_DEFAULT_PORT;
@@ -100,7 +107,7 @@ int ndmconn_connect_sockaddr_in(ndmconn* conn, sockaddr_in* sin, unsigned want_p
   if (conn->chan.fd >= 0) return ndmconn_set_err_msg(conn, "already-connected");
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return ndmconn_set_err_msg(conn, "socket");
-  if (connect_socket(fd, sin) != 0 || !make_nonblocking(fd)) {
+  if (!make_nonblocking(fd) || connect_socket(fd, sin, conn->connect_limit_ms) != 0) {
     close(fd);
     return ndmconn_set_err_msg(conn, "connect");
   }

@@ -20,7 +20,7 @@ const uint32_t FRAGMENT_LENGTH = 0x7fffffffu;
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 // One read of at most `len` bytes. Before a record begins the peer may be
-// silent as long as it likes; inside one it gets the stall limit.
+// silent up to the reply limit; inside one it gets the stall limit.
 ssize_t read_socket(ndmconn* conn, void* buf, size_t len, bool between_records) {
   int fd = conn->chan.fd;
   ndmconn_snoop(conn, 9, "reading %d ...", static_cast<int>(len));
@@ -28,7 +28,8 @@ ssize_t read_socket(ndmconn* conn, void* buf, size_t len, bool between_records) 
   for (;;) {
     rc = ndmchan_fd_read(fd, buf, len);
     if (rc >= 0 || !would_block()) break;
-    int ready = ndmchan_fd_wait(fd, POLLIN, between_records ? -1 : conn->stall_limit_ms);
+    int limit_ms = between_records ? conn->reply_limit_ms : conn->stall_limit_ms;
+    int ready = ndmchan_fd_wait(fd, POLLIN, limit_ms);
     if (ready <= 0) {
       if (ready == 0) errno = ETIMEDOUT;
       rc = -1;
