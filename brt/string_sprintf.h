@@ -46,11 +46,21 @@ int string_vsprintf(std::basic_string<C>& out, const C* fmt, va_list args, bool 
 
 // Replaces the contents of `out`.
 template <typename C>
-int string_sprintf(std::basic_string<C>& out, const C* fmt, ...)
+int string_sprintf(std::basic_string<C>& out, const C* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const int n = string_vsprintf(out, fmt, args, false);
+  va_end(args);
+  return n;
+}
+
+// The narrow form, preferred over the template, so that the compiler checks
+// the arguments against the format (a format attribute cannot name a
+// template's dependent type).
+inline int string_sprintf(std::string& out, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
-template <typename C>
-int string_sprintf(std::basic_string<C>& out, const C* fmt, ...) {
+inline int string_sprintf(std::string& out, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   const int n = string_vsprintf(out, fmt, args, false);
