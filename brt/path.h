@@ -15,12 +15,20 @@ template <typename C>
 class Path_T {
  public:
   // Null and empty parts are left out; one separator stands between parts.
+  // The second and third parts are data: one that is absolute or holds an
+  // empty, "." or ".." component could name a place outside the first, so
+  // it is refused and the path is empty (valid() false).
   explicit Path_T(Basic_String_Arg<C> p1, C sep = '/', bool expand_env = false);
   Path_T(Basic_String_Arg<C> p1, Basic_String_Arg<C> p2, C sep = '/', bool expand_env = false);
   Path_T(Basic_String_Arg<C> p1, Basic_String_Arg<C> p2, Basic_String_Arg<C> p3, C sep = '/',
          bool expand_env = false);
 
   const C* c_str() const { return path_.c_str(); }
+  bool valid() const { return valid_; }
+
+  // Whether `part` may be joined below a folder: null or empty, or relative
+  // with no empty, "." or ".." component.
+  static bool is_relative_part(const C* part, C sep);
 
   // Appends `part` to `path` with one `sep` between them.
   static void join(std::basic_string<C>& path, const C* part, C sep);
@@ -31,6 +39,7 @@ class Path_T {
   C sep_;
   bool expand_env_;
   bool need_expand_;  // the joined text held environment references
+  bool valid_;
   std::basic_string<C> path_;
 };
 

@@ -18,7 +18,8 @@
 // Runs one body on a thread of the ACE thread manager, joinable or detached
 // (THR_DETACHED in the flags). spawn returns only once the new thread holds
 // its own copy of the body, so the caller may rebind, reuse or (detached)
-// destroy the wrapper at once.
+// destroy the wrapper at once. Neither side touches the wrapper once the
+// body may run, so a body may destroy its own wrapper.
 class Thread_Helper {
  public:
   Thread_Helper(long flag, long priority)
@@ -26,11 +27,15 @@ class Thread_Helper {
         _running(make_running_flag()),
         _started(nullptr),
         _flag(flag),
-        _priority(priority),
-        _start_failed(false) {}
+        _priority(priority) {}
 
-  // A joinable thread is waited for, a detached one is not.
-  virtual ~Thread_Helper() { join(); }
+  // A joinable thread is waited for, a detached one is not. A wrapper
+  // destroyed by its own body cannot wait for itself: it lets the thread go
+  // to the thread manager, which reaps it.
+  virtual ~Thread_Helper() {
+    if (!exists() || ACE_OS::thr_equal(_tid, ACE_OS::thr_self())) return;
+    join();
+  }
 
   Thread_Helper(const Thread_Helper&) = delete;
   Thread_Helper& operator=(const Thread_Helper&) = delete;
@@ -59,12 +64,13 @@ class Thread_Helper {
     // is overwritten.
     if (!detached && exists() && !_running->load()) join();
 
-    ACE_Event started(0, 0, USYNC_THREAD);
-    _start_failed = false;
+    // The outcome of the start lives here, not in the wrapper, which the
+    // body may have destroyed by the time this thread reads it.
+    Start started;
+    ACE_thread_t tid = ACE_OS::NULL_thread;
     int rc;
     if (detached) {
       _started = &started;
-      ACE_thread_t tid = ACE_OS::NULL_thread;
       rc = ACE_Thread_Manager::instance()->spawn(ACE_Thread_Func, this, _flag, &tid, nullptr,
                                                  _priority, -1, nullptr, 0, nullptr);
     } else {
@@ -74,24 +80,24 @@ class Thread_Helper {
         return -1;
       }
       _started = &started;
-      rc = ACE_Thread_Manager::instance()->spawn(ACE_Thread_Func, this, _flag, &_tid, nullptr,
+      // The new thread records its own id before it signals.
+      rc = ACE_Thread_Manager::instance()->spawn(ACE_Thread_Func, this, _flag, &tid, nullptr,
                                                  _priority, -1, nullptr, 0, nullptr);
-      if (rc < 0) {
-        _running->store(false);
-        _tid = ACE_OS::NULL_thread;
-      }
+      if (rc < 0) _running->store(false);
     }
-    if (rc >= 0) {
-      // Completes: the thread entry signals on every path before it runs
-      // anything that could block.
-      while (started.wait() == -1 && errno == EINTR) {
-      }
-      if (_start_failed) {
-        join();
-        rc = -1;
-      }
+    if (rc < 0) {
+      _started = nullptr;
+      return rc;
     }
-    _started = nullptr;
+    // Completes: the thread entry signals on every path before it runs
+    // anything that could block.
+    while (started.event.wait() == -1 && errno == EINTR) {
+    }
+    if (started.failed) {
+      // No body ran, so the wrapper is still there.
+      join();
+      return -1;
+    }
     return rc;
   }
 
@@ -119,6 +125,12 @@ class Thread_Helper {
     }
   }
 
+  // The start hand-over, on the stack of the spawning thread.
+  struct Start {
+    ACE_Event event{0, 0, USYNC_THREAD};
+    bool failed = false;  // written by the new thread before it signals
+  };
+
   // Clears the running flag however the body ends.
   struct Running_Clear {
     std::shared_ptr<std::atomic<bool>> flag;
@@ -132,8 +144,10 @@ class Thread_Helper {
     std::function<void()> body;
     Running_Clear clear;
     bool ok = true;
+    const bool joinable = !(self->_flag & THR_DETACHED);
+    if (joinable) self->_tid = ACE_OS::thr_self();
     try {
-      if (!(self->_flag & THR_DETACHED)) clear.flag = self->_running;
+      if (joinable) clear.flag = self->_running;
       self->handle_starting();
       body = self->_function;
     } catch (abi::__forced_unwind&) {
@@ -141,8 +155,12 @@ class Thread_Helper {
     } catch (...) {
       ok = false;
     }
-    self->_start_failed = !ok;
-    if (self->_started) self->_started->signal();
+    Start* started = self->_started;
+    self->_started = nullptr;
+    if (started) {
+      started->failed = !ok;
+      started->event.signal();
+    }
     // From here on the wrapper may be gone: only the copies are used.
     if (!ok) {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Thread failed to start\n")));
@@ -165,10 +183,9 @@ class Thread_Helper {
   std::function<void()> _function;
   // Shared with a joinable body's thread, which clears it at the end.
   std::shared_ptr<std::atomic<bool>> _running;
-  ACE_Event* _started;
+  Start* _started;
   long _flag;
   long _priority;
-  bool _start_failed;  // written by the new thread before it signals
 };
 
 #endif

@@ -176,7 +176,11 @@ int Control_Agent::fail(const std::string& text, int result) {
   return result;
 }
 
-bool Control_Agent::connected() const { return conn_ != nullptr && conn_->chan.fd >= 0; }
+// A connection whose authentication failed stays open until closed, but
+// nothing more is asked on it.
+bool Control_Agent::connected() const {
+  return conn_ != nullptr && conn_->chan.fd >= 0 && authenticated_;
+}
 
 int Control_Agent::connect_open(const char* host, int port, int auth_type, const char* account,
                                 const char* password) {
@@ -201,22 +205,24 @@ int Control_Agent::connect_open(const char* host, int port, int auth_type, const
   char chan_text[sizeof CONN_NAME + 64];
   if (int rc = ndmconn_connect_agent(conn_, &agent_)) {
     OPENSSL_cleanse(agent_.password, sizeof agent_.password);
-    ndmchan_pp(&conn_->chan, chan_text);
+    ndmchan_pp(&conn_->chan, chan_text, sizeof chan_text);
     return fail(std::string("Failed to connect, conn=") + chan_text, rc);
   }
   int rc = ndmconn_auth_agent(conn_, &agent_);
   // Not needed again: a new connection is opened with the password given.
   OPENSSL_cleanse(agent_.password, sizeof agent_.password);
   if (rc != 0) {
-    ndmchan_pp(&conn_->chan, chan_text);
+    ndmchan_pp(&conn_->chan, chan_text, sizeof chan_text);
     std::string text = "Failed to auth, auth_type=";
     text += static_cast<char>(auth_type);
     return fail(text + ", conn=" + chan_text, rc);
   }
+  authenticated_ = true;
   return 0;
 }
 
 int Control_Agent::connect_close() {
+  authenticated_ = false;
   if (conn_ != nullptr) {
     ndmconn_destruct(conn_);
     conn_ = nullptr;

@@ -108,6 +108,7 @@ class Control_Agent {
   ndmagent agent_;
   ndmlog log_;
   ndmconn* conn_ = nullptr;
+  bool authenticated_ = false;
   std::string errmsg_;
   int connect_limit_ms_ = DEFAULT_CONNECT_TIME_LIMIT_MS;
   int reply_limit_ms_ = DEFAULT_REPLY_TIME_LIMIT_MS;

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -125,30 +127,51 @@ ndmchan_write_interpretation ndmchan_write_interpret(ndmchan* ch, char** data_p,
   return NDMCHAN_WI_AVAIL;
 }
 
-void ndmchan_pp(ndmchan* ch, char* buf) {
+namespace {
+
+// Appends to a bounded line; what does not fit is cut, and the line stays
+// terminated.
+struct Pp_Line {
+  char* buf;
+  size_t size;
+  size_t len;
+  void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (len + 1 >= size) return;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf + len, size - len, fmt, ap);
+    va_end(ap);
+    if (n > 0) len = std::min(size - 1, len + static_cast<size_t>(n));
+  }
+};
+
+}  // namespace
+
+void ndmchan_pp(ndmchan* ch, char* buf, size_t size) {
   static const char* const mode_names[] = {"idle",    "resident", "read",    "write",
                                            "readchk", "listen",   "pending", "closed"};
+  if (size == 0) return;
+  buf[0] = '\0';
+  Pp_Line line{buf, size, 0};
   int mode = ch->mode;
-  char* p = buf;
-  p += sprintf(p, "name=%s", ch->name);
+  line.add("name=%s", ch->name);
   if (mode >= 0 && mode < static_cast<int>(sizeof mode_names / sizeof mode_names[0]))
-    p += sprintf(p, " %s ", mode_names[mode]);
+    line.add(" %s ", mode_names[mode]);
   else
-    p += sprintf(p, " mode=??? ");
+    line.add(" mode=??? ");
   switch (mode) {
     case NDMCHAN_MODE_RESIDENT:
     case NDMCHAN_MODE_READ:
     case NDMCHAN_MODE_WRITE: {
       unsigned ready = ndmchan_n_ready(ch);  // before n_avail, which may compact
-      p += sprintf(p, "ready=%d avail=%d ", static_cast<int>(ready),
-                   static_cast<int>(ndmchan_n_avail(ch)));
+      line.add("ready=%d avail=%d ", static_cast<int>(ready), static_cast<int>(ndmchan_n_avail(ch)));
       break;
     }
   }
-  if (ch->ready) p += sprintf(p, "-rdy");
-  if (ch->check) p += sprintf(p, "-chk");
-  if (ch->eof) p += sprintf(p, "-eof");
-  if (ch->error) p += sprintf(p, "-err");
+  if (ch->ready) line.add("-rdy");
+  if (ch->check) line.add("-chk");
+  if (ch->eof) line.add("-eof");
+  if (ch->error) line.add("-err");
 }
 
 ssize_t ndmchan_fd_read(int fd, void* buf, size_t len) {

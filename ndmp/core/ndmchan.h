@@ -89,8 +89,9 @@ enum ndmchan_read_interpretation ndmchan_read_interpret(struct ndmchan *ch, char
 enum ndmchan_write_interpretation ndmchan_write_interpret(struct ndmchan *ch, char **data_p,
                                                           unsigned *n_avail_p);
 
-/* One-line description of the channel; `buf` must hold the name plus 64. */
-void ndmchan_pp(struct ndmchan *ch, char *buf);
+/* One-line description of the channel in `buf` of `size` bytes, cut to
+ * fit and always terminated. */
+void ndmchan_pp(struct ndmchan *ch, char *buf, size_t size);
 
 /* Waits up to `milli_timo` ms for any channel to make progress, then does
  * at most one read or write on each ready one. Returns how many channels

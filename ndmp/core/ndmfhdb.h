@@ -40,7 +40,8 @@ int ndmfhdb_add_dir_node_root(struct ndmlog *ixlog, int tagc, ndmp9_u_quad root_
 int ndmcstr_from_str(const char *src, char *dst, size_t size);
 
 /* The reverse, taking hex digits of either case. The length, -2 for a bad
- * digit, -1 when the result does not fit; dst is always terminated. */
+ * digit or an escaped NUL ("%00"), -1 when the result does not fit; dst is
+ * always terminated. */
 int ndmcstr_to_str(const char *src, char *dst, size_t size);
 
 /* Attribute text: "f" and a type letter, then " m" mode (octal), " u" uid,

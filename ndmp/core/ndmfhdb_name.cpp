@@ -48,7 +48,8 @@ int ndmcstr_to_str(const char* src, char* dst, size_t size) {
     if (c == '%') {
       int high = hex_value(p[0]);
       int low = high < 0 ? -1 : hex_value(p[1]);
-      if (low < 0) {
+      // A NUL would cut the name short of what the escape said.
+      if (low < 0 || (high | low) == 0) {
         dst[n] = '\0';
         return -2;
       }

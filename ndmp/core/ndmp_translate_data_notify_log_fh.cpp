@@ -23,9 +23,49 @@ template <typename R>
 struct has_start_address<R, std::void_t<decltype(start_address(std::declval<R&>()))>>
     : std::true_type {};
 
+// Bits of the version 3 `invalid` and version 4 `unsupported` members of
+// the data state: estimates the service does not give.
+enum { DATA_EST_BYTES_REMAIN_ABSENT = 0x1, DATA_EST_TIME_REMAIN_ABSENT = 0x2 };
+
+NDMP_MEMBER_NAMED(estimates_absent, invalid)      // version 3
+NDMP_MEMBER_NAMED(estimates_absent, unsupported)  // version 4
+
+template <typename R, typename = void>
+struct has_estimates_absent : std::false_type {};
+template <typename R>
+struct has_estimates_absent<R, std::void_t<decltype(estimates_absent(std::declval<R&>()))>>
+    : std::true_type {};
+
+// A member renamed in a body would quietly stop being translated.
+static_assert(has_start_address<ndmp2_data_start_backup_request>::value);
+static_assert(has_start_address<ndmp9_data_start_backup_request>::value);
+static_assert(has_start_address<ndmp2_data_start_recover_request>::value);
+static_assert(has_start_address<ndmp9_data_start_recover_request>::value);
+static_assert(!has_start_address<ndmp3_data_start_backup_request>::value);
+static_assert(!has_start_address<ndmp4_data_start_backup_request>::value);
+static_assert(has_estimates_absent<ndmp3_data_get_state_reply>::value);
+static_assert(has_estimates_absent<ndmp4_data_get_state_reply>::value);
+static_assert(!has_estimates_absent<ndmp2_data_get_state_reply>::value);
+static_assert(!has_estimates_absent<ndmp9_data_get_state_reply>::value);
+
+template <typename S, typename D>
+void translate_estimates_absent(const S* src, D* dst) {
+  if constexpr (has_estimates_absent<S>::value) {
+    u_long bits = estimates_absent(*src);
+    if (bits & DATA_EST_BYTES_REMAIN_ABSENT) convert_invalid_u_quad_9(&dst->est_bytes_remain);
+    if (bits & DATA_EST_TIME_REMAIN_ABSENT) convert_invalid_u_long_9(&dst->est_time_remain);
+  } else if constexpr (has_estimates_absent<D>::value) {
+    u_long bits = 0;
+    if (src->est_bytes_remain.valid == NDMP9_VALIDITY_INVALID) bits |= DATA_EST_BYTES_REMAIN_ABSENT;
+    if (src->est_time_remain.valid == NDMP9_VALIDITY_INVALID) bits |= DATA_EST_TIME_REMAIN_ABSENT;
+    estimates_absent(*dst) = bits;
+  }
+}
+
 // The state goes even with an address the destination cannot express
-// (typed -1): a monitor must not lose the data service over it. Only a
-// version 4 address list that cannot be allocated fails it.
+// (zeroed and typed -1): a monitor must not lose the data service over it.
+// Only a TCP address going to a wire that fails, which is a version 4
+// address list that cannot be allocated, fails it.
 template <typename S, typename D>
 int translate_data_get_state_reply(const S* src, D* dst) {
   ndmp_translate_enum(src->error, &dst->error);
@@ -35,12 +75,16 @@ int translate_data_get_state_reply(const S* src, D* dst) {
   dst->bytes_processed = src->bytes_processed;
   ndmp_translate_valid(&src->est_bytes_remain, &dst->est_bytes_remain);
   ndmp_translate_valid(&src->est_time_remain, &dst->est_time_remain);
+  translate_estimates_absent(src, dst);
   dst->read_offset = src->read_offset;
   dst->read_length = src->read_length;
   const auto& addr = connection_address(*src);
   if (ndmp_translate_part(&addr, &connection_address(*dst)) < 0) {
-    if constexpr (std::is_same_v<S, ndmp9_data_get_state_reply>)
+    if constexpr (std::is_same_v<S, ndmp9_data_get_state_reply>) {
       if (addr.addr_type == NDMP9_ADDR_TCP) return -1;
+    } else {
+      ndmp_translate_addr_type(-1, &connection_address(*dst));
+    }
   }
   return rc;
 }
@@ -114,6 +158,13 @@ template <typename R, typename = void>
 struct has_text_reason : std::false_type {};
 template <typename R>
 struct has_text_reason<R, std::void_t<decltype(R::text_reason)>> : std::true_type {};
+
+static_assert(has_text_reason<ndmp2_notify_data_halted_request>::value);
+static_assert(has_text_reason<ndmp3_notify_data_halted_request>::value);
+static_assert(has_text_reason<ndmp2_notify_mover_halted_request>::value);
+static_assert(has_text_reason<ndmp3_notify_mover_halted_request>::value);
+static_assert(!has_text_reason<ndmp4_notify_data_halted_post>::value);
+static_assert(!has_text_reason<ndmp4_notify_mover_halted_post>::value);
 
 // Version 9 keeps no text with a halt; versions 2 and 3 want one all the
 // same, version 4 has none.
@@ -337,9 +388,16 @@ int translate_entry(const ndmp2_fh_unix_dir* src, ndmp9_dir* dst) {
   return convert_strdup(src->name, &dst->unix_name);
 }
 
+// Version 2 numbers nodes in 32 bits: a larger number would name another
+// node, so the post fails instead.
+int node_to_2(ndmp9_u_quad node, u_long* dst) {
+  if (node > 0xFFFFFFFFull) return -1;
+  *dst = static_cast<u_long>(node);
+  return 0;
+}
+
 int translate_entry(const ndmp9_dir* src, ndmp2_fh_unix_dir* dst) {
-  dst->node = src->node;
-  dst->parent = src->parent;
+  if (node_to_2(src->node, &dst->node) < 0 || node_to_2(src->parent, &dst->parent) < 0) return -1;
   return convert_strdup(src->unix_name, &dst->name);
 }
 
@@ -351,7 +409,7 @@ int translate_entry(const ndmp2_fh_unix_node* src, ndmp9_node* dst) {
 }
 
 int translate_entry(const ndmp9_node* src, ndmp2_fh_unix_node* dst) {
-  dst->node = src->fstat.node.value;
+  if (node_to_2(src->fstat.node.value, &dst->node) < 0) return -1;
   return ndmp_9to2_unix_file_stat(&src->fstat, &dst->fstat);
 }
 

@@ -25,6 +25,14 @@ struct has_mover_mode : std::false_type {};
 template <typename R>
 struct has_mover_mode<R, std::void_t<decltype(R::mode)>> : std::true_type {};
 
+// A member renamed in a body would quietly stop being translated.
+static_assert(has_mover_address<ndmp3_mover_get_state_reply>::value);
+static_assert(has_mover_address<ndmp4_mover_get_state_reply>::value);
+static_assert(has_mover_address<ndmp9_mover_get_state_reply>::value);
+static_assert(!has_mover_address<ndmp2_mover_get_state_reply>::value);
+static_assert(has_mover_mode<ndmp4_mover_get_state_reply>::value);
+static_assert(has_mover_mode<ndmp9_mover_get_state_reply>::value);
+
 // Tape.
 
 template <typename S, typename D>
@@ -152,8 +160,9 @@ int translate_tape_read_reply(const S* src, D* dst) {
 // Mover.
 
 // Version 2 has no address (version 9 keeps LOCAL); only version 4 has the
-// mode. An address the destination cannot express fails the reply rather
-// than leave it a body that cannot be sent.
+// mode. An address a wire cannot express fails the reply rather than leave
+// it a body that cannot be sent; one received that version 9 cannot hold is
+// zeroed and typed -1, so that a monitor keeps the rest of the state.
 template <typename S, typename D>
 int translate_mover_get_state_reply(const S* src, D* dst) {
   ndmp_translate_enum(src->error, &dst->error);
@@ -170,7 +179,10 @@ int translate_mover_get_state_reply(const S* src, D* dst) {
   if constexpr (has_mover_mode<S>::value && has_mover_mode<D>::value)
     rc += ndmp_translate_enum(src->mode, &dst->mode);
   if constexpr (has_mover_address<S>::value && has_mover_address<D>::value) {
-    if (ndmp_translate_part(&src->data_connection_addr, &dst->data_connection_addr) < 0) return -1;
+    if (ndmp_translate_part(&src->data_connection_addr, &dst->data_connection_addr) < 0) {
+      if constexpr (!std::is_same_v<D, ndmp9_mover_get_state_reply>) return -1;
+      ndmp_translate_addr_type(-1, &dst->data_connection_addr);
+    }
   }
   return rc;
 }

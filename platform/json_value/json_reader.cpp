@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/yajl/surrogate_check.h"
 #include "platform/yajl/utf8_check.h"
 
 namespace json_spirit {
@@ -126,75 +127,6 @@ int Document_Builder::add_number(const char* s, size_t len) {
   if (r.ec != std::errc() || r.ptr != end) return fail("integer out of range: " + text);
   return add(Value(n));
 }
-
-// yajl turns a lone high surrogate escape into '?' and pairs a high one
-// with any following escape; this refuses both before yajl sees them.
-// Tracks strings only as far as valid JSON needs: yajl refuses the rest.
-class Surrogate_Checker {
- public:
-  // The offset in `p` of the first byte that breaks a pair, or `n`.
-  size_t scan(const char* p, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-      if (!step(static_cast<unsigned char>(p[i]))) return i;
-    return n;
-  }
-
- private:
-  enum State { OUTSIDE, INSIDE, ESCAPE, HEX, WANT_BACKSLASH, WANT_U };
-
-  bool step(unsigned char c) {
-    switch (state_) {
-      case OUTSIDE:
-        if (c == '"') state_ = INSIDE;
-        return true;
-      case INSIDE:
-        if (c == '"') state_ = OUTSIDE;
-        else if (c == '\\') state_ = ESCAPE;
-        return true;
-      case ESCAPE:
-        state_ = c == 'u' ? HEX : INSIDE;
-        code_ = 0;
-        digits_ = 0;
-        return true;
-      case HEX:
-        return hex(c);
-      case WANT_BACKSLASH:
-        state_ = WANT_U;
-        return c == '\\';
-      case WANT_U:
-        state_ = HEX;
-        code_ = 0;
-        digits_ = 0;
-        return c == 'u';
-    }
-    return true;
-  }
-
-  bool hex(unsigned char c) {
-    unsigned d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else {
-      state_ = INSIDE;  // not an escape yajl accepts
-      want_low_ = false;
-      return true;
-    }
-    code_ = code_ << 4 | d;
-    if (++digits_ < 4) return true;
-    const bool high = code_ >= 0xD800 && code_ <= 0xDBFF;
-    const bool low = code_ >= 0xDC00 && code_ <= 0xDFFF;
-    if (want_low_ != low || (want_low_ && high)) return false;
-    want_low_ = high;
-    state_ = high ? WANT_BACKSLASH : INSIDE;
-    return true;
-  }
-
-  State state_ = OUTSIDE;
-  unsigned code_ = 0;
-  int digits_ = 0;
-  bool want_low_ = false;
-};
 
 // One parse, fed in pieces.
 class Parser {

@@ -49,7 +49,27 @@ void Path_T<C>::join(std::basic_string<C>& path, const C* part, C sep) {
 }
 
 template <typename C>
+bool Path_T<C>::is_relative_part(const C* part, C sep) {
+  if (part == nullptr || part[0] == '\0') return true;
+  const C* start = part;
+  for (const C* p = part;; ++p) {
+    if (*p != sep && *p != '\0') continue;
+    const size_t len = static_cast<size_t>(p - start);
+    if (len == 0) return false;  // absolute, doubled or trailing separator
+    if (start[0] == '.' && (len == 1 || (len == 2 && start[1] == '.'))) return false;
+    if (*p == '\0') return true;
+    start = p + 1;
+  }
+}
+
+template <typename C>
 void Path_T<C>::build(const C* const* parts, size_t count) {
+  for (size_t i = 1; i < count; ++i) {
+    if (!is_relative_part(parts[i], sep_)) {
+      valid_ = false;
+      return;
+    }
+  }
   for (size_t i = 0; i < count; ++i) join(path_, parts[i], sep_);
   if (expand_env_) need_expand_ = expand_references(path_);
   path_ = product_path(path_);
@@ -57,14 +77,14 @@ void Path_T<C>::build(const C* const* parts, size_t count) {
 
 template <typename C>
 Path_T<C>::Path_T(Basic_String_Arg<C> p1, C sep, bool expand_env)
-    : sep_(sep), expand_env_(expand_env), need_expand_(false) {
+    : sep_(sep), expand_env_(expand_env), need_expand_(false), valid_(true) {
   const C* parts[] = {p1.c_str()};
   build(parts, 1);
 }
 
 template <typename C>
 Path_T<C>::Path_T(Basic_String_Arg<C> p1, Basic_String_Arg<C> p2, C sep, bool expand_env)
-    : sep_(sep), expand_env_(expand_env), need_expand_(false) {
+    : sep_(sep), expand_env_(expand_env), need_expand_(false), valid_(true) {
   const C* parts[] = {p1.c_str(), p2.c_str()};
   build(parts, 2);
 }
@@ -72,7 +92,7 @@ Path_T<C>::Path_T(Basic_String_Arg<C> p1, Basic_String_Arg<C> p2, C sep, bool ex
 template <typename C>
 Path_T<C>::Path_T(Basic_String_Arg<C> p1, Basic_String_Arg<C> p2, Basic_String_Arg<C> p3,
                   C sep, bool expand_env)
-    : sep_(sep), expand_env_(expand_env), need_expand_(false) {
+    : sep_(sep), expand_env_(expand_env), need_expand_(false), valid_(true) {
   const C* parts[] = {p1.c_str(), p2.c_str(), p3.c_str()};
   build(parts, 3);
 }

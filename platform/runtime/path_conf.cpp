@@ -34,6 +34,12 @@ int make_folders(const std::string& path, mode_t mode) {
 Path_Conf::Path_Conf(Basic_String_Arg<char> prefix, Basic_String_Arg<char> sub, bool create,
                      Basic_String_Arg<char> name, int mode)
     : prefix_(brt::Path_T<char>(prefix, '/', true).c_str()) {
+  if (!brt::Path_T<char>::is_relative_part(sub.c_str(), '/') ||
+      !brt::Path_T<char>::is_relative_part(name.c_str(), '/')) {
+    ACE_ERROR((LM_ERROR, "Refused a sub-path or file name that leaves %s\n", prefix_.c_str()));
+    prefix_.clear();
+    return;
+  }
   // Only the configured prefix is expanded: sub-path and name are data.
   brt::Path_T<char>::join(prefix_, sub.c_str(), '/');
   if (create && !prefix_.empty() && make_folders(prefix_, static_cast<mode_t>(mode)) != 0) {

@@ -1,5 +1,6 @@
 #include "platform/yajl/yajl_handler.h"
 
+#include "platform/yajl/surrogate_check.h"
 #include "platform/yajl/utf8_check.h"
 
 #include <yajl/yajl_parse.h>
@@ -109,6 +110,13 @@ YAJL_Handler::Parse_Status YAJL_Handler::parse(const char* text, size_t len) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text ? text : empty);
   if (!text) len = 0;
 
+  // Refused before any event: yajl would hand the string on rewritten.
+  const size_t bad = Surrogate_Checker().scan(reinterpret_cast<const char*>(bytes), len);
+  if (bad < len) {
+    refuse("unpaired surrogate escape (at byte " + std::to_string(bad) + ")");
+    return PARSE_ERROR;
+  }
+
   yajl_status st = yajl_parse(h.get(), bytes, len);
   size_t at = yajl_get_bytes_consumed(h.get());
   if (st == yajl_status_ok) {
@@ -129,6 +137,7 @@ YAJL_Handler::Parse_Status YAJL_Handler::parse(const char* text, size_t len) {
 int YAJL_Handler::handle_null_i() { return 1; }
 int YAJL_Handler::handle_boolean_i(bool) { return 1; }
 int YAJL_Handler::handle_integer_i(long long) { return 1; }
+int YAJL_Handler::handle_unsigned_integer_i(unsigned long long) { return 1; }
 int YAJL_Handler::handle_double_i(double) { return 1; }
 
 int YAJL_Handler::handle_number_i(const char* text, size_t len) {
@@ -138,6 +147,9 @@ int YAJL_Handler::handle_number_i(const char* text, size_t len) {
     long long value = 0;
     auto r = std::from_chars(text, end, value);
     if (r.ec == std::errc() && r.ptr == end) return handle_integer_i(value);
+    unsigned long long big = 0;
+    r = std::from_chars(text, end, big);
+    if (r.ec == std::errc() && r.ptr == end) return handle_unsigned_integer_i(big);
   } else {
     double value = 0;
     auto r = std::from_chars(text, end, value);

@@ -28,8 +28,9 @@ class YAJL_Handler {
   YAJL_Handler(const YAJL_Handler&) = delete;
   YAJL_Handler& operator=(const YAJL_Handler&) = delete;
 
-  // Parses one whole document (strict: no comments, UTF-8 checked, nothing
-  // after the value) and completes the parse, so truncated text fails.
+  // Parses one whole document (strict: no comments, UTF-8 checked, no
+  // unpaired surrogate escapes, nothing after the value) and completes the
+  // parse, so truncated text fails.
   Parse_Status parse(const char* text, size_t len);
   Parse_Status parse(const std::string& text) { return parse(text.data(), text.size()); }
 
@@ -42,7 +43,8 @@ class YAJL_Handler {
   virtual int handle_integer_i(long long value);
   virtual int handle_double_i(double value);
   // Every number arrives here as its text; this one passes it on to
-  // handle_integer_i or handle_double_i, and refuses a number out of range.
+  // handle_integer_i, handle_unsigned_integer_i or handle_double_i, and
+  // refuses a number out of range.
   virtual int handle_number_i(const char* text, size_t len);
   virtual int handle_string_i(const char* text, size_t len);
   virtual int handle_start_map_i();
@@ -50,6 +52,8 @@ class YAJL_Handler {
   virtual int handle_end_map_i();
   virtual int handle_start_array_i();
   virtual int handle_end_array_i();
+  // An integer above the range of long long that fits in 64 bits unsigned.
+  virtual int handle_unsigned_integer_i(unsigned long long value);
 
   // Stops the parse (PARSE_CANCELLED) with a reason that error() gives.
   int stop(const std::string& why);

@@ -212,8 +212,33 @@ TEST(ChannelPrint, OneLineState) {
     t.ch.eof = c.eof;
     t.ch.error = c.error;
     char buf[128];
-    ndmchan_pp(&t.ch, buf);
+    ndmchan_pp(&t.ch, buf, sizeof buf);
     EXPECT_STREQ(buf, c.text);
+  }
+}
+
+// A long name or a small buffer cuts the line, never runs past the buffer.
+TEST(ChannelPrint, CutToTheBuffer) {
+  const std::string long_name(300, 'n');
+  const struct {
+    const char* name;
+    size_t size;
+    std::string want;
+  } cases[] = {
+      {long_name.c_str(), 64, "name=" + long_name.substr(0, 58)},
+      {"c", 10, "name=c re"},
+      {"c", 1, ""},
+      {"c", 26, "name=c read ready=0 avail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Test_Chan t(8, c.name);
+    t.ch.mode = NDMCHAN_MODE_READ;
+    t.ch.error = 1;
+    std::vector<char> buf(c.size + 16, 'Z');
+    ndmchan_pp(&t.ch, buf.data(), c.size);
+    EXPECT_EQ(std::string(buf.data()), c.want);
+    for (size_t i = c.size; i < buf.size(); i++) EXPECT_EQ(buf[i], 'Z') << i;
   }
 }
 

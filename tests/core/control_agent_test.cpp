@@ -193,9 +193,15 @@ TEST_P(Authentication, ByEachTypeAndWithAWrongPassword) {
       EXPECT_EQ(r.auth_id, c.wire_type == test::WIRE_AUTH_NONE ? "" : config.account);
     }
 
+  // After a refused authentication the question is answered at once,
+  // without reaching the filer.
   ndmp::Host_Info info;
   EXPECT_EQ(agent.config_get_host_info(info), c.host_info_result);
-  if (c.host_info_result != 0) {
+  if (c.result != 0) {
+    EXPECT_EQ(agent.errmsg(), "Failed to get host info, not connected");
+    EXPECT_EQ(service.messages(), messages);
+    EXPECT_EQ(agent.protocol_version(), -1);
+  } else if (c.host_info_result != 0) {
     EXPECT_EQ(agent.errmsg(), "Failed to get host info");
   }
 }
@@ -214,10 +220,10 @@ std::vector<Auth_Case> auth_cases() {
         // No exchange: the filer refuses the question that follows.
         {"skipped", v, 'v', nullptr, 0, "", {}, -1, -2},
         {"text_wrong_password", v, 't', "s3cret pasS", -1,
-         "Failed to auth, auth_type=t, " OPEN_CONN, {CLIENT_AUTH}, test::WIRE_AUTH_TEXT, -2},
+         "Failed to auth, auth_type=t, " OPEN_CONN, {CLIENT_AUTH}, test::WIRE_AUTH_TEXT, -1},
         {"md5_wrong_password", v, 'm', "s3cret pas", -1,
          "Failed to auth, auth_type=m, " OPEN_CONN, {AUTH_ATTR, CLIENT_AUTH},
-         test::WIRE_AUTH_MD5, -2},
+         test::WIRE_AUTH_MD5, -1},
     };
     cases.insert(cases.end(), per_version.begin(), per_version.end());
   }

@@ -182,7 +182,9 @@ const Address_Case connection_address_cases[] = {
        ndmp4_data_get_state_reply src{};
        src.data_connection_addr.addr_type = NDMP4_ADDR_TCP;
        ndmp9_data_get_state_reply dst{};
-       return ndmp_4to9_data_get_state_reply(&src, &dst);
+       int rc = ndmp_4to9_data_get_state_reply(&src, &dst);
+       EXPECT_EQ(static_cast<int>(dst.data_connection_addr.addr_type), -1);
+       return rc;
      }},
     {"a state value without a row passes unchanged", 1,
      [] {
@@ -190,12 +192,48 @@ const Address_Case connection_address_cases[] = {
        src.state = static_cast<ndmp9_data_state>(9);
        src.data_connection_addr = v9_addr(NDMP9_ADDR_LOCAL);
        ndmp3_data_get_state_reply dst{};
+       src.est_bytes_remain = {NDMP9_VALIDITY_VALID, 1};
+       src.est_time_remain = {NDMP9_VALIDITY_VALID, 1};
        int rc = ndmp_9to3_data_get_state_reply(&src, &dst);
        EXPECT_EQ(static_cast<int>(dst.state), 9);
        EXPECT_EQ(dst.invalid, 0u);
        return rc;
      }},
 };
+
+// The bits of versions 3 and 4 mark the estimates absent, whatever values
+// stand beside them; going out, they are built from the validities.
+TEST(TranslateData, StateEstimateBits) {
+  const struct {
+    u_long bits;
+    ndmp9_validity bytes, time;
+  } cases[] = {
+      {0x0, NDMP9_VALIDITY_VALID, NDMP9_VALIDITY_VALID},
+      {0x1, NDMP9_VALIDITY_INVALID, NDMP9_VALIDITY_VALID},
+      {0x2, NDMP9_VALIDITY_VALID, NDMP9_VALIDITY_INVALID},
+      {0x3, NDMP9_VALIDITY_INVALID, NDMP9_VALIDITY_INVALID},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    ndmp3_data_get_state_reply v3{};
+    v3.invalid = c.bits;
+    ndmp4_data_get_state_reply v4{};
+    v4.unsupported = c.bits;
+    ndmp9_data_get_state_reply from3{}, from4{};
+    EXPECT_EQ(ndmp_3to9_data_get_state_reply(&v3, &from3), 0);
+    EXPECT_EQ(ndmp_4to9_data_get_state_reply(&v4, &from4), 0);
+    for (const auto* got : {&from3, &from4}) {
+      EXPECT_EQ(got->est_bytes_remain.valid, c.bytes);
+      EXPECT_EQ(got->est_time_remain.valid, c.time);
+    }
+    ndmp3_data_get_state_reply to3{};
+    Translated<ndmp4_data_get_state_reply> to4(xdr_ndmp4_data_get_state_reply);
+    EXPECT_EQ(ndmp_9to3_data_get_state_reply(&from3, &to3), 0);
+    EXPECT_EQ(ndmp_9to4_data_get_state_reply(&from4, &to4.v), 0);
+    EXPECT_EQ(to3.invalid, c.bits);
+    EXPECT_EQ(to4->unsupported, c.bits);
+  }
+}
 
 void run_cases(const Address_Case* begin, const Address_Case* end) {
   for (const Address_Case* c = begin; c != end; c++) {

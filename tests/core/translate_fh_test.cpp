@@ -172,6 +172,35 @@ TEST(TranslateFh, Version2NodeCarriesTheNode) {
   EXPECT_EQ(wire->nodes.nodes_val[0].node, 6u);
 }
 
+// Version 2 numbers nodes in 32 bits: a larger number fails the post
+// rather than name another node.
+TEST(TranslateFh, Version2RefusesNodesBeyond32Bits) {
+  const ndmp9_u_quad big = 0x100000001ull, top = 0xFFFFFFFFull;
+  const struct {
+    ndmp9_u_quad node, parent;
+    int rc;
+  } dirs[] = {{top, 2, 0}, {big, 2, -1}, {3, big, -1}};
+  for (const auto& c : dirs) {
+    SCOPED_TRACE(c.node);
+    SCOPED_TRACE(c.parent);
+    ndmp9_dir dir{text("d"), c.node, c.parent};
+    ndmp9_fh_add_dir_request src{{1, &dir}};
+    Translated<ndmp2_fh_add_unix_dir_request> wire(xdr_ndmp2_fh_add_unix_dir_request);
+    EXPECT_EQ(ndmp_9to2_fh_add_unix_dir_request(&src, &wire.v), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(wire->dirs.dirs_val[0].node, top);
+    }
+  }
+  for (ndmp9_u_quad n : {top, big}) {
+    SCOPED_TRACE(n);
+    ndmp9_node node{};
+    node.fstat.node = {NDMP9_VALIDITY_VALID, n};
+    ndmp9_fh_add_node_request src{{1, &node}};
+    Translated<ndmp2_fh_add_unix_node_request> wire(xdr_ndmp2_fh_add_unix_node_request);
+    EXPECT_EQ(ndmp_9to2_fh_add_unix_node_request(&src, &wire.v), n == top ? 0 : -1);
+  }
+}
+
 TEST(TranslateFh, EmptyPostsGiveEmptyLists) {
   const struct {
     const char* name;

@@ -1,6 +1,9 @@
 // Tape and mover bodies: the cases where versions differ, values are lost
 // or cannot be expressed.
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
 
 #include "ndmp/core/ndmp2_translate.h"
 #include "ndmp/core/ndmp3_translate.h"
@@ -179,6 +182,60 @@ TEST(MoverState, StatesVersion9AloneHas) {
     EXPECT_EQ(ndmp_9to4_mover_get_state_reply(&v9, &v4.v), c.rc);
     EXPECT_EQ(v4->state, c.wire);
     expect_travels(xdr_ndmp4_mover_get_state_reply, &v4.v);
+  }
+}
+
+// A state received with an address version 9 cannot hold keeps the rest of
+// the state, with the address zeroed and typed -1.
+TEST(MoverState, ReceivedAddressVersion9CannotHold) {
+  const struct {
+    const char* name;
+    std::function<int(ndmp9_mover_get_state_reply*)> run;
+  } cases[] = {
+      {"version 3 fibre channel",
+       [](ndmp9_mover_get_state_reply* v9) {
+         ndmp3_mover_get_state_reply v3{};
+         v3.state = NDMP3_MOVER_STATE_PAUSED;
+         v3.record_num = 12;
+         v3.data_connection_addr.addr_type = NDMP3_ADDR_FC;
+         v3.data_connection_addr.ndmp3_addr_u.fc_addr.loop_id = 7;
+         return ndmp_3to9_mover_get_state_reply(&v3, v9);
+       }},
+      {"version 3 IPC",
+       [](ndmp9_mover_get_state_reply* v9) {
+         ndmp3_mover_get_state_reply v3{};
+         v3.state = NDMP3_MOVER_STATE_PAUSED;
+         v3.record_num = 12;
+         v3.data_connection_addr.addr_type = NDMP3_ADDR_IPC;
+         return ndmp_3to9_mover_get_state_reply(&v3, v9);
+       }},
+      {"version 4 IPC",
+       [](ndmp9_mover_get_state_reply* v9) {
+         ndmp4_mover_get_state_reply v4{};
+         v4.state = NDMP4_MOVER_STATE_PAUSED;
+         v4.record_num = 12;
+         v4.data_connection_addr.addr_type = NDMP4_ADDR_IPC;
+         return ndmp_4to9_mover_get_state_reply(&v4, v9);
+       }},
+      {"version 4 TCP with an empty list",
+       [](ndmp9_mover_get_state_reply* v9) {
+         ndmp4_mover_get_state_reply v4{};
+         v4.state = NDMP4_MOVER_STATE_PAUSED;
+         v4.record_num = 12;
+         v4.data_connection_addr.addr_type = NDMP4_ADDR_TCP;
+         return ndmp_4to9_mover_get_state_reply(&v4, v9);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ndmp9_mover_get_state_reply v9{};
+    memset(&v9.data_connection_addr, 0x5a, sizeof v9.data_connection_addr);
+    EXPECT_EQ(c.run(&v9), 0);
+    EXPECT_EQ(v9.state, NDMP9_MOVER_STATE_PAUSED);
+    EXPECT_EQ(v9.record_num, 12u);
+    EXPECT_EQ(static_cast<int>(v9.data_connection_addr.addr_type), -1);
+    EXPECT_EQ(v9.data_connection_addr.ndmp9_addr_u.tcp_addr.ip_addr, 0u);
+    EXPECT_EQ(v9.data_connection_addr.ndmp9_addr_u.tcp_addr.port, 0);
   }
 }
 

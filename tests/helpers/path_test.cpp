@@ -46,7 +46,7 @@ TEST_F(Moved_Root, PathsUnderTheRoot) {
       {brt::Path_T<char>("/tmp", "x").c_str(), "/tmp/x"},
       // Relative joins (storage sub-folders) are never moved.
       {brt::Path_T<char>("src", "vol", "act").c_str(), "src/vol/act"},
-      {brt::Path_T<char>("sub/", "/name").c_str(), "sub/name"},
+      {brt::Path_T<char>("sub/", "name").c_str(), "sub/name"},
       {brt::Path_T<char>("sub", std::string(), "name").c_str(), "sub/name"},
       {brt::Path_T<char>("a", "b", ':').c_str(), "a:b"},
       // Expansion only when asked for; a lone '$' stays.
@@ -61,6 +61,37 @@ TEST_F(Moved_Root, PathsUnderTheRoot) {
        root + "/var/opt/brenvik/vellisk3/testcomp/tmp/$HOME/$COMPONENT"},
   };
   for (const Path_Case& c : cases) EXPECT_EQ(c.path, c.expected);
+}
+
+// Sub-paths and names are data: one that could lead outside the folder it
+// is joined below is refused, and nothing is made for it.
+TEST_F(Moved_Root, PartsThatLeaveTheFolderAreRefused) {
+  const struct {
+    const char* sub;
+    const char* name;
+  } refused[] = {
+      {"..", nullptr},   {"def/..", "x"},  {"def/../..", nullptr}, {".", nullptr},
+      {"/etc", nullptr}, {"a//b", nullptr}, {"def/", nullptr},     {"def", ".."},
+      {"def", "../x"},   {"def", "/x"},     {"def", "a/./b"},      {"def", "x/"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.sub) + " " + (c.name ? c.name : "(none)"));
+    const Path_Conf conf(tmp_prefix, c.sub, true, c.name, 0750);
+    EXPECT_FALSE(conf.valid());
+    EXPECT_EQ(conf.str(), "");
+    const brt::Path_T<char> joined("/base", c.sub, c.name ? c.name : "");
+    EXPECT_FALSE(joined.valid());
+    EXPECT_STREQ(joined.c_str(), "");
+  }
+  EXPECT_EQ(mode_of(dir_.path() + "/var"), 0u);
+
+  // Dots inside a name are only a name.
+  const Path_Conf dotted(tmp_prefix, "def..1/.x", false, "..json", 0750);
+  EXPECT_TRUE(dotted.valid());
+  EXPECT_EQ(dotted.str(), dir_.path() + "/var/opt/brenvik/vellisk3/testcomp/tmp/def..1/.x/..json");
+  const brt::Path_T<char> joined("src/", "vol..", "...");
+  EXPECT_TRUE(joined.valid());
+  EXPECT_STREQ(joined.c_str(), "src/vol../...");
 }
 
 TEST_F(Moved_Root, FoldersGetExactlyTheirMode) {

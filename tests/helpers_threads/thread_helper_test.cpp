@@ -161,6 +161,27 @@ TEST(Thread_Helper, DetachedBodyOutlivesItsWrapper) {
   }
 }
 
+// A joinable body may end its own wrapper: neither spawn nor the thread
+// entry touches the wrapper once the body may run (the sanitizer build
+// reports a use of the freed wrapper), and the wrapper, destroyed on its own
+// thread, does not wait for itself.
+TEST(Thread_Helper, JoinableBodyDestroysItsWrapper) {
+  struct Owner {
+    Thread_Helper* h = nullptr;
+    Latch done;
+    void run() {
+      delete h;
+      done.open();
+    }
+  };
+  for (int i = 0; i < 50; ++i) {
+    Owner owner;
+    owner.h = new Thread_Helper(JOINABLE, ACE_DEFAULT_THREAD_PRIORITY);
+    ASSERT_GE(owner.h->spawn(&Owner::run, &owner), 0) << "run " << i;
+    ASSERT_TRUE(owner.done.wait()) << "run " << i;
+  }
+}
+
 TEST(Thread_Helper, ManySpawnJoinCycles) {
   std::atomic<int> count{0};
   Counter counter{&count};

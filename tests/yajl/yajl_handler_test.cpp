@@ -22,6 +22,9 @@ class Recorder : public YAJL_Handler {
   int handle_null_i() override { return note("null"); }
   int handle_boolean_i(bool v) override { return note(v ? "true" : "false"); }
   int handle_integer_i(long long v) override { return note("i" + std::to_string(v)); }
+  int handle_unsigned_integer_i(unsigned long long v) override {
+    return note("u" + std::to_string(v));
+  }
   int handle_double_i(double v) override { return note("d" + std::to_string(v)); }
   int handle_string_i(const char* s, size_t n) override { return note("s" + std::string(s, n)); }
   int handle_start_map_i() override { return note("{"); }
@@ -82,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"escapes_decoded", R"(["a\"b\u00e9\n"])", OK, "[ sa\"b\xc3\xa9\n ] ", ""},
         Case{"integer_limits", "[-9223372036854775808,9223372036854775807]", OK,
              "[ i-9223372036854775808 i9223372036854775807 ] ", ""},
-        Case{"integer_overflow", "[9223372036854775808]", ERR, "[ ", "number out of range"},
+        Case{"unsigned_integers_kept_exactly", "[9223372036854775808,18446744073709551615]", OK,
+             "[ u9223372036854775808 u18446744073709551615 ] ", ""},
+        Case{"integer_overflow", "[18446744073709551616]", ERR, "[ ", "number out of range"},
+        Case{"negative_overflow", "[-9223372036854775809]", ERR, "[ ", "number out of range"},
         Case{"double_overflow", "[1e400]", ERR, "[ ", "number out of range"},
         Case{"truncated_object", R"({"a":1)", ERR, "{ ka i1 ", "premature EOF"},
         Case{"truncated_string", R"({"a":"bc)", ERR, "{ ka ", "premature EOF"},
@@ -93,7 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"invalid_utf8", "[\"\xff\"]", ERR, "[ ", "UTF"},
         Case{"overlong_utf8", "[\"\xc0\xaf\"]", ERR, "[ ", "UTF"},
         Case{"surrogate_utf8", "[\"\xed\xa0\x80\"]", ERR, "[ ", "UTF"},
-        Case{"escaped_lone_surrogate", R"(["\udc00"])", ERR, "[ ", "UTF"},
+        // yajl would hand these on as "?" or a wrong pair: refused before any event.
+        Case{"escaped_lone_surrogate", R"(["\udc00"])", ERR, "", "unpaired surrogate"},
+        Case{"escaped_lone_high_surrogate", R"(["a\ud800"])", ERR, "", "unpaired surrogate"},
+        Case{"high_surrogate_then_other_escape", R"(["\ud800\u0041"])", ERR, "",
+             "unpaired surrogate"},
+        Case{"lone_surrogate_in_key", R"({"\uD800":1})", ERR, "", "unpaired surrogate"},
+        Case{"escaped_backslash_before_u", R"(["\\ud800"])", OK, "[ s\\ud800 ] ", ""},
         Case{"escaped_pair", R"(["\ud83d\ude00"])", OK, "[ s\xf0\x9f\x98\x80 ] ", ""},
         Case{"above_unicode", "[\"\xf4\x90\x80\x80\"]", ERR, "[ ", "UTF"},
         Case{"invalid_key", "{\"\xc1\xbf\":1}", ERR, "{ ", "UTF"},
