@@ -225,9 +225,12 @@ namespace {
 
 // A request whose message has no codec in the connection's version: a
 // header-only refusal, unless it is a post, which is never answered.
-int answer_unknown(ndmconn *conn) {
+int answer_unknown(ndm_session *sess, ndmconn *conn) {
   const ndmp0_header &got = conn->unknown_header;
-  if (got.message_type != NDMP0_MESSAGE_REQUEST || is_post(got.message)) return 0;
+  if (got.message_type != NDMP0_MESSAGE_REQUEST) return 0;
+  // Like any first request, it opens the session.
+  if (!sess->conn_open) connect_open_common(sess, conn, conn->protocol_version);
+  if (is_post(got.message)) return 0;
   ndmp_msg_buf reply;
   memset(&reply, 0, sizeof reply);
   reply.protocol_version = (unsigned char)conn->protocol_version;
@@ -255,7 +258,7 @@ int ndma_dispatch_conn(struct ndm_session *sess, struct ndmconn *conn) {
   ndmp_xa_buf xa;
   memset(&xa, 0, sizeof xa);
   int rc = ndmconn_recv_nmb(conn, &xa.request);
-  if (rc == 1) return answer_unknown(conn);
+  if (rc == 1) return answer_unknown(sess, conn);
   if (rc != 0) {
     ndmnmb_free(&xa.request);
     return rc;
