@@ -119,7 +119,8 @@ class Tape_Agent {
   int notify_mover_paused(ndm_session* sess);
   int read_quantum(ndm_session* sess);
   int write_quantum(ndm_session* sess);
-  bool read_description(const char* path, int mode, std::string& why);
+  bool read_description(const char* path, int mode, std::string& pool_id, std::string& device_id,
+                        std::string& why);
 
   int protocol_version_;
   const Param* param_;
