@@ -13,7 +13,8 @@ extern const char NDMOS_ACCOUNT_WORD[];
 void ndmos_sync_config_info(struct ndm_session *sess);
 /* 1 when accepted, else 0. */
 int ndmos_ok_name_password(struct ndm_session *sess, char *name, char *pass);
-/* A new challenge in sess->md5_challenge; 0. */
+/* A new challenge in sess->md5_challenge; 0. When the random generator
+ * fails no challenge is valid, so MD5 authentication is refused. */
 int ndmos_get_md5_challenge(struct ndm_session *sess);
 /* 1 when accepted, else 0; `digest` holds 16 bytes. */
 int ndmos_ok_name_md5_digest(struct ndm_session *sess, char *name, char *digest);
@@ -21,9 +22,5 @@ int ndmos_ok_name_md5_digest(struct ndm_session *sess, char *name, char *digest)
 int ndmos_condition_listen_socket(int fd);
 /* Non-blocking; SIGPIPE ignored so that a write to a closed stream fails. */
 void ndmos_condition_image_stream_socket(int fd);
-
-/* 0 when the job's parameters give what its operation needs, else -1 with
- * the first missing one logged. */
-int ndma_job_audit(struct ndm_job_param *job);
 
 #endif
