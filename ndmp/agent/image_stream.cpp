@@ -157,13 +157,15 @@ int Image_Stream::tcp_listen(ndm_session* sess, ndmp9_addr* addr) {
   sockaddr_in bind_sin;
   memset(&bind_sin, 0, sizeof bind_sin);
   bind_sin.sin_family = AF_INET;
-  bind_sin.sin_addr.s_addr = sess->param.bind_addr ? inet_addr(sess->param.bind_addr) : htonl(INADDR_ANY);
-
+  bind_sin.sin_addr.s_addr = htonl(INADDR_ANY);
   const char* step = nullptr;
+  // A bind address that does not parse is refused, not bound as all ones.
+  if (sess->param.bind_addr && inet_aton(sess->param.bind_addr, &bind_sin.sin_addr) == 0) step = "bind";
+
   int fd = -1;
   sockaddr_in advert;
   memset(&advert, 0, sizeof advert);
-  if (!control_side_address(sess, &advert)) {
+  if (!step && !control_side_address(sess, &advert)) {
     ndmos_sync_config_info(sess);
     if (ndmhost_lookup(sess->config_info.hostname, &advert) != 0) step = "ndmhost_lookup";
   }

@@ -23,8 +23,8 @@ namespace ndmp {
 
 class Tape_Agent {
  public:
-  /* Where the storage server is. `pool_lookup`, when set, stands in for
-   * the product server's pool lookup (tests, a daemon without one). */
+  /* Where the product server is that knows the pools. `pool_lookup`,
+   * when set, answers in its place. */
   struct Param {
     typedef bool (*Pool_Lookup)(const Param& param, const std::string& pool_id, const std::string& device_id,
                                 Pool_Info& pool, bool read_only, uint32_t retry_seconds);

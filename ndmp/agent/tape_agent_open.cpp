@@ -19,6 +19,7 @@
 #include "platform/storage/host_manager.h"
 #include "platform/storage/pool_options.h"
 #include "platform/storage/uri_parser.h"
+#include "platform/websvc/pool_lookup.h"
 
 namespace ndmp {
 
@@ -75,10 +76,11 @@ bool description_path_ok(const char* path, std::string& why) {
 
 bool lookup_pool(const Tape_Agent::Param* param, const std::string& pool_id, const std::string& device_id,
                  Pool_Info& pool, bool read_only, uint32_t retry_seconds) {
-  if (param && param->pool_lookup)
-    return param->pool_lookup(*param, pool_id, device_id, pool, read_only, retry_seconds);
-  ACE_ERROR((LM_ERROR, "No pool lookup is attached to the tape agent\n"));
-  return false;
+  static const Tape_Agent::Param no_param;
+  const Tape_Agent::Param& p = param ? *param : no_param;
+  if (p.pool_lookup) return p.pool_lookup(p, pool_id, device_id, pool, read_only, retry_seconds);
+  return get_pool_info(p.host, p.port, p.ssl, pool_id, device_id, pool, read_only, retry_seconds, nullptr, true,
+                       false, nullptr, nullptr, false);
 }
 
 }  // namespace

@@ -82,7 +82,11 @@ TEST_F(Image_Stream_Test, AcceptsOneFilerThenListensNoMore) {
   std::unique_ptr<Filer> filer = Filer::receiver(addr);
   ASSERT_TRUE(pump([&] { return stream().tape_ep()->connect_status == ndmp::NDMIS_CONN_ACCEPTED; }));
   EXPECT_EQ(*stream().remote(), ndmp::NDMIS_CONN_ACCEPTED);
-  EXPECT_EQ(stream().remote_side().peer_addr.ndmp9_addr_u.tcp_addr.ip_addr, CONTROL_HOST);
+  // The filer's side as the socket sees it, and ours.
+  EXPECT_EQ(stream().remote_side().peer_addr.addr_type, NDMP9_ADDR_TCP);
+  EXPECT_EQ(stream().remote_side().peer_addr.ndmp9_addr_u.tcp_addr.ip_addr >> 24, 127u);
+  EXPECT_NE(stream().remote_side().peer_addr.ndmp9_addr_u.tcp_addr.port, 0);
+  EXPECT_EQ(stream().remote_side().local_addr.ndmp9_addr_u.tcp_addr.ip_addr, CONTROL_HOST);
   EXPECT_EQ(stream().remote_side().local_addr.ndmp9_addr_u.tcp_addr.port, addr.ndmp9_addr_u.tcp_addr.port);
 
   // The listening socket is gone: a second filer is turned away.

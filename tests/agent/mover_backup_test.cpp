@@ -19,15 +19,16 @@ namespace {
 class Backup_Test : public Tape_Session_Test {
  protected:
   // Opens "image" for writing, has the filer send `data` and runs the
-  // mover until it leaves ACTIVE.
-  void run_backup(const Bytes& data, unsigned long record_size, bool reset = false) {
-    ASSERT_EQ(tape().tape_open(write_description(description()).c_str(), Client_IO_Base::OPEN_WRITE),
+  // mover until it leaves ACTIVE. The filer may still be sending when the
+  // mover paused.
+  std::unique_ptr<Filer> run_backup(const Bytes& data, unsigned long record_size, bool reset = false) {
+    EXPECT_EQ(tape().tape_open(write_description(description()).c_str(), Client_IO_Base::OPEN_WRITE),
               NDMP9_NO_ERR);
     tape().mover_set_record_size(record_size);
     const ndmp9_addr addr = listen(NDMP9_MOVER_MODE_READ);
     std::unique_ptr<Filer> filer = Filer::sender(addr, data, reset);
-    ASSERT_TRUE(pump([&] { return tape().is_mover_halt() || tape().is_mover_pause(); }));
-    filer->join();
+    EXPECT_TRUE(pump([&] { return tape().is_mover_halt() || tape().is_mover_pause(); }));
+    return filer;
   }
 };
 
@@ -40,7 +41,7 @@ TEST_P(Stream_Length_Test, WholeRecordsPaddedTailOneHaltOneNotice) {
   const Bytes data = pattern_bytes(length, static_cast<uint32_t>(length + record_size));
   const Bytes expected = padded(data, record_size);
 
-  run_backup(data, record_size);
+  run_backup(data, record_size)->join();
   const ndmp9_mover_get_state_reply* st = tape().mover_state();
   EXPECT_EQ(st->state, NDMP9_MOVER_STATE_HALTED);
   EXPECT_EQ(st->halt_reason, NDMP9_MOVER_HALT_CONNECT_CLOSED);
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(LengthsAndRecordSizes, Stream_Length_Test,
                                             ::testing::Values(512ul, 65536ul, 262144ul)));
 
 TEST_F(Backup_Test, ResetMidStreamHaltsWithConnectError) {
-  run_backup(pattern_bytes(300000, 7), 65536, true);
+  run_backup(pattern_bytes(300000, 7), 65536, true)->join();
   EXPECT_EQ(tape().mover_state()->state, NDMP9_MOVER_STATE_HALTED);
   EXPECT_EQ(tape().mover_state()->halt_reason, NDMP9_MOVER_HALT_CONNECT_ERROR);
   const std::vector<Notice> got = notices();
@@ -122,7 +123,7 @@ TEST_F(Backup_Test, WindowEndPausesForSeekAtTheNextByte) {
 }
 
 TEST_F(Backup_Test, CloseAfterHaltSendsNoSecondNotice) {
-  run_backup(pattern_bytes(1000, 1), 512);
+  run_backup(pattern_bytes(1000, 1), 512)->join();
   ASSERT_EQ(notices().size(), 1u);
   tape().mover_close(sess_.get());
   tape().quantum(sess_.get());
@@ -137,14 +138,16 @@ TEST_F(Backup_Test, StorageWriteFailurePausesWithMediaErrorAndLeavesNothing) {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit small = {256 * 1024, 256 * 1024};
         if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 10;
-        run_backup(pattern_bytes(8 * 1024 * 1024, 5), 65536);
+        std::unique_ptr<Filer> filer = run_backup(pattern_bytes(8 * 1024 * 1024, 5), 65536);
         std::ostringstream out;
         const ndmp9_mover_get_state_reply* st = tape().mover_state();
         const std::vector<Notice> got = notices();
         out << "state=" << st->state << " pause=" << st->pause_reason << " notices=" << got.size();
         if (!got.empty()) out << " reason=" << got[0].reason;
         out << " moved_records=" << (st->bytes_moved % 65536 == 0 ? "whole" : "part");
+        // Halting closes the stream, which ends the filer's sending.
         tape().mover_abort(sess_.get());
+        filer->join();
         tape().mover_stop();
         out << " close=" << tape().tape_close();
         out << " image=" << access(image_file("image").c_str(), F_OK);

@@ -153,12 +153,13 @@ TEST_F(Tape_Open_Test, OnlyTheTwoRequiredKeysKeepThePreviousPlace) {
   // Read back through a description with nothing but the two keys.
   const std::string bare = write_description("{\"mounted_devices\": {}, \"access_key\": \"k\"}", "bare.json");
   ASSERT_EQ(tape().tape_open(bare.c_str(), 1), NDMP9_NO_ERR);
-  std::vector<char> buf(65536);
+  Bytes buf(65536);
+  char* into = reinterpret_cast<char*>(buf.data());
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(tape().tape_read(buf.data(), buf.size(), &done), NDMP9_NO_ERR);
-    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), record.begin()));
+    ASSERT_EQ(tape().tape_read(into, buf.size(), &done), NDMP9_NO_ERR);
+    EXPECT_TRUE(buf == record);
   }
-  EXPECT_EQ(tape().tape_read(buf.data(), buf.size(), &done), NDMP9_EOF_ERR);
+  EXPECT_EQ(tape().tape_read(into, buf.size(), &done), NDMP9_EOF_ERR);
   EXPECT_EQ(done, 0u);
   unsigned long resid = 0;
   EXPECT_EQ(tape().tape_mtio(NDMP9_MTIO_EOF, 1, &resid), NDMP9_PERMISSION_ERR);
@@ -212,7 +213,9 @@ TEST_F(Tape_Open_Test, CloseWhileTheMoverRunsIsRefused) {
   const ndmp9_addr addr = listen(NDMP9_MOVER_MODE_READ);
   std::unique_ptr<Filer> filer = Filer::sender(addr, Bytes());
   ASSERT_TRUE(pump([&] { return tape().is_mover_active() || tape().is_mover_halt(); }));
-  if (tape().is_mover_active()) EXPECT_EQ(tape().tape_close(), NDMP9_ILLEGAL_STATE_ERR);
+  if (tape().is_mover_active()) {
+    EXPECT_EQ(tape().tape_close(), NDMP9_ILLEGAL_STATE_ERR);
+  }
   ASSERT_TRUE(pump([&] { return tape().is_mover_halt(); }));
   filer->join();
   tape().mover_stop();
