@@ -120,11 +120,11 @@ bool make_chunk_codec(uint32_t codec, int level, int workers, std::unique_ptr<Ch
     case CODEC_NONE:
       return true;
     case CODEC_ZLIB:
-      return make_codec<Zlib_Codec>("zlib", level, workers, level >= Z_DEFAULT_COMPRESSION && level <= Z_BEST_COMPRESSION,
-                                    out, why);
+      return make_codec<Zlib_Codec>("zlib", level, workers,
+                                    level >= Z_DEFAULT_COMPRESSION && level <= Z_BEST_COMPRESSION, out, why);
     case CODEC_ZSTD:
-      return make_codec<Zstd_Codec>("zstd", level, workers, level >= ZSTD_minCLevel() && level <= ZSTD_maxCLevel(), out,
-                                    why);
+      return make_codec<Zstd_Codec>("zstd", level, workers, level >= ZSTD_minCLevel() && level <= ZSTD_maxCLevel(),
+                                    out, why);
     default:
       why = "codec " + std::to_string(codec) + " is not known";
       return false;
@@ -138,7 +138,8 @@ int default_compression_workers() {
 
 uint32_t chunk_size_for(uint32_t codec, int workers) {
   if (codec != CODEC_ZSTD || workers < 2) return DEFAULT_CHUNK_SIZE;
-  return std::max(DEFAULT_CHUNK_SIZE, ZSTD_JOB_SIZE * static_cast<uint32_t>(std::min(workers, MAX_CHUNK_WORKERS)));
+  const uint32_t parts = static_cast<uint32_t>(std::min(workers, MAX_CHUNK_WORKERS));
+  return std::max(DEFAULT_CHUNK_SIZE, ZSTD_JOB_SIZE * parts);
 }
 
 bool image_codec_of_method(int method, uint32_t& codec, std::string& why) {

@@ -175,7 +175,8 @@ TEST_F(Round_Trip, ImagesWrittenBeforeStillRead) {
   for (const Stored& s : stored) {
     SCOPED_TRACE(s.name);
     Bytes file;
-    for (const char* h = s.hex; h[0] && h[1]; h += 2) file.push_back(static_cast<unsigned char>(std::stoi(std::string(h, 2), nullptr, 16)));
+    for (const char* h = s.hex; h[0] && h[1]; h += 2)
+      file.push_back(static_cast<unsigned char>(std::stoi(std::string(h, 2), nullptr, 16)));
     write_file(pool_ + "/" + s.name, file);
     Client_IO_Ex io;
     ASSERT_TRUE(connect(io));
