@@ -43,14 +43,17 @@ int create_unnamed(int folder) {
 
 }  // namespace
 
+bool Image_File::refuse_temp_name(const std::string& name, std::string& why) {
+  if (!is_temp_name(name)) return false;
+  why = "image name \"" + name + "\" is reserved for images being written";
+  close();
+  return true;
+}
+
 bool Image_File::create(int folder_fd, const std::string& name, bool overwrite, std::string& why) {
   close();
   folder_fd_ = folder_fd;
-  if (is_temp_name(name)) {
-    why = "image name \"" + name + "\" is reserved for images being written";
-    close();
-    return false;
-  }
+  if (refuse_temp_name(name, why)) return false;
   struct stat st;
   if (fstatat(folder_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!overwrite || !S_ISREG(st.st_mode)) {
@@ -87,6 +90,7 @@ bool Image_File::create(int folder_fd, const std::string& name, bool overwrite, 
 bool Image_File::open(int folder_fd, const std::string& name, std::string& why) {
   close();
   folder_fd_ = folder_fd;
+  if (refuse_temp_name(name, why)) return false;
   // Not blocking, so that a FIFO or device put in a pool cannot hold the
   // open for ever.
   fd_ = ::openat(folder_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -25,7 +25,7 @@ class Image_File {
   // removed from the folder first.
   bool create(int folder_fd, const std::string& name, bool overwrite, std::string& why);
   // The image `name` in `folder_fd` (taken over), for reading; refused
-  // unless it is a regular file.
+  // for a temporary name and for anything but a regular file.
   bool open(int folder_fd, const std::string& name, std::string& why);
 
   bool is_open() const { return fd_ >= 0; }
@@ -41,6 +41,9 @@ class Image_File {
   void close();
 
  private:
+  // True, closing and saying why, for a temporary name.
+  bool refuse_temp_name(const std::string& name, std::string& why);
+
   int folder_fd_ = -1;
   int fd_ = -1;
   std::string name_;

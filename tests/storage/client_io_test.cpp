@@ -197,6 +197,8 @@ TEST_F(Client, TemporaryNamesAreNoImageNames) {
       b.write(second.data(), second.size());
       b.close();
     }
+    EXPECT_FALSE(b.open("set/" + n, Client_IO_Base::OPEN_READ, 0, 0));
+    EXPECT_NE(std::string(b.error()).find("reserved"), std::string::npos) << b.error();
   }
   ASSERT_TRUE(a.close()) << a.error();
   EXPECT_EQ(listing("set"), std::vector<std::string>{"img"});
