@@ -331,3 +331,40 @@ TEST_F(Pool_Lookup_Test, DefaultPoolUnderTheProductRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stranger without the key, or with too much to say, changes nothing.
+TEST_F(Pool_Lookup_Test, StandInRefusesStrangers) {
+  test::Product_Server_Process server({"--db", tmp_.file("db"), "--seed", write_seed(tmp_)});
+  ASSERT_GT(server.port(), 0);
+  httplib::Client http("127.0.0.1", server.port());
+  const std::string set = R"({"uuid": "s1", "pool_uuid": "p1", "resource_uuid": "r1",
+                              "minor_resource_id": "m1", "incarnation": "i1", "seq": 1})";
+  const struct {
+    const char* name;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"no key", {}, set, 401},
+      {"wrong key", {{"X-Access-Key", "host-key-3"}}, set, 401},
+      {"key in another header", {{"Authorization", KEY}}, set, 401},
+      {"body over the limit", {{"X-Access-Key", KEY}}, std::string(2 * 1024 * 1024, ' '), 413},
+      {"body not JSON", {{"X-Access-Key", KEY}}, "uuid=s1", 400},
+  };
+  for (const auto& c : cases) {
+    const auto res = http.Post("/k2/r/v2/sets/commit?module=ndmp", c.headers, c.body,
+                               "application/json");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(res->body.find("host-key"), std::string::npos) << c.name;
+  }
+  const auto res = http.Get("/k2/r/v2/sets/views/last_instance?module=ndmp&minor_resource_id=m1",
+                            httplib::Headers{{"X-Access-Key", KEY}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{}");
+}
+
+}  // namespace
