@@ -1,10 +1,9 @@
 #include "platform/product_server/default_seed.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstring>
@@ -68,7 +67,7 @@ bool default_seed(json_spirit::Value& seed, std::string& error) {
   std::string key;
   struct stat st;
   if (::lstat(key_path.c_str(), &st) == 0 ? !read_key(key_path, key, error)
-                                           : !make_key(key_path, key, error))
+                                          : !make_key(key_path, key, error))
     return false;
 
   const std::string folder = brt::product_path(DEFAULT_POOL_FOLDER);

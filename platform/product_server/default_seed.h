@@ -10,8 +10,8 @@
 
 namespace product_server {
 
-extern const char* const DEFAULT_POOL_UUID;       // "default"
-extern const char* const DEFAULT_POOL_FOLDER;     // under the product root
+extern const char* const DEFAULT_POOL_UUID;        // "default"
+extern const char* const DEFAULT_POOL_FOLDER;      // under the product root
 extern const char* const DEFAULT_ACCESS_KEY_FILE;  // under the product root
 
 // The seed of the default pool and key. The key file is made (mode 0600,

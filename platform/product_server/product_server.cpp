@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
   Server_Options options;
   std::string error;
   if (!parse_server_options(std::vector<std::string>(argv + 1, argv + argc), options, error))
-    return fail(error + "\nusage: product_server [--listen ADDR:PORT] [--db PATH] "
-                        "[--seed FILE.json] [--tls-cert FILE --tls-key FILE]");
+    return fail(error +
+                "\nusage: product_server [--listen ADDR:PORT] [--db PATH] "
+                "[--seed FILE.json] [--tls-cert FILE --tls-key FILE]");
 
   // Signals go to the one thread that waits for them; none to the workers.
   sigset_t stop_signals;
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(std::filesystem::path(options.db_path).parent_path(), ec);
   }
   Record_Store store;
-  if (!store.open(options.db_path, error)) return fail("database " + options.db_path + ": " + error);
+  if (!store.open(options.db_path, error))
+    return fail("database " + options.db_path + ": " + error);
 
   json_spirit::Value seed;
   if (!options.seed_path.empty()) {
@@ -67,8 +69,8 @@ int main(int argc, char** argv) {
   if (options.tls_cert.empty()) {
     server.reset(new httplib::Server);
   } else {
-    auto tls = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(),
-                                                    options.tls_key.c_str());
+    auto tls =
+        std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
     if (!tls->is_valid()) return fail("cannot load the TLS certificate or key");
     server = std::move(tls);
   }

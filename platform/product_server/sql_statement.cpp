@@ -12,9 +12,8 @@ SQL_Statement::SQL_Statement(sqlite3* db, const char* sql) {
 SQL_Statement::~SQL_Statement() { sqlite3_finalize(stmt_); }
 
 SQL_Statement& SQL_Statement::bind(int index, const std::string& text) {
-  if (!stmt_ ||
-      sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK)
+  if (!stmt_ || sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                                  SQLITE_TRANSIENT) != SQLITE_OK)
     bound_ok_ = false;
   return *this;
 }

@@ -129,7 +129,8 @@ TEST(RecordStore, CatalogViews) {
     Array chain;
     ASSERT_TRUE(store.incarnations("ndmp", "p1", "m1", c.seq, chain));
     std::vector<std::string> uuids;
-    for (const Value& v : chain) uuids.push_back(json_spirit::object_get_str_or_throw(v.get_obj(), "uuid"));
+    for (const Value& v : chain)
+      uuids.push_back(json_spirit::object_get_str_or_throw(v.get_obj(), "uuid"));
     EXPECT_EQ(uuids, c.chain) << "seq " << c.seq;
   }
   Array chain;

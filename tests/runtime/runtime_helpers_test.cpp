@@ -1,7 +1,3 @@
-#include "platform/runtime/legacy_process.h"
-#include "platform/runtime/sha1_text.h"
-#include "platform/runtime/tree_removal.h"
-
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -14,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/runtime/legacy_process.h"
+#include "platform/runtime/sha1_text.h"
+#include "platform/runtime/tree_removal.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,9 +34,7 @@ TEST(Sha1Text, LowerCaseHexOfTheDigest) {
   }
 }
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -128,8 +125,8 @@ pid_t start_other_program() {
 bool wait_exec(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
     char buffer[256];
-    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buffer,
-                               sizeof buffer);
+    const ssize_t n =
+        readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buffer, sizeof buffer);
     if (n > 0 && std::string(buffer, n).find("sleep") != std::string::npos) return true;
     usleep(10000);
   }
@@ -145,9 +142,10 @@ TEST(KillLegacyProcess, StopsOnlyALiveCopyOfThisProgram) {
     const char* name;
     const char* text;  // null: no file
   } nothing[] = {
-      {"no file", nullptr},  {"empty", ""},          {"garbage", "twelve\n"},
-      {"pid and garbage", "123abc"}, {"negative", "-5"}, {"pid 1", "1\n"},
-      {"pid 0", "0"},       {"huge", "99999999999999999999"},
+      {"no file", nullptr},    {"empty", ""},
+      {"garbage", "twelve\n"}, {"pid and garbage", "123abc"},
+      {"negative", "-5"},      {"pid 1", "1\n"},
+      {"pid 0", "0"},          {"huge", "99999999999999999999"},
   };
   for (const auto& c : nothing) {
     unlink(pidfile.c_str());

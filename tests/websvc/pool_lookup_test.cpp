@@ -131,26 +131,24 @@ TEST_F(Pool_Lookup_Test, AnswersTable) {
       {"server down", DOWN, "127.0.0.1", KEY, "", "p1", "d1", 0, nullptr},
       {"canned pool record", CANNED, "127.0.0.1", KEY, "", "good", "", 0, "file:///canned"},
       {"malformed body", CANNED, "127.0.0.1", KEY, "", "malformed", "", 0, nullptr},
-      {"two documents in one body", CANNED, "127.0.0.1", KEY, "", "two_documents", "", 0,
-       nullptr},
+      {"two documents in one body", CANNED, "127.0.0.1", KEY, "", "two_documents", "", 0, nullptr},
       {"pool record with status 500", CANNED, "127.0.0.1", KEY, "", "status_500", "", 0, nullptr},
       {"a document that is no pool", CANNED, "127.0.0.1", KEY, "", "not_a_pool", "", 0, nullptr},
       {"body within the cap", HTTP, "127.0.0.1", KEY, "", "p1", "d1", 4096, "file:///pools/one"},
       {"body over the cap", HTTP, "127.0.0.1", KEY, "", "p1", "d1", 64, nullptr},
       {"HTTPS with the test CA", HTTPS, "127.0.0.1", KEY, ca.c_str(), "p1", "d1", 0,
        "file:///pools/one"},
-      {"HTTPS with a wrong host name", HTTPS, "localhost", KEY, ca.c_str(), "p1", "d1", 0,
-       nullptr},
+      {"HTTPS with a wrong host name", HTTPS, "localhost", KEY, ca.c_str(), "p1", "d1", 0, nullptr},
       {"HTTPS without the test CA", HTTPS, "127.0.0.1", KEY, "", "p1", "d1", 0, nullptr},
       {"HTTP to the HTTPS port", DOWN, "127.0.0.1", KEY, "", "p1", "d1", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int port = c.target == HTTP     ? http.port()
-                     : c.target == HTTPS  ? https.port()
-                     : c.target == CANNED ? canned.port()
+    const int port = c.target == HTTP                                  ? http.port()
+                     : c.target == HTTPS                               ? https.port()
+                     : c.target == CANNED                              ? canned.port()
                      : std::string(c.name) == "HTTP to the HTTPS port" ? https.port()
-                                                                        : down;
+                                                                       : down;
     const bool ssl = c.target == HTTPS;
     Host_Manager::instance()->access_key(c.key);
     WebSocket_Options::instance()->ca_file(c.ca_file);
@@ -160,14 +158,14 @@ TEST_F(Pool_Lookup_Test, AnswersTable) {
     bool found;
     const auto start = std::chrono::steady_clock::now();
     if (c.body_limit == 0) {
-      found = get_pool_info(c.host, static_cast<uint16_t>(port), ssl, c.pool, c.device, info,
-                            true, 1, nullptr, true, false, nullptr, nullptr, false);
+      found = get_pool_info(c.host, static_cast<uint16_t>(port), ssl, c.pool, c.device, info, true,
+                            1, nullptr, true, false, nullptr, nullptr, false);
     } else {
       JSON_RESTful_Client client(c.host, static_cast<uint16_t>(port), ssl, true, 5, 5, 5, 0);
       client.body_limit(c.body_limit);
       HTTP_Request request(HTTP_METHOD_GET, POOL_INFO_PATH, false);
-      request.query_string_buffer() = std::string("pool_uuid=") + c.pool + "&device_uuid=" +
-                                      c.device;
+      request.query_string_buffer() =
+          std::string("pool_uuid=") + c.pool + "&device_uuid=" + c.device;
       common::set_headers_by_host(request.headers());
       json_spirit::Value answer;
       found = client.get(request, answer) && pool_info_from_json(answer, info);
@@ -212,8 +210,8 @@ TEST_F(Pool_Lookup_Test, JobFormUsesTheAttachedServer) {
     SCOPED_TRACE(ssl ? "HTTPS" : "HTTP");
     std::vector<std::string> args = {"--db", tmp_.file(ssl ? "s.db" : "p.db"), "--seed", seed};
     if (ssl) {
-      args.insert(args.end(), {"--tls-cert", tmp_.file("server.pem"), "--tls-key",
-                               tmp_.file("server.key")});
+      args.insert(args.end(),
+                  {"--tls-cert", tmp_.file("server.pem"), "--tls-key", tmp_.file("server.key")});
       WebSocket_Options::instance()->ca_file(tmp_.file("ca.pem"));
     }
     test::Product_Server_Process server(args);
@@ -238,8 +236,8 @@ TEST_F(Pool_Lookup_Test, UpstreamClientReadsHostsResourcesAndCatalog) {
   WebSocket_Options::instance()->port(static_cast<uint16_t>(server->port()));
   WebSocket_Options::instance()->ssl(false);
 
-  auto get = [](const std::string& path, const std::vector<std::pair<const char*, const char*>>&
-                                             query,
+  auto get = [](const std::string& path,
+                const std::vector<std::pair<const char*, const char*>>& query,
                 json_spirit::Value& out) {
     Upstream_JSON_RESTful_Client client(0);
     HTTP_Request request(HTTP_METHOD_GET, path, false);
@@ -325,8 +323,8 @@ TEST_F(Pool_Lookup_Test, DefaultPoolUnderTheProductRoot) {
   ASSERT_TRUE(std::getline(key_file, key));
   Host_Manager::instance()->access_key(key);
   Pool_Info info;
-  ASSERT_TRUE(get_pool_info("127.0.0.1", static_cast<uint16_t>(server.port()), false, "default",
-                            "", info, false, 5));
+  ASSERT_TRUE(get_pool_info("127.0.0.1", static_cast<uint16_t>(server.port()), false, "default", "",
+                            info, false, 5));
   EXPECT_EQ(info.url, "file://" + tmp_.path() + "/var/opt/brenvik/vellisk3/pools/default");
 }
 
@@ -354,8 +352,8 @@ TEST_F(Pool_Lookup_Test, StandInRefusesStrangers) {
       {"body not JSON", {{"X-Access-Key", KEY}}, "uuid=s1", 400},
   };
   for (const auto& c : cases) {
-    const auto res = http.Post("/k2/r/v2/sets/commit?module=ndmp", c.headers, c.body,
-                               "application/json");
+    const auto res =
+        http.Post("/k2/r/v2/sets/commit?module=ndmp", c.headers, c.body, "application/json");
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name;
     EXPECT_EQ(res->body.find("host-key"), std::string::npos) << c.name;
