@@ -249,8 +249,20 @@ TEST(Conn, MessageWithoutCodecIsNotSent) {
   ndmp_msg_buf next = message(4, NDMP0_MESSAGE_REQUEST, NDMP4_NOTIFY_DATA_HALTED, 5);
   ASSERT_TRUE(peer.send(fragments(unknown, {}) + fragments(record_data(&next), {})));
   ndmp_msg_buf got;
-  EXPECT_EQ(ndmconn_recv_nmb(conn.get(), &got), -1);
+  EXPECT_EQ(ndmconn_recv_nmb(conn.get(), &got), 1);
   EXPECT_STREQ(ndmconn_get_err_msg(conn.get()), "unknown-body");
+  // Its header stays for an answer; the buffer holds nothing to free.
+  EXPECT_EQ(conn->unknown_header.message, 0x109);
+  EXPECT_EQ(conn->unknown_header.sequence, msg.header.sequence);
+  EXPECT_EQ(conn->unknown_header.message_type, NDMP0_MESSAGE_REQUEST);
+  ndmp_msg_buf zero;
+  std::memset(&zero, 0, sizeof zero);
+  EXPECT_EQ(std::memcmp(&got, &zero, sizeof got), 0);
+  {
+    test::Log_Capture capture;
+    ndmnmb_free(&got);
+    EXPECT_TRUE(capture.lines().empty()) << capture.lines().front().text;
+  }
   ASSERT_EQ(ndmconn_recv_nmb(conn.get(), &got), 0);
   EXPECT_EQ(got.header.sequence, 5u);
   ndmnmb_free(&got);
