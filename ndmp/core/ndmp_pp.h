@@ -2,7 +2,9 @@
  * Snoop-log printers: one NDMP message of version 0, 2, 3 or 4 as text, a
  * header line and, numbered from 0, the lines of its decoded body. Each call
  * writes one NUL-terminated line into a buffer of NDMP_PP_LINE_SIZE bytes,
- * cutting a longer line, and keeps nothing between calls.
+ * cutting a longer line. Between calls it keeps only where the last line of
+ * a file-history post was found, so that printing a post line by line from
+ * line 0 is linear.
  */
 #ifndef NDMP_PP_H
 #define NDMP_PP_H
