@@ -196,9 +196,10 @@ void pp_fh_summary(ndmp_pp_line *line, int n, long long n_names, long long n_sta
 }
 
 // Where the last line of a post was found, so that printing a post line by
-// line walks its entries once instead of once per line. Line 0 starts every
-// printing of a body afresh.
+// line walks its entries once instead of once per line. Kept only while a
+// caller prints a whole body (ndmp_pp_begin_body); line 0 starts afresh.
 struct Fh_Post_Position {
+  bool kept = false;
   const void *entries = nullptr;
   int n = 0;
   int n_lines = 0;
@@ -209,13 +210,26 @@ struct Fh_Post_Position {
 
 thread_local Fh_Post_Position fh_post_position;
 
+}  // namespace
+
+void ndmp_pp_begin_body() {
+  fh_post_position = Fh_Post_Position{};
+  fh_post_position.kept = true;
+}
+
+void ndmp_pp_end_body() { fh_post_position = Fh_Post_Position{}; }
+
+namespace {
+
 // Line `lineno` of a post of `n` files, directories or nodes: line 0 sums
 // them up, then every entry takes a header line, its names and its stats.
 template <class V, class E>
 int pp_fh_post(ndmp_pp_line *line, int lineno, int n, const E *entries) {
   Fh_Post_Position &at = fh_post_position;
-  if (lineno == 0 || at.entries != entries || at.n != n) {
+  if (!at.kept || lineno == 0 || at.entries != entries || at.n != n) {
+    bool kept = at.kept;
     at = Fh_Post_Position{};
+    at.kept = kept;
     for (int i = 0; i < n; ++i) {
       Fh_Entry<V> e = fh_entry<V>(entries[i]);
       at.n_names += e.n_names;
