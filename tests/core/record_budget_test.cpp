@@ -144,7 +144,7 @@ TEST_P(Record_Budget, DecodeAndTranslationStayWithinTheRecordsBudget) {
         double allowed = NDMP_ALLOC_BUDGET_PER_BYTE * static_cast<double>(record_bytes) +
                          NDMP_ALLOC_BUDGET_BASE;
         double peak = static_cast<double>(max_rss_bytes() - base);
-        if (peak > allowed * (sanitized ? 1.5 : 1.1))
+        if (peak > allowed * (sanitized ? 2.0 : 1.1))  // redzones, shadow, quarantine
           result += " peak " + std::to_string(static_cast<long>(peak / (1 << 20))) + " MiB";
         if (write(out_fd, result.data(), result.size()) < 0) return 14;
         return 0;
