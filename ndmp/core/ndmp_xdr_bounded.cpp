@@ -137,15 +137,26 @@ void ndmp_alloc_budget_init(ndmp_alloc_budget* budget, const unsigned long* reco
   budget->charged = 0;
   budget->exceeded = 0;
   budget->outer = nullptr;
+  budget->depth = 0;
 }
 
 void ndmp_alloc_budget_enter(ndmp_alloc_budget* budget) {
+  if (current_budget == budget) {  // entered again from inside
+    budget->depth++;
+    return;
+  }
   budget->outer = current_budget;
+  budget->depth = 0;
   current_budget = budget;
 }
 
 void ndmp_alloc_budget_leave(ndmp_alloc_budget* budget) {
-  if (current_budget == budget) current_budget = budget->outer;
+  if (current_budget != budget) return;
+  if (budget->depth > 0) {
+    budget->depth--;
+    return;
+  }
+  current_budget = budget->outer;
   budget->outer = nullptr;
 }
 

@@ -65,6 +65,7 @@ struct ndmp_alloc_budget {
   unsigned long long charged;         /* bytes charged so far */
   int exceeded;                       /* a charge was refused */
   struct ndmp_alloc_budget *outer;    /* the budget entered before, restored on leave */
+  int depth;                          /* enters from inside the budget itself */
 };
 
 /* Starts a budget for the record whose size *record_bytes holds. */
