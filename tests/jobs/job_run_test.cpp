@@ -46,6 +46,7 @@ struct Probe {
   std::atomic<int> inside{0};
   std::atomic<int> most_inside{0};
   std::atomic<size_t> stack_size{0};
+  std::string args_seen;  // "null" or the run arguments' keys
 };
 
 Probe* probe = nullptr;
@@ -58,8 +59,13 @@ class Plan_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Backup_Op
   bool is_active(const Action_Options*) override { return plan.active; }
   bool check_condition() override { return plan.condition; }
 
-  bool execute_i(const Action_Options*) override {
+  bool execute_i(const Action_Options* args) override {
     job_.log_msg_callback()("work");
+    if (probe) {
+      probe->args_seen = args ? "" : "null";
+      if (args)
+        for (const auto& kv : *args) probe->args_seen += kv.first + ";";
+    }
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
       size_t size = 0;
@@ -268,6 +274,33 @@ TEST(JobRun, RunThreadStackAndUid) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(job->activity().uid), 16),
             std::string(reinterpret_cast<const char*>(uid), 16));
   probe = nullptr;
+}
+
+TEST(JobRun, RunArguments) {
+  struct Case {
+    const char* name;
+    bool given;
+    Action_Options args;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"none", false, {}, "null"},
+      {"empty object", true, {}, "null"},
+      {"two members", true, {{"a", 1}, {"b", "x"}}, "a;b;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p;
+    probe = &p;
+    plan = Plan();
+    Job_Ptr job(new Plan_Job(test::definition_from(definition_text(""))));
+    test::Recording_Sink sink;
+    job->report_sink(&sink);
+    ASSERT_EQ(job->start_i(c.given ? &c.args : nullptr), 0);
+    ASSERT_TRUE(job->wait_runs_completed(1, WAIT_MS));
+    EXPECT_EQ(p.args_seen, c.seen);
+    probe = nullptr;
+  }
 }
 
 std::atomic<int> jobs_deleted{0};
