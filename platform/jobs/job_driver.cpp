@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,19 +77,28 @@ class Printing_Sink : public Fd_Report_Sink {
   std::string final_;
 };
 
+// An object of the library, given back through its own deleter.
+struct Library_Object_Deleter {
+  Deleter deleter = nullptr;
+  void operator()(void* p) const {
+    if (deleter) deleter(p);
+  }
+};
 template <typename T>
-T* make_from(void* lib, const std::string& name) {
+using Library_Object = std::unique_ptr<T, Library_Object_Deleter>;
+
+template <typename T>
+Library_Object<T> make_from(void* lib, const std::string& name) {
   typedef T* (*Factory)(Deleter*);
   auto factory = reinterpret_cast<Factory>(dlsym(lib, ("_make_" + name).c_str()));
   if (!factory) {
     std::fprintf(stderr, "jobdriver: the library has no _make_%s\n", name.c_str());
-    return nullptr;
+    return Library_Object<T>();
   }
-  Deleter deleter = nullptr;
-  T* object = factory(&deleter);
+  Library_Object_Deleter deleter;
+  T* object = factory(&deleter.deleter);
   if (!object) std::fprintf(stderr, "jobdriver: _make_%s gave nothing\n", name.c_str());
-  // The objects live until the process ends; the deleters are not needed.
-  return object;
+  return Library_Object<T>(object, deleter);
 }
 
 int usage() {
@@ -143,14 +153,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "jobdriver: %s\n", dlerror());
     return EXIT_UNUSABLE;
   }
-  Job_Creator* creator = make_from<Job_Creator>(lib, "NDMP_Job_Creator");
-  Parser_Creator* parsers[4] = {
+  // The library stays loaded: the records it made may outlive every object
+  // here.
+  Library_Object<Job_Creator> creator = make_from<Job_Creator>(lib, "NDMP_Job_Creator");
+  Library_Object<Parser_Creator> parsers[4] = {
       make_from<Parser_Creator>(lib, "NDMP_Backup_Source_Parser_Creator"),
       make_from<Parser_Creator>(lib, "NDMP_Backup_Options_Parser_Creator"),
       make_from<Parser_Creator>(lib, "NDMP_Restore_Source_Parser_Creator"),
       make_from<Parser_Creator>(lib, "NDMP_Restore_Options_Parser_Creator")};
   if (!creator || !parsers[0] || !parsers[1] || !parsers[2] || !parsers[3]) return EXIT_UNUSABLE;
-  for (Parser_Creator* p : parsers) p->init(0, nullptr);
+  for (auto& p : parsers) p->init(0, nullptr);
 
   std::vector<char*> args;
   for (std::string& a : creator_args) args.push_back(&a[0]);
@@ -163,11 +175,11 @@ int main(int argc, char** argv) {
       [&parsers](int type) {
         Job_Part_Parsers p;
         if (type == JOB_DEFINITION_BACKUP) {
-          p.source = parsers[0];
-          p.options = parsers[1];
+          p.source = parsers[0].get();
+          p.options = parsers[1].get();
         } else if (type == JOB_DEFINITION_RESTORE) {
-          p.source = parsers[2];
-          p.options = parsers[3];
+          p.source = parsers[2].get();
+          p.options = parsers[3].get();
         }
         return p;
       },
@@ -196,6 +208,7 @@ int main(int argc, char** argv) {
     _exit(EXIT_TIMEOUT);  // the run thread still uses the job
   }
   creator->fini();
+  job->report_sink(nullptr);  // the run has reported its last
   const std::string final_event = sink.final_event();
   if (final_event == "success") return EXIT_SUCCESS_EVENT;
   if (final_event == "failure") return EXIT_FAILURE_EVENT;
