@@ -20,6 +20,8 @@
 // Receives the output lines of a job's scripts.
 typedef std::function<void(const std::string& line)> Job_Log_Callback;
 
+// Held through Job_Ptr; each run holds a reference of its own too, so the
+// framework may let go of a job while it runs.
 class Job : public ACE_Event_Handler {
  public:
   explicit Job(const Job_Definition_Ptr& definition);
@@ -62,7 +64,8 @@ class Job : public ACE_Event_Handler {
   unsigned runs_completed() const;
 
   // What a cancel does to the work of a run in progress (aborting its
-  // session); set by the run for the time it can be aborted.
+  // session); set by the run for the time it can be aborted. The hook runs
+  // under the job's lock: it must be short and must not call the job.
   void cancel_hook(std::function<void()> hook);
   // Runs the hook, if one is set; called after the state became CANCELING.
   void cancel_run();
