@@ -1,0 +1,201 @@
+#include "platform/websvc/json_restful_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "platform/json_value/json_reader.h"
+#include "platform/websvc/websocket_options.h"
+
+namespace {
+
+const long DEFAULT_SECONDS = 120;
+const int DEFAULT_RETRIES = 5;
+const std::chrono::milliseconds RETRY_PAUSE(200);
+
+struct Body_Sink {
+  std::string* body;
+  size_t limit;
+  bool over_limit;
+};
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+  Body_Sink* sink = static_cast<Body_Sink*>(user);
+  const size_t n = size * count;
+  if (n > sink->limit - sink->body->size()) {
+    sink->over_limit = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+// Failures where another attempt may reach the server.
+bool is_unreachable(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+JSON_RESTful_Client::JSON_RESTful_Client(const std::string& host, uint16_t port, bool ssl,
+                                         bool verify_peer, long connect_seconds, long idle_seconds,
+                                         long total_seconds, int retries)
+    : curl_(nullptr),
+      host_(host),
+      port_(port),
+      ssl_(ssl),
+      verify_peer_(verify_peer),
+      connect_seconds_(std::max(1L, connect_seconds)),
+      idle_seconds_(std::max(1L, idle_seconds)),
+      total_seconds_(std::max(1L, total_seconds)),
+      retries_(std::max(0, retries)) {
+  global_init();
+  curl_ = curl_easy_init();
+  ca_file_ = WebSocket_Options::instance()->ca_file();
+}
+
+JSON_RESTful_Client::~JSON_RESTful_Client() {
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+void JSON_RESTful_Client::deadline(std::chrono::steady_clock::time_point when) {
+  has_deadline_ = true;
+  deadline_ = when;
+}
+
+std::string JSON_RESTful_Client::url(const HTTP_Request& request) const {
+  std::string url = ssl_ ? "https://" : "http://";
+  const bool ipv6 = host_.find(':') != std::string::npos && host_[0] != '[';
+  url += ipv6 ? "[" + host_ + "]" : host_;
+  url += ":" + std::to_string(port_);
+  const std::string target = request.target();
+  if (target.empty() || target[0] != '/') url += '/';
+  return url + target;
+}
+
+JSON_RESTful_Client::Attempt_Result JSON_RESTful_Client::attempt(const HTTP_Request& request,
+                                                                 std::string& body) {
+  CURL* curl = static_cast<CURL*>(curl_);
+  curl_easy_reset(curl);
+  body.clear();
+  Body_Sink sink{&body, body_limit_, false};
+  char curl_error[CURL_ERROR_SIZE] = {};
+
+  long total_ms = total_seconds_ * 1000;
+  long connect_ms = connect_seconds_ * 1000;
+  if (has_deadline_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline_ - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      error_ = "retry time over";
+      return ATTEMPT_FAILED;
+    }
+    total_ms = std::min<long>(total_ms, left);
+    connect_ms = std::min<long>(connect_ms, left);
+  }
+
+  struct curl_slist* headers = nullptr;
+  for (const auto& h : request.headers().values())
+    headers = curl_slist_append(headers, (h.first + ": " + h.second).c_str());
+  headers = curl_slist_append(headers, "Accept: application/json");
+
+  const std::string target = url(request);
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, total_ms);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle_seconds_);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, verify_peer_ ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, verify_peer_ ? 2L : 0L);
+  if (!ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
+
+  const CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  // The handle keeps pointers to what this call owned.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
+
+  if (sink.over_limit) {
+    error_ = "answer body over " + std::to_string(body_limit_) + " bytes";
+    return ATTEMPT_FAILED;
+  }
+  if (code != CURLE_OK) {
+    error_ = curl_error[0] ? curl_error : curl_easy_strerror(code);
+    return is_unreachable(code) ? ATTEMPT_UNREACHABLE : ATTEMPT_FAILED;
+  }
+  return ATTEMPT_DONE;
+}
+
+bool JSON_RESTful_Client::get(HTTP_Request& request, json_spirit::Value& value) {
+  status_ = 0;
+  error_.clear();
+  if (!curl_) {
+    error_ = "no connection handle";
+    return false;
+  }
+  if (request.method() != HTTP_METHOD_GET || request.has_body()) {
+    error_ = "not a GET request";
+    return false;
+  }
+  std::string body;
+  Attempt_Result result = ATTEMPT_UNREACHABLE;
+  for (int n = 0; result == ATTEMPT_UNREACHABLE && n <= retries_; ++n) {
+    if (n > 0) {
+      auto pause = RETRY_PAUSE;
+      if (has_deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) break;
+        pause = std::min(pause, left);
+      }
+      std::this_thread::sleep_for(pause);
+    }
+    result = attempt(request, body);
+  }
+  if (result != ATTEMPT_DONE) return false;
+  if (status_ < 200 || status_ > 299) {
+    error_ = "answer status " + std::to_string(status_);
+    return false;
+  }
+  json_spirit::Value parsed;
+  std::string why;
+  if (!json_spirit::parse_json(body, parsed, &why)) {
+    error_ = "answer body is not one JSON document: " + why;
+    return false;
+  }
+  value.swap(parsed);
+  return true;
+}
+
+Upstream_JSON_RESTful_Client::Upstream_JSON_RESTful_Client(int)
+    : JSON_RESTful_Client(WebSocket_Options::instance()->host(),
+                          WebSocket_Options::instance()->port(),
+                          WebSocket_Options::instance()->ssl(), true, DEFAULT_SECONDS,
+                          DEFAULT_SECONDS, DEFAULT_SECONDS, DEFAULT_RETRIES) {}

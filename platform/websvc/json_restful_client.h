@@ -1,0 +1,77 @@
+// REST client of the product server: a GET whose answer is one JSON
+// document. One connection handle per object; an object is used by one
+// thread at a time.
+#ifndef PLATFORM_WEBSVC_JSON_RESTFUL_CLIENT_H
+#define PLATFORM_WEBSVC_JSON_RESTFUL_CLIENT_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/json_value/json_spirit_value.h"
+#include "platform/websvc/http_request.h"
+
+class JSON_RESTful_Client {
+ public:
+  static const size_t DEFAULT_BODY_LIMIT = 16 * 1024 * 1024;
+
+  // `verify_peer`: with `ssl`, the server's certificate and host name are
+  // checked (a client that does not check is for nothing but tests of the
+  // check). `connect_seconds` bounds each connect, `idle_seconds` a stall
+  // of the answer, `total_seconds` each whole attempt; `retries` more
+  // attempts follow one that could not reach the server.
+  JSON_RESTful_Client(const std::string& host, uint16_t port, bool ssl, bool verify_peer,
+                      long connect_seconds, long idle_seconds, long total_seconds, int retries);
+  virtual ~JSON_RESTful_Client();
+  JSON_RESTful_Client(const JSON_RESTful_Client&) = delete;
+  JSON_RESTful_Client& operator=(const JSON_RESTful_Client&) = delete;
+
+  // True only for a 2xx answer whose body is exactly one JSON document of
+  // at most the body limit; `value` is then that document and is otherwise
+  // left as it was.
+  bool get(HTTP_Request& request, json_spirit::Value& value);
+
+  // HTTP status of the last answer; 0 when none came.
+  long status() const { return status_; }
+  // Why the last call failed; never holds a header value.
+  const std::string& error() const { return error_; }
+
+  void body_limit(size_t bytes) { body_limit_ = bytes; }
+  // CA certificates to check the server against; empty for the system's.
+  // Starts as WebSocket_Options' setting.
+  void ca_file(const std::string& path) { ca_file_ = path; }
+  // No attempt starts, and none runs, past this point.
+  void deadline(std::chrono::steady_clock::time_point when);
+
+ private:
+  enum Attempt_Result { ATTEMPT_DONE, ATTEMPT_UNREACHABLE, ATTEMPT_FAILED };
+  Attempt_Result attempt(const HTTP_Request& request, std::string& body);
+  std::string url(const HTTP_Request& request) const;
+
+  void* curl_;  // CURL*
+  std::string host_;
+  uint16_t port_;
+  bool ssl_;
+  bool verify_peer_;
+  long connect_seconds_;
+  long idle_seconds_;
+  long total_seconds_;
+  int retries_;
+  size_t body_limit_ = DEFAULT_BODY_LIMIT;
+  std::string ca_file_;
+  bool has_deadline_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  long status_ = 0;
+  std::string error_;
+};
+
+// The client towards the product server this agent is attached to
+// (WebSocket_Options), with the usual time-outs.
+class Upstream_JSON_RESTful_Client : public JSON_RESTful_Client {
+ public:
+  // `flags`: none defined yet; pass 0.
+  explicit Upstream_JSON_RESTful_Client(int flags);
+};
+
+#endif
