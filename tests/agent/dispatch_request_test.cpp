@@ -235,3 +235,39 @@ TEST(Dispatch, ReplyToVanishedPeerFailsQuietly) {
 
 }  // namespace
 }  // namespace agent_test
+
+namespace agent_test {
+namespace {
+
+// A reply sent to the server has a reply's body: it is neither dispatched
+// as a request (whose body it is not) nor answered.
+TEST(Dispatch, ReplyFromClientIsIgnored) {
+  for (int version : {2, 3, 4}) {
+    SCOPED_TRACE(version);
+    Server server(version);
+    ASSERT_TRUE(server.ok());
+    server.sess->conn_authorized = 1;
+    ndmp_msg_buf stray = conn_test::message(version, NDMP0_MESSAGE_REPLY, NDMP0_CONNECT_CLOSE, 2);
+    ASSERT_EQ(server.request(&stray), 0);
+    ndmp_msg_buf tape = conn_test::message(version, NDMP0_MESSAGE_REPLY, 0x300, 3);
+    tape.body.ndmp4_tape_open_reply_body.error = NDMP4_ILLEGAL_ARGS_ERR;
+    ASSERT_EQ(server.request(&tape), 0);
+    EXPECT_FALSE(server.conn->get()->chan.eof) << "CONNECT_CLOSE ran";
+    ndmp_msg_buf probe = wire_request(version, NDMP9_CONFIG_GET_HOST_INFO, nullptr, 4);
+    ASSERT_EQ(server.request(&probe), 0);
+    ndmp_msg_buf got;
+    ASSERT_TRUE(server.reply(&got));
+    EXPECT_EQ(got.header.reply_sequence, 4u);
+    release(&got);
+
+    // Handed to the dispatcher all the same, it is refused unread.
+    ndmp_xa_buf xa;
+    memset(&xa, 0, sizeof xa);
+    xa.request = tape;
+    EXPECT_EQ(ndma_dispatch_request(server.sess.get(), &xa, server.conn->get()), 0);
+    EXPECT_EQ(xa.reply.header.error, NDMP0_UNDEFINED_ERR);
+  }
+}
+
+}  // namespace
+}  // namespace agent_test
