@@ -16,6 +16,16 @@ int refuse_call(ndmconn *conn, ndmp_xa_buf *xa, ndmp0_error err) {
   return -2;
 }
 
+// Refused before anything went out: a version 9 reply with the error in
+// its header alone.
+int refuse_unsent(ndmconn *conn, ndmp_xa_buf *xa, ndmp0_error err) {
+  memset(&xa->reply, 0, sizeof xa->reply);
+  xa->reply.protocol_version = 9;
+  xa->reply.header.message_type = NDMP0_MESSAGE_REPLY;
+  xa->reply.header.message = xa->request.header.message;
+  return refuse_call(conn, xa, err);
+}
+
 int call_resident(ndmconn *conn, ndmp_xa_buf *xa) {
   ndm_session *sess = static_cast<ndm_session *>(conn->context);
   conn->last_message = xa->request.header.message;
@@ -23,6 +33,9 @@ int call_resident(ndmconn *conn, ndmp_xa_buf *xa) {
   conn->last_header_error = NDMP9_INVALID;
   conn->last_reply_error = NDMP9_INVALID;
 
+  if (sess == nullptr) return ndmconn_set_err_msg(conn, "no-session");
+
+  xa->request.header.message_type = NDMP0_MESSAGE_REQUEST;
   xa->request.header.sequence = conn->next_sequence++;
   ndmconn_snoop_nmb(conn, &xa->request, "Send");
   int rc = ndma_dispatch_request(sess, xa, conn);
@@ -61,7 +74,7 @@ int ndma_call_no_tattle(struct ndmconn *conn, struct ndmp_xa_buf *arg_xa) {
   const reqrep_xlate *xlate = table ? ndmp_reqrep_by_v9(table, v9_message) : nullptr;
   // Without a version 9 codec the reply could not be freed by its owner.
   if (xlate == nullptr || ndmp_xmt_lookup(9, v9_message) == nullptr)
-    return refuse_call(conn, arg_xa, NDMP0_NOT_SUPPORTED_ERR);
+    return refuse_unsent(conn, arg_xa, NDMP0_NOT_SUPPORTED_ERR);
 
   ndmp_xa_buf xa;
   memset(&xa, 0, sizeof xa);
@@ -70,7 +83,7 @@ int ndma_call_no_tattle(struct ndmconn *conn, struct ndmp_xa_buf *arg_xa) {
   xa.request.protocol_version = (unsigned char)conn->protocol_version;
   if (xlate->request_9tox(&arg_xa->request.body, &xa.request.body) < 0) {
     ndmnmb_free(&xa.request);
-    return refuse_call(conn, arg_xa, NDMP0_NOT_SUPPORTED_ERR);
+    return refuse_unsent(conn, arg_xa, NDMP0_NOT_SUPPORTED_ERR);
   }
 
   int rc = call_as_is(conn, &xa);

@@ -169,8 +169,9 @@ int ndma_dispatch_request(struct ndm_session *sess, struct ndmp_xa_buf *xa,
   reply->header.error = NDMP0_NO_ERR;
   if (is_post(message)) reply->flags |= NDMNMB_FLAG_NO_SEND;
 
-  // The body of such a request was never decoded.
+  // The body of such a request was never decoded, or decoded as a reply.
   if (request->header.error != NDMP0_NO_ERR ||
+      request->header.message_type != NDMP0_MESSAGE_REQUEST ||
       (unsigned)(unsigned char)conn->protocol_version != version) {
     reply->header.error = NDMP0_UNDEFINED_ERR;
     return 0;
@@ -225,9 +226,12 @@ namespace {
 
 // A request whose message has no codec in the connection's version: a
 // header-only refusal, unless it is a post, which is never answered.
-int answer_unknown(ndmconn *conn) {
+int answer_unknown(ndm_session *sess, ndmconn *conn) {
   const ndmp0_header &got = conn->unknown_header;
-  if (got.message_type != NDMP0_MESSAGE_REQUEST || is_post(got.message)) return 0;
+  if (got.message_type != NDMP0_MESSAGE_REQUEST) return 0;
+  // Like any first request, it opens the session.
+  if (!sess->conn_open) connect_open_common(sess, conn, conn->protocol_version);
+  if (is_post(got.message)) return 0;
   ndmp_msg_buf reply;
   memset(&reply, 0, sizeof reply);
   reply.protocol_version = (unsigned char)conn->protocol_version;
@@ -249,19 +253,30 @@ int dispatch_and_answer(ndm_session *sess, ndmp_xa_buf *xa, ndmconn *conn) {
   return rc;
 }
 
+// A header that carries an error came without a body, perhaps of a message
+// no codec knows: nothing to free.
+void free_received(ndmp_msg_buf *msg) {
+  if (msg->header.error == NDMP0_NO_ERR) ndmnmb_free(msg);
+}
+
 }  // namespace
 
 int ndma_dispatch_conn(struct ndm_session *sess, struct ndmconn *conn) {
   ndmp_xa_buf xa;
   memset(&xa, 0, sizeof xa);
   int rc = ndmconn_recv_nmb(conn, &xa.request);
-  if (rc == 1) return answer_unknown(conn);
+  if (rc == 1) return answer_unknown(sess, conn);
   if (rc != 0) {
-    ndmnmb_free(&xa.request);
+    free_received(&xa.request);
     return rc;
   }
+  // A reply that no request of ours asked for is not answered either.
+  if (xa.request.header.message_type != NDMP0_MESSAGE_REQUEST) {
+    free_received(&xa.request);
+    return 0;
+  }
   rc = dispatch_and_answer(sess, &xa, conn);
-  ndmnmb_free(&xa.request);
+  free_received(&xa.request);
   return rc;
 }
 
