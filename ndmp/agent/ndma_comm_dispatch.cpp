@@ -169,8 +169,9 @@ int ndma_dispatch_request(struct ndm_session *sess, struct ndmp_xa_buf *xa,
   reply->header.error = NDMP0_NO_ERR;
   if (is_post(message)) reply->flags |= NDMNMB_FLAG_NO_SEND;
 
-  // The body of such a request was never decoded.
+  // The body of such a request was never decoded, or decoded as a reply.
   if (request->header.error != NDMP0_NO_ERR ||
+      request->header.message_type != NDMP0_MESSAGE_REQUEST ||
       (unsigned)(unsigned char)conn->protocol_version != version) {
     reply->header.error = NDMP0_UNDEFINED_ERR;
     return 0;
@@ -252,6 +253,12 @@ int dispatch_and_answer(ndm_session *sess, ndmp_xa_buf *xa, ndmconn *conn) {
   return rc;
 }
 
+// A header that carries an error came without a body, perhaps of a message
+// no codec knows: nothing to free.
+void free_received(ndmp_msg_buf *msg) {
+  if (msg->header.error == NDMP0_NO_ERR) ndmnmb_free(msg);
+}
+
 }  // namespace
 
 int ndma_dispatch_conn(struct ndm_session *sess, struct ndmconn *conn) {
@@ -260,11 +267,16 @@ int ndma_dispatch_conn(struct ndm_session *sess, struct ndmconn *conn) {
   int rc = ndmconn_recv_nmb(conn, &xa.request);
   if (rc == 1) return answer_unknown(sess, conn);
   if (rc != 0) {
-    ndmnmb_free(&xa.request);
+    free_received(&xa.request);
     return rc;
   }
+  // A reply that no request of ours asked for is not answered either.
+  if (xa.request.header.message_type != NDMP0_MESSAGE_REQUEST) {
+    free_received(&xa.request);
+    return 0;
+  }
   rc = dispatch_and_answer(sess, &xa, conn);
-  ndmnmb_free(&xa.request);
+  free_received(&xa.request);
   return rc;
 }
 

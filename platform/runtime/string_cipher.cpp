@@ -1,13 +1,13 @@
 #include "platform/runtime/string_cipher.h"
 
-#include "platform/runtime/base64_text.h"
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdint>
 #include <memory>
+
+#include "platform/runtime/base64_text.h"
 
 // Layout of the deciphered base64 bytes: nonce, cipher text, tag.
 namespace {
@@ -60,7 +60,8 @@ void wipe(std::string& s) {
 
 std::string encrypt_string(const std::string& plain, const char* key, size_t key_length) {
   if (key == nullptr && key_length > 0) return std::string();
-  if (plain.size() > static_cast<size_t>(INT32_MAX) - NONCE_LENGTH - TAG_LENGTH) return std::string();
+  if (plain.size() > static_cast<size_t>(INT32_MAX) - NONCE_LENGTH - TAG_LENGTH)
+    return std::string();
   const Derived_Key derived(key, key_length);
   if (!derived.ok) return std::string();
   std::string sealed(NONCE_LENGTH + plain.size() + TAG_LENGTH, '\0');
@@ -72,8 +73,7 @@ std::string encrypt_string(const std::string& plain, const char* key, size_t key
   // Nothing to encipher still gives a tag; EVP wants a valid pointer.
   unsigned char none = 0;
   unsigned char* out = plain.empty() ? &none : uchar(sealed, NONCE_LENGTH);
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_LENGTH, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, derived.bytes, uchar(sealed)) != 1 ||
       EVP_EncryptUpdate(ctx.get(), out, &length, plain.empty() ? &none : uchar(plain),

@@ -3,7 +3,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <climits>
+#include <thread>
 
 #include "platform/runtime/compression_names.h"
 #include "platform/storage/image_format.h"
@@ -11,6 +13,12 @@
 namespace storage {
 
 namespace {
+
+// zstd's smallest job: a chunk is split into parts of this size, one per
+// worker.
+const uint32_t ZSTD_JOB_SIZE = 512u << 10;
+const int MAX_DEFAULT_WORKERS = 4;
+const int MAX_CHUNK_WORKERS = 8;
 
 class Zstd_Codec : public Chunk_Codec {
  public:
@@ -22,8 +30,13 @@ class Zstd_Codec : public Chunk_Codec {
   Zstd_Codec(const Zstd_Codec&) = delete;
   Zstd_Codec& operator=(const Zstd_Codec&) = delete;
 
-  bool init(int level) {
-    return cctx_ && dctx_ && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level));
+  bool init(int level, int workers) {
+    if (!cctx_ || !dctx_ || ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level)))
+      return false;
+    // Refused by a zstd built without threads: one thread then.
+    if (workers > 0 && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_nbWorkers, workers)))
+      ZSTD_CCtx_setParameter(cctx_, ZSTD_c_jobSize, static_cast<int>(ZSTD_JOB_SIZE));
+    return true;
   }
 
   size_t compress(const void* in, size_t length, void* out, size_t capacity) override {
@@ -50,7 +63,7 @@ class Zlib_Codec : public Chunk_Codec {
   Zlib_Codec(const Zlib_Codec&) = delete;
   Zlib_Codec& operator=(const Zlib_Codec&) = delete;
 
-  bool init(int level) {
+  bool init(int level, int) {
     deflate_ok_ = deflateInit(&deflate_, level) == Z_OK;
     inflate_ok_ = inflateInit(&inflate_) == Z_OK;
     return deflate_ok_ && inflate_ok_;
@@ -82,14 +95,15 @@ class Zlib_Codec : public Chunk_Codec {
 };
 
 template <typename Codec>
-bool make_codec(const char* name, int level, bool level_ok, std::unique_ptr<Chunk_Codec>& out, std::string& why) {
+bool make_codec(const char* name, int level, int workers, bool level_ok, std::unique_ptr<Chunk_Codec>& out,
+                std::string& why) {
   const std::string at_level = " compression level " + std::to_string(level);
   if (!level_ok) {
     why = std::string(name) + " has no" + at_level;
     return false;
   }
   auto codec = std::make_unique<Codec>();
-  if (!codec->init(level)) {
+  if (!codec->init(level, workers)) {
     why = std::string("cannot set up ") + name + " at" + at_level;
     return false;
   }
@@ -99,21 +113,33 @@ bool make_codec(const char* name, int level, bool level_ok, std::unique_ptr<Chun
 
 }  // namespace
 
-bool make_chunk_codec(uint32_t codec, int level, std::unique_ptr<Chunk_Codec>& out, std::string& why) {
+bool make_chunk_codec(uint32_t codec, int level, int workers, std::unique_ptr<Chunk_Codec>& out,
+                      std::string& why) {
   out.reset();
   switch (codec) {
     case CODEC_NONE:
       return true;
     case CODEC_ZLIB:
-      return make_codec<Zlib_Codec>("zlib", level, level >= Z_DEFAULT_COMPRESSION && level <= Z_BEST_COMPRESSION,
-                                    out, why);
+      return make_codec<Zlib_Codec>("zlib", level, workers,
+                                    level >= Z_DEFAULT_COMPRESSION && level <= Z_BEST_COMPRESSION, out, why);
     case CODEC_ZSTD:
-      return make_codec<Zstd_Codec>("zstd", level, level >= ZSTD_minCLevel() && level <= ZSTD_maxCLevel(), out,
-                                    why);
+      return make_codec<Zstd_Codec>("zstd", level, workers, level >= ZSTD_minCLevel() && level <= ZSTD_maxCLevel(),
+                                    out, why);
     default:
       why = "codec " + std::to_string(codec) + " is not known";
       return false;
   }
+}
+
+int default_compression_workers() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::min(cores > 1 ? cores : 0, MAX_DEFAULT_WORKERS);
+}
+
+uint32_t chunk_size_for(uint32_t codec, int workers) {
+  if (codec != CODEC_ZSTD || workers < 2) return DEFAULT_CHUNK_SIZE;
+  const uint32_t parts = static_cast<uint32_t>(std::min(workers, MAX_CHUNK_WORKERS));
+  return std::max(DEFAULT_CHUNK_SIZE, ZSTD_JOB_SIZE * parts);
 }
 
 bool image_codec_of_method(int method, uint32_t& codec, std::string& why) {

@@ -24,9 +24,20 @@ class Chunk_Codec {
 };
 
 // The codec for an image codec number (Image_Codec) at `level`; for
-// CODEC_NONE `out` stays empty. False, saying why, for an unknown codec or a
-// level it does not have.
-bool make_chunk_codec(uint32_t codec, int level, std::unique_ptr<Chunk_Codec>& out, std::string& why);
+// CODEC_NONE `out` stays empty. zstd compresses each chunk with `workers`
+// threads besides the caller's (0: in the caller's alone; a zstd without
+// threads ignores it). False, saying why, for an unknown codec or a level it
+// does not have.
+bool make_chunk_codec(uint32_t codec, int level, int workers, std::unique_ptr<Chunk_Codec>& out,
+                      std::string& why);
+
+// The compression threads a writer uses when its options leave it open
+// (a negative count).
+int default_compression_workers();
+
+// The chunk size for images of `codec` written with `workers`: large
+// enough that zstd's workers each get a part of every chunk.
+uint32_t chunk_size_for(uint32_t codec, int workers);
 
 // The image codec that stores a compression method (Compression_Method);
 // false, saying why, for a method this store does not have.

@@ -94,25 +94,28 @@ bool Client_IO_Ex::open(const std::string& path, int mode, uint64_t offset, int 
   // A write that cannot be served makes no folders.
   uint32_t codec = storage::CODEC_NONE;
   std::unique_ptr<storage::Chunk_Codec> chunk_codec;
+  const int workers =
+      options_.compression_workers < 0 ? storage::default_compression_workers() : options_.compression_workers;
   if (mode == OPEN_WRITE && (!storage::image_codec_of_method(options_.compression_method, codec, why) ||
-                             !storage::make_chunk_codec(codec, options_.compression_level, chunk_codec, why)))
+                             !storage::make_chunk_codec(codec, options_.compression_level, workers, chunk_codec, why)))
     return fail(why);
   const int folder_fd = pool_.open_folders(folders, mode == OPEN_WRITE, why);
   if (folder_fd < 0) return fail(why);
   error_.clear();
   storage_size_ = 0;
   path_ = path;
-  const bool ok = mode == OPEN_WRITE ? open_for_write(folder_fd, name, codec, std::move(chunk_codec))
+  const bool ok = mode == OPEN_WRITE ? open_for_write(folder_fd, name, codec, storage::chunk_size_for(codec, workers),
+                                                      std::move(chunk_codec))
                                      : open_for_read(folder_fd, name);
   if (!ok) drop_image();
   return ok;
 }
 
-bool Client_IO_Ex::open_for_write(int folder_fd, const std::string& name, uint32_t codec,
+bool Client_IO_Ex::open_for_write(int folder_fd, const std::string& name, uint32_t codec, uint32_t chunk_size,
                                   std::unique_ptr<storage::Chunk_Codec> chunk_codec) {
   std::string why;
   if (!file_.create(folder_fd, name, options_.overwrite, why)) return fail(path_ + ": " + why);
-  const storage::Image_Header header{codec, options_.compression_level, storage::DEFAULT_CHUNK_SIZE};
+  const storage::Image_Header header{codec, options_.compression_level, chunk_size};
   writer_ = std::make_unique<storage::Image_Writer>(file_.fd(), header, std::move(chunk_codec));
   if (!writer_->start(why)) return fail(path_ + ": " + why);
   throttle_.reset(options_.rate_limits.dest_rate_limits, clock_);

@@ -80,7 +80,7 @@ class Client_IO_Ex : public Client_IO {
   void disconnect();
 
  private:
-  bool open_for_write(int folder_fd, const std::string& name, uint32_t codec,
+  bool open_for_write(int folder_fd, const std::string& name, uint32_t codec, uint32_t chunk_size,
                       std::unique_ptr<storage::Chunk_Codec> chunk_codec);
   bool open_for_read(int folder_fd, const std::string& name);
 

@@ -33,6 +33,9 @@ class Client_IO_Base {
     // its own codec, so reading does not look at these two.
     int compression_method = COMPR_NONE;
     int compression_level = 1;
+    // Threads that compress a zstd image besides the writer's own: 0 for
+    // none, negative for a default suited to the host.
+    int compression_workers = -1;
     // Named headers: the access key, mounted devices.
     std::map<std::string, std::string> extra_options;
     // Whether an existing image may be replaced.

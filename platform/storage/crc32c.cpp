@@ -1,10 +1,8 @@
 #include "platform/storage/crc32c.h"
 
-#include <cstring>
+#include <isa-l/crc.h>
 
-#if defined(__x86_64__)
-#include <nmmintrin.h>
-#endif
+#include <climits>
 
 namespace storage {
 
@@ -37,7 +35,7 @@ uint32_t load32_le(const unsigned char* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// On the inverted register, as are all the helpers below.
+// On the inverted register.
 uint32_t portable_update(uint32_t crc, const unsigned char* p, size_t length) {
   const auto& t = byte_tables.t;
   while (length >= 8) {
@@ -52,111 +50,19 @@ uint32_t portable_update(uint32_t crc, const unsigned char* p, size_t length) {
   return crc;
 }
 
-#if defined(__x86_64__)
-
-// A linear map of the register over GF(2): m[n] is the image of bit n.
-struct Matrix {
-  uint32_t m[32];
-};
-
-constexpr uint32_t apply(const Matrix& a, uint32_t v) {
-  uint32_t r = 0;
-  for (int n = 0; v; ++n, v >>= 1)
-    if (v & 1) r ^= a.m[n];
-  return r;
-}
-
-constexpr Matrix compose(const Matrix& a, const Matrix& b) {
-  Matrix r{};
-  for (int n = 0; n < 32; ++n) r.m[n] = apply(a, b.m[n]);
-  return r;
-}
-
-// Feeding `bytes` zero bytes, as four byte-indexed tables, so that three
-// streams computed side by side can be joined.
-struct Shift_Tables {
-  uint32_t t[4][256];
-};
-
-constexpr Shift_Tables make_shift_tables(size_t bytes) {
-  Matrix bit{};  // one zero bit
-  bit.m[0] = POLY;
-  for (int n = 1; n < 32; ++n) bit.m[n] = 1u << (n - 1);
-  Matrix base = compose(bit, bit);
-  base = compose(base, base);
-  base = compose(base, base);  // one zero byte
-  Matrix op{};
-  for (int n = 0; n < 32; ++n) op.m[n] = 1u << n;
-  for (size_t k = bytes; k; k >>= 1) {
-    if (k & 1) op = compose(base, op);
-    base = compose(base, base);
-  }
-  Shift_Tables s{};
-  for (int k = 0; k < 4; ++k)
-    for (uint32_t b = 0; b < 256; ++b) s.t[k][b] = apply(op, b << (8 * k));
-  return s;
-}
-
-const size_t LONG_BLOCK = 8192;
-const size_t SHORT_BLOCK = 256;
-constexpr Shift_Tables long_shift = make_shift_tables(LONG_BLOCK);
-constexpr Shift_Tables short_shift = make_shift_tables(SHORT_BLOCK);
-
-inline uint64_t shift(const Shift_Tables& s, uint64_t crc) {
-  return s.t[0][crc & 0xff] ^ s.t[1][(crc >> 8) & 0xff] ^ s.t[2][(crc >> 16) & 0xff] ^ s.t[3][(crc >> 24) & 0xff];
-}
-
-inline uint64_t load64(const unsigned char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// The instruction has a latency of three cycles and a throughput of one:
-// three independent streams keep it busy.
-__attribute__((target("sse4.2"))) void sse42_triple(uint64_t& c0, const unsigned char*& p, size_t& length,
-                                                    size_t block, const Shift_Tables& s) {
-  while (length >= 3 * block) {
-    uint64_t c1 = 0, c2 = 0;
-    const unsigned char* const end = p + block;
-    do {
-      c0 = _mm_crc32_u64(c0, load64(p));
-      c1 = _mm_crc32_u64(c1, load64(p + block));
-      c2 = _mm_crc32_u64(c2, load64(p + 2 * block));
-      p += 8;
-    } while (p < end);
-    c0 = shift(s, c0) ^ c1;
-    c0 = shift(s, c0) ^ c2;
-    p += 2 * block;
-    length -= 3 * block;
-  }
-}
-
-__attribute__((target("sse4.2"))) uint32_t sse42_update(uint32_t crc, const unsigned char* p, size_t length) {
-  uint64_t c = crc;
-  sse42_triple(c, p, length, LONG_BLOCK, long_shift);
-  sse42_triple(c, p, length, SHORT_BLOCK, short_shift);
-  for (; length >= 8; p += 8, length -= 8) c = _mm_crc32_u64(c, load64(p));
-  uint32_t c32 = static_cast<uint32_t>(c);
-  while (length--) c32 = _mm_crc32_u8(c32, *p++);
-  return c32;
-}
-
-typedef uint32_t (*Update_Fn)(uint32_t, const unsigned char*, size_t);
-
-Update_Fn pick_update() { return __builtin_cpu_supports("sse4.2") ? sse42_update : portable_update; }
-
-#endif
-
 }  // namespace
 
 uint32_t crc32c(uint32_t crc, const void* data, size_t length) {
-#if defined(__x86_64__)
-  static const Update_Fn update = pick_update();
-#else
-  const auto update = portable_update;
-#endif
-  return ~update(~crc, static_cast<const unsigned char*>(data), length);
+  // The library works on the inverted register too, in lengths of an int.
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  crc = ~crc;
+  while (length > 0) {
+    const size_t n = length < INT_MAX ? length : INT_MAX;
+    crc = crc32_iscsi(const_cast<unsigned char*>(p), static_cast<int>(n), crc);
+    p += n;
+    length -= n;
+  }
+  return ~crc;
 }
 
 uint32_t crc32c_portable(uint32_t crc, const void* data, size_t length) {

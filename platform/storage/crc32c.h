@@ -1,8 +1,8 @@
 /*
  * CRC-32C (Castagnoli polynomial, reflected, initial and final value all
- * ones): the checksum of every chunk of a stored image. Uses the SSE4.2
- * instruction where the processor has it, tables elsewhere; both give the
- * same values.
+ * ones): the checksum of every chunk of a stored image. Computed by the
+ * ISA-L library, which picks the fastest form the processor has; a table
+ * form of our own holds it to the same values in tests.
  */
 #ifndef PLATFORM_STORAGE_CRC32C_H
 #define PLATFORM_STORAGE_CRC32C_H

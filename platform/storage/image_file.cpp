@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/storage/temp_names.h"
 
 namespace storage {
 
@@ -16,13 +17,6 @@ namespace {
 const mode_t IMAGE_MODE = 0640;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// Hidden, and no image name ends like this, so a left-over one from a
-// writer that died is never taken for an image.
-std::string temp_name() {
-  static std::atomic<unsigned> counter{0};
-  return ".partial-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
 
 // Rename that fails when `to` exists.
 int rename_no_replace(int folder, const char* from, const char* to) {
@@ -34,11 +28,32 @@ int rename_no_replace(int folder, const char* from, const char* to) {
   return 0;
 }
 
+// Gives the unnamed file `fd` the name `to`, which must not exist.
+int link_unnamed(int fd, int folder, const char* to) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), folder, to, AT_SYMLINK_FOLLOW);
+}
+
+// An unnamed file in `folder`, or -1 where the file system (or a missing
+// /proc, through which it is linked) does not allow one.
+int create_unnamed(int folder) {
+  if (access("/proc/self/fd", X_OK) != 0) return -1;
+  return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, IMAGE_MODE);
+}
+
 }  // namespace
+
+bool Image_File::refuse_temp_name(const std::string& name, std::string& why) {
+  if (!is_temp_name(name)) return false;
+  why = "image name \"" + name + "\" is reserved for images being written";
+  close();
+  return true;
+}
 
 bool Image_File::create(int folder_fd, const std::string& name, bool overwrite, std::string& why) {
   close();
   folder_fd_ = folder_fd;
+  if (refuse_temp_name(name, why)) return false;
   struct stat st;
   if (fstatat(folder_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!overwrite || !S_ISREG(st.st_mode)) {
@@ -51,10 +66,16 @@ bool Image_File::create(int folder_fd, const std::string& name, bool overwrite, 
     close();
     return false;
   }
+  remove_stale_temps(folder_fd_);
+  fd_ = create_unnamed(folder_fd_);
+  unnamed_ = fd_ >= 0;
   for (unsigned attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-    temp_ = temp_name();
+    temp_ = make_temp_name();
     fd_ = ::openat(folder_fd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, IMAGE_MODE);
-    if (fd_ < 0 && errno != EEXIST) break;
+    if (fd_ < 0) {
+      temp_.clear();
+      if (errno != EEXIST) break;
+    }
   }
   if (fd_ < 0 || fchmod(fd_, IMAGE_MODE) != 0) {
     why = errno_text("cannot create image \"" + name + "\"");
@@ -69,8 +90,22 @@ bool Image_File::create(int folder_fd, const std::string& name, bool overwrite, 
 bool Image_File::open(int folder_fd, const std::string& name, std::string& why) {
   close();
   folder_fd_ = folder_fd;
-  fd_ = ::openat(folder_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) {
+  if (refuse_temp_name(name, why)) return false;
+  // Not blocking, so that a FIFO or device put in a pool cannot hold the
+  // open for ever.
+  fd_ = ::openat(folder_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    why = errno_text("cannot open image \"" + name + "\"");
+    close();
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "image \"" + name + "\" is not a regular file";
+    close();
+    return false;
+  }
+  if (fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
     why = errno_text("cannot open image \"" + name + "\"");
     close();
     return false;
@@ -84,24 +119,33 @@ bool Image_File::publish(uint64_t& size, std::string& why) {
   const char* step = nullptr;
   if (fdatasync(fd_) != 0) step = "sync";
   else if (fstat(fd_, &st) != 0) step = "stat";
-  int saved = errno;
-  if (::close(fd_) != 0 && !step) step = "close";
-  else errno = saved;
-  fd_ = -1;
-  if (!step) {
+  if (!step && unnamed_) {
+    // A link cannot replace: an image to be replaced is renamed over from a
+    // temporary name of this writer.
+    if (overwrite_) {
+      temp_ = make_temp_name();
+      if (link_unnamed(fd_, folder_fd_, temp_.c_str()) != 0) {
+        temp_.clear();
+        step = "link";
+      }
+    } else if (link_unnamed(fd_, folder_fd_, name_.c_str()) != 0) {
+      step = "link to";
+    }
+  }
+  if (!step && !temp_.empty()) {
     const int r = overwrite_ ? renameat(folder_fd_, temp_.c_str(), folder_fd_, name_.c_str())
                              : rename_no_replace(folder_fd_, temp_.c_str(), name_.c_str());
     if (r != 0) step = "rename to";
+    else temp_.clear();  // it is the image now
   }
-  if (!step) {
-    temp_.clear();  // it is the image now
-    if (fsync(folder_fd_) != 0) {
-      step = "sync the folder of";
-      saved = errno;
-      unlinkat(folder_fd_, name_.c_str(), 0);
-      errno = saved;
-    }
-  }
+  const int saved = errno;
+  if (::close(fd_) != 0 && !step) step = "close";
+  else errno = saved;
+  fd_ = -1;
+  unnamed_ = false;
+  // From here on the image is published: a failure is reported, never
+  // undone by deleting it.
+  if (!step && fsync(folder_fd_) != 0) step = "sync the folder of";
   if (step) {
     why = errno_text(std::string("cannot ") + step + " image \"" + name_ + "\"");
     close();
@@ -119,6 +163,7 @@ void Image_File::close() {
   fd_ = folder_fd_ = -1;
   temp_.clear();
   name_.clear();
+  unnamed_ = false;
   overwrite_ = false;
 }
 

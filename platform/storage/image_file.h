@@ -1,7 +1,8 @@
 /*
- * The file of one image in its folder. An image being written lives under
- * a hidden temporary name and gets its own name only when it is published
- * whole; closed unpublished, it is removed.
+ * The file of one image in its folder. An image being written has no name
+ * (an unnamed file, where the file system has them) or a hidden temporary
+ * name (temp_names.h) that no open accepts, and gets its own name only when
+ * it is published whole; closed unpublished, it is removed.
  */
 #ifndef PLATFORM_STORAGE_IMAGE_FILE_H
 #define PLATFORM_STORAGE_IMAGE_FILE_H
@@ -19,9 +20,12 @@ class Image_File {
   Image_File& operator=(const Image_File&) = delete;
 
   // A new image `name` (mode 0640) in the folder `folder_fd`, which it takes
-  // over even on failure. Refused when `name` exists, unless `overwrite`.
+  // over even on failure. Refused when `name` exists, unless `overwrite`,
+  // and for a temporary name. Temporary files of writers that died are
+  // removed from the folder first.
   bool create(int folder_fd, const std::string& name, bool overwrite, std::string& why);
-  // The image `name` in `folder_fd` (taken over), for reading.
+  // The image `name` in `folder_fd` (taken over), for reading; refused
+  // for a temporary name and for anything but a regular file.
   bool open(int folder_fd, const std::string& name, std::string& why);
 
   bool is_open() const { return fd_ >= 0; }
@@ -29,16 +33,22 @@ class Image_File {
 
   // Data synced, renamed to its name (not over an existing image unless
   // `overwrite` was given), folder synced; `size` is the bytes on disk.
-  // Closed afterwards; after a failure neither name is left.
+  // Closed afterwards. A failure before the rename leaves neither name; one
+  // after it (closing, syncing the folder) leaves the image published, as
+  // deleting it would lose the image it replaced too.
   bool publish(uint64_t& size, std::string& why);
   // Closes; an image being written and not published is removed.
   void close();
 
  private:
+  // True, closing and saying why, for a temporary name.
+  bool refuse_temp_name(const std::string& name, std::string& why);
+
   int folder_fd_ = -1;
   int fd_ = -1;
   std::string name_;
-  std::string temp_;  // empty when reading or published
+  std::string temp_;  // a named file being written, else empty
+  bool unnamed_ = false;  // an unnamed file being written
   bool overwrite_ = false;
 };
 

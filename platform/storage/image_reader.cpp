@@ -32,7 +32,7 @@ bool Image_Reader::start(std::string& why) {
   }
   if (!decode_image_header(head, header_, why)) return false;
   // A codec at any level decodes; the level written is only a record.
-  if (!make_chunk_codec(header_.codec, 1, codec_, why)) return false;
+  if (!make_chunk_codec(header_.codec, 1, 0, codec_, why)) return false;
   next_offset_ = IMAGE_HEADER_SIZE;
   struct stat st;
   if (fstat(fd_, &st) != 0) {

@@ -15,8 +15,15 @@ Image_Writer::Image_Writer(int fd, const Image_Header& header, std::unique_ptr<C
 
 bool Image_Writer::failed(const char* step, std::string& why) {
   why = std::string(step) + ": " + std::strerror(errno);
+  failure_ = why;
   failed_ = true;
   return false;
+}
+
+bool Image_Writer::refused(std::string& why) const {
+  if (!failed_ && !finished_) return false;
+  why = failed_ ? failure_ : "the image is finished";
+  return true;
 }
 
 bool Image_Writer::start(std::string& why) {
@@ -51,10 +58,7 @@ bool Image_Writer::put_chunk(const unsigned char* raw, uint32_t length, bool in_
 }
 
 bool Image_Writer::write(const void* data, size_t length, std::string& why) {
-  if (failed_ || finished_) {
-    why = failed_ ? "the image failed before" : "the image is finished";
-    return false;
-  }
+  if (refused(why)) return false;
   const unsigned char* p = static_cast<const unsigned char*>(data);
   const size_t chunk = header_.chunk_size;
   while (length > 0) {
@@ -78,10 +82,7 @@ bool Image_Writer::write(const void* data, size_t length, std::string& why) {
 }
 
 bool Image_Writer::finish(std::string& why) {
-  if (failed_ || finished_) {
-    why = failed_ ? "the image failed before" : "the image is finished";
-    return false;
-  }
+  if (refused(why)) return false;
   if (fill_ > 0) {
     const uint32_t n = static_cast<uint32_t>(fill_);
     fill_ = 0;

@@ -2,7 +2,8 @@
  * Writes the stream of an image to a file descriptor in the stored layout
  * (image_format.h). Raw bytes are gathered into whole chunks; a caller's
  * buffer that holds a whole chunk is stored from where it lies. After any
- * failure every further call fails: the image must then be thrown away.
+ * failure every further call fails with the first cause: the image must
+ * then be thrown away.
  */
 #ifndef PLATFORM_STORAGE_IMAGE_WRITER_H
 #define PLATFORM_STORAGE_IMAGE_WRITER_H
@@ -38,6 +39,8 @@ class Image_Writer {
  private:
   bool put_chunk(const unsigned char* raw, uint32_t length, bool in_buffer, std::string& why);
   bool failed(const char* step, std::string& why);
+  // False, saying why, once failed or finished.
+  bool refused(std::string& why) const;
 
   int fd_;
   Image_Header header_;
@@ -51,6 +54,7 @@ class Image_Writer {
   uint64_t chunk_count_ = 0;
   bool failed_ = false;
   bool finished_ = false;
+  std::string failure_;  // the first failure's cause
 };
 
 }  // namespace storage

@@ -55,8 +55,8 @@ void global_init() {
 }  // namespace
 
 JSON_RESTful_Client::JSON_RESTful_Client(const std::string& host, uint16_t port, bool ssl,
-                                         bool verify_peer, long connect_seconds,
-                                         long idle_seconds, long total_seconds, int retries)
+                                         bool verify_peer, long connect_seconds, long idle_seconds,
+                                         long total_seconds, int retries)
     : curl_(nullptr),
       host_(host),
       port_(port),
@@ -91,7 +91,7 @@ std::string JSON_RESTful_Client::url(const HTTP_Request& request) const {
 }
 
 JSON_RESTful_Client::Attempt_Result JSON_RESTful_Client::attempt(const HTTP_Request& request,
-                                                                  std::string& body) {
+                                                                 std::string& body) {
   CURL* curl = static_cast<CURL*>(curl_);
   curl_easy_reset(curl);
   body.clear();

@@ -72,14 +72,14 @@ bool get_pool_info(const char* host, uint16_t port, bool ssl, const std::string&
   std::string& query = request.query_string_buffer();
   HTTP_Query_String_Builder_T<std::back_insert_iterator<std::string>> add(std::back_inserter(query),
                                                                           !query.empty());
-  add("pool_uuid", pool_uuid.c_str())("device_uuid", device_uuid.c_str())(
-      "read_only", read_only ? "1" : "0");
+  add("pool_uuid", pool_uuid.c_str())("device_uuid", device_uuid.c_str())("read_only",
+                                                                          read_only ? "1" : "0");
   common::set_headers_by_host(request.headers());
 
   json_spirit::Value answer;
   if (!client.get(request, answer)) {
-    ACE_DEBUG((LM_DEBUG, "Pool lookup of %s failed: %s\n", pool_uuid.c_str(),
-               client.error().c_str()));
+    ACE_DEBUG(
+        (LM_DEBUG, "Pool lookup of %s failed: %s\n", pool_uuid.c_str(), client.error().c_str()));
     return false;
   }
   if (!pool_info_from_json(answer, info)) {

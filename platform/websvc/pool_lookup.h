@@ -28,7 +28,7 @@ bool get_pool_info(const char* host, uint16_t port, bool ssl, const std::string&
 
 // The same on the product server this agent is attached to.
 bool get_pool_info(const std::string& pool_uuid, const std::string& device_uuid, Pool_Info& info,
-                   bool read_only, unsigned max_seconds_retry, const void* = nullptr,
-                   bool = true, const void* = nullptr, const void* = nullptr, bool = false);
+                   bool read_only, unsigned max_seconds_retry, const void* = nullptr, bool = true,
+                   const void* = nullptr, const void* = nullptr, bool = false);
 
 #endif

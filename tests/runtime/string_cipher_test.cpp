@@ -1,9 +1,10 @@
-#include "platform/runtime/base64_text.h"
 #include "platform/runtime/string_cipher.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/runtime/base64_text.h"
 
 namespace {
 
@@ -11,8 +12,12 @@ const char key[] = "Kq7#vR2!mZ9$tL4&wX";  // 18 characters, as the callers pass
 const size_t key_length = sizeof key - 1;
 
 TEST(StringCipher, RoundTrip) {
-  const std::string plains[] = {"", "p", "secret password", std::string("nul\0inside", 10),
-                                std::string(5000, 'x'), "\xc3\xa9t\xc3\xa9"};
+  const std::string plains[] = {"",
+                                "p",
+                                "secret password",
+                                std::string("nul\0inside", 10),
+                                std::string(5000, 'x'),
+                                "\xc3\xa9t\xc3\xa9"};
   for (const std::string& plain : plains) {
     const std::string text = encrypt_string(plain, key, key_length);
     ASSERT_FALSE(text.empty());
@@ -75,8 +80,8 @@ TEST(Base64Text, KnownTextsAndStrictness) {
   const struct {
     std::string bytes;
     std::string text;
-  } known[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {std::string("\xff\xfe\x00", 3), "//4A"}};
+  } known[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const auto& k : known) {
     EXPECT_EQ(brt::base64_encode(k.bytes), k.text);
     std::string bytes;

@@ -6,12 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+
+#include "folder_sync_fault.h"
 #include "platform/runtime/compression_names.h"
 #include "storage_fixture.h"
+#include "support/process.h"
 
 namespace test {
 namespace {
@@ -32,10 +38,10 @@ TEST_F(Client, ImageAppearsOnlyOnClose) {
   EXPECT_TRUE(io.is_open());
   ASSERT_EQ(io.write(data.data(), data.size()), data.size());
   EXPECT_FALSE(exists("a/b/img"));
-  // Only a hidden temporary file so far.
+  // At most a hidden temporary file so far.
   const std::vector<std::string> during = listing("a/b");
-  ASSERT_EQ(during.size(), 1u);
-  EXPECT_EQ(during[0][0], '.');
+  ASSERT_LE(during.size(), 1u);
+  for (const std::string& n : during) EXPECT_EQ(n[0], '.') << n;
   ASSERT_TRUE(io.close()) << io.error();
   EXPECT_FALSE(io.is_open());
   EXPECT_EQ(listing("a/b"), std::vector<std::string>{"img"});
@@ -129,6 +135,8 @@ TEST_F(Client, FailedWriteLosesTheImageNotSilently) {
   EXPECT_NE(write_error, "");
   EXPECT_EQ(again, 0u);
   EXPECT_FALSE(closed);
+  // Close tells the first cause, not merely that something failed before.
+  EXPECT_NE(std::string(io.error()).find(std::strerror(EFBIG)), std::string::npos) << io.error();
   EXPECT_FALSE(io.is_open());
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
@@ -165,6 +173,115 @@ TEST_F(Client, ImageCreatedMeanwhileIsNotReplaced) {
   EXPECT_EQ(listing(), std::vector<std::string>{"img"});
   ASSERT_TRUE(a.open("img", Client_IO_Base::OPEN_READ, 0, 0));
   EXPECT_TRUE(read_to_end(a, 65536).bytes == first);
+}
+
+TEST_F(Client, TemporaryNamesAreNoImageNames) {
+  // Another writer must not be able to name the file being written and
+  // have its own bytes published in its place.
+  const Bytes first = make_bytes(300000, 1), second = make_bytes(200000, 2);
+  options_.overwrite = true;
+  Client_IO_Ex a;
+  ASSERT_TRUE(connect(a));
+  ASSERT_TRUE(a.open("set/img", Client_IO_Base::OPEN_WRITE, 0, 0)) << a.error();
+  ASSERT_EQ(a.write(first.data(), first.size()), first.size());
+  std::vector<std::string> names = listing("set");
+  for (const char* n : {".partial-1-0", ".partial-", ".partial-x"}) names.push_back(n);
+  names.push_back(".partial-" + std::to_string(getpid()) + "-0");
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    Client_IO_Ex b;
+    ASSERT_TRUE(connect(b));
+    EXPECT_FALSE(b.open("set/" + n, Client_IO_Base::OPEN_WRITE, 0, 0));
+    EXPECT_NE(std::string(b.error()).find("reserved"), std::string::npos) << b.error();
+    if (b.is_open()) {
+      b.write(second.data(), second.size());
+      b.close();
+    }
+    EXPECT_FALSE(b.open("set/" + n, Client_IO_Base::OPEN_READ, 0, 0));
+    EXPECT_NE(std::string(b.error()).find("reserved"), std::string::npos) << b.error();
+  }
+  ASSERT_TRUE(a.close()) << a.error();
+  EXPECT_EQ(listing("set"), std::vector<std::string>{"img"});
+  ASSERT_TRUE(a.open("set/img", Client_IO_Base::OPEN_READ, 0, 0));
+  EXPECT_TRUE(read_to_end(a, 65536).bytes == first);
+}
+
+TEST_F(Client, FailedFolderSyncKeepsThePublishedImage) {
+  // With overwrite the old image is gone once the new one is renamed over
+  // it: deleting the new one then would lose both.
+  const Bytes old_data = make_bytes(1000, 1), new_data = make_bytes(400000, 2);
+  options_.overwrite = true;
+  write_image("img", old_data);
+  Client_IO_Ex io;
+  ASSERT_TRUE(connect(io));
+  ASSERT_TRUE(io.open("img", Client_IO_Base::OPEN_WRITE, 0, 0)) << io.error();
+  ASSERT_EQ(io.write(new_data.data(), new_data.size()), new_data.size());
+  bool closed;
+  {
+    Folder_Sync_Fault fault;
+    closed = io.close();
+  }
+  EXPECT_FALSE(closed);
+  EXPECT_NE(std::string(io.error()).find("sync the folder"), std::string::npos) << io.error();
+  EXPECT_EQ(listing(), std::vector<std::string>{"img"});
+  ASSERT_TRUE(io.open("img", Client_IO_Base::OPEN_READ, 0, 0)) << io.error();
+  EXPECT_TRUE(read_to_end(io, 65536).bytes == new_data);
+}
+
+TEST_F(Client, OnlyRegularFilesAreReadAsImages) {
+  ASSERT_EQ(mkfifo((pool_ + "/fifo").c_str(), 0640), 0);
+  ASSERT_EQ(mkdir((pool_ + "/folder").c_str(), 0750), 0);
+  for (const char* name : {"fifo", "folder"}) {
+    SCOPED_TRACE(name);
+    // In a child, as an open that blocks would never return.
+    const Run_Result r = run_forked(
+        [&](int) {
+          Client_IO_Ex io;
+          if (!connect(io)) return 2;
+          if (io.open(name, Client_IO_Base::OPEN_READ, 0, 0)) return 3;
+          return std::string(io.error()).find("not a regular file") == std::string::npos ? 4 : 0;
+        },
+        5000);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(Client, TemporaryFilesOfDeadWritersAreRemoved) {
+  // A process that has surely ended: reaped here.
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string d = std::to_string(dead), self = std::to_string(getpid());
+  struct Left {
+    std::string name;
+    bool stays;
+  };
+  const Left left[] = {
+      {".partial-" + d + "-0", false},
+      {".partial-" + d + "-5f3a9c", false},
+      {".partial-" + self + "-1", true},  // this live process's
+      {".partial-1-0", true},             // a live process
+      {".partial-x", true},               // no writer to judge
+      {".partial-" + d, true},
+      {".other-" + d + "-0", true},
+      {"img-" + d, true},
+  };
+  ASSERT_EQ(mkdir((pool_ + "/set").c_str(), 0750), 0);
+  for (const Left& l : left) write_file(pool_ + "/set/" + l.name, Bytes(10, 'x'));
+  // Reading judges nothing; opening the folder for writing does.
+  Client_IO_Ex io;
+  ASSERT_TRUE(connect(io));
+  EXPECT_FALSE(io.open("set/missing", Client_IO_Base::OPEN_READ, 0, 0));
+  EXPECT_EQ(listing("set").size(), sizeof left / sizeof left[0]);
+  ASSERT_TRUE(io.open("set/img", Client_IO_Base::OPEN_WRITE, 0, 0)) << io.error();
+  ASSERT_TRUE(io.close()) << io.error();
+  std::vector<std::string> expected{"img"};
+  for (const Left& l : left)
+    if (l.stays) expected.push_back(l.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing("set"), expected);
 }
 
 TEST_F(Client, PathComponentsAreSingleNames) {

@@ -15,12 +15,15 @@ struct Codec_Case {
   int method;
   int level;
   uint32_t image_codec;
+  int workers;
 };
 
 const Codec_Case codecs[] = {
-    {"none", COMPR_NONE, 1, storage::CODEC_NONE},
-    {"zlib", COMPR_AUTO, 6, storage::CODEC_ZLIB},
-    {"zstd", COMPR_ZSTD, 1, storage::CODEC_ZSTD},
+    {"none", COMPR_NONE, 1, storage::CODEC_NONE, 0},
+    {"zlib", COMPR_AUTO, 6, storage::CODEC_ZLIB, 0},
+    {"zstd", COMPR_ZSTD, 1, storage::CODEC_ZSTD, 0},
+    {"zstd, 3 workers", COMPR_ZSTD, 1, storage::CODEC_ZSTD, 3},
+    {"zlib, 3 workers", COMPR_AUTO, 6, storage::CODEC_ZLIB, 3},
 };
 
 struct Size_Case {
@@ -50,8 +53,9 @@ TEST_F(Round_Trip, SameBytesComeBackAndTheEndIsZeroOnce) {
         SCOPED_TRACE(std::string(c.name) + ", " + s.name + ", records of " + std::to_string(record));
         options_.compression_method = c.method;
         options_.compression_level = c.level;
+        options_.compression_workers = c.workers;
         const Bytes data = make_bytes(s.length, seed++);
-        const std::string path = std::string("set/") + c.name + "." + std::to_string(seed);
+        const std::string path = "set/" + std::to_string(seed);
         write_image(path, data, record);
 
         Client_IO_Ex io;
@@ -78,8 +82,9 @@ TEST_F(Round_Trip, StorageSizeIsTheSizeOnDisk) {
     SCOPED_TRACE(c.name);
     options_.compression_method = c.method;
     options_.compression_level = c.level;
+    options_.compression_workers = c.workers;
     const Bytes data = make_bytes(3 * CHUNK + 99, 7);
-    const std::string path = std::string("sized.") + c.name;
+    const std::string path = "sized." + std::to_string(&c - codecs);
     Client_IO_Ex io;
     ASSERT_TRUE(connect(io));
     ASSERT_TRUE(io.open(path, Client_IO_Base::OPEN_WRITE, 0, 0));
@@ -135,6 +140,51 @@ TEST_F(Round_Trip, IncompressibleChunksAreStoredAsTheyAre) {
   EXPECT_TRUE(io.close());
   EXPECT_EQ(io.storage_size(), storage::IMAGE_HEADER_SIZE + 2 * (storage::CHUNK_HEADER_SIZE + CHUNK) +
                                    storage::TRAILER_SIZE);
+}
+
+TEST_F(Round_Trip, ImagesWrittenBeforeStillRead) {
+  // Small images of each codec as earlier builds wrote them, byte for byte.
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "tape record " + std::to_string(i) + "\n";
+  text += "!";
+  const Bytes data(text.begin(), text.end());
+  struct Stored {
+    const char* name;
+    const char* hex;
+  };
+  const Stored stored[] = {
+      {"none",
+       "53544f52494d47310100000000000000030000000000100000000000febe25c143484e4b2301000023010000c44e493c74617065"
+       "207265636f726420300a74617065207265636f726420310a74617065207265636f726420320a74617065207265636f726420"
+       "330a74617065207265636f726420340a74617065207265636f726420350a74617065207265636f726420360a746170652072"
+       "65636f726420370a74617065207265636f726420380a74617065207265636f726420390a74617065207265636f7264203130"
+       "0a74617065207265636f72642031310a74617065207265636f72642031320a74617065207265636f72642031330a74617065"
+       "207265636f72642031340a74617065207265636f72642031350a74617065207265636f72642031360a74617065207265636f"
+       "72642031370a74617065207265636f72642031380a74617065207265636f72642031390a2154524c52412b76532301000000"
+       "0000000100000000000000"},
+      {"zlib",
+       "53544f52494d47310100000001000000060000000000100000000000f0379fc743484e4b230100004c0000008e92fbe5789c5d"
+       "cebb11802000c0d09e297003e207651c4fa8f538f63f5b63f9aa649c4f8bbd5d77af3185f111d22c2dd22a6d529676e9908a"
+       "ebbf19dfe01dfc8387f0115ec24f788a12a6171c655f2254524c52412b765323010000000000000100000000000000"},
+      {"zstd",
+       "53544f52494d47310100000002000000030000000000100000000000f3d3d12043484e4b230100005d000000ad9ea3cd28b52f"
+       "fd6023009d0200340274617065207265636f726420300a313233343536373839313131313131313138390a21130032325e5e"
+       "661693a562f2514c6613934562f2454c0e88e90e1c0c1c028e0307038780e3c0c1c021e0b8829b4a54524c52412b76532301"
+       "0000000000000100000000000000"},
+  };
+  for (const Stored& s : stored) {
+    SCOPED_TRACE(s.name);
+    Bytes file;
+    for (const char* h = s.hex; h[0] && h[1]; h += 2)
+      file.push_back(static_cast<unsigned char>(std::stoi(std::string(h, 2), nullptr, 16)));
+    write_file(pool_ + "/" + s.name, file);
+    Client_IO_Ex io;
+    ASSERT_TRUE(connect(io));
+    ASSERT_TRUE(io.open(s.name, Client_IO_Base::OPEN_READ, 0, 0)) << io.error();
+    const Read_Result r = read_to_end(io, 7);
+    EXPECT_TRUE(r.zero_at_end) << r.error;
+    EXPECT_TRUE(r.bytes == data);
+  }
 }
 
 }  // namespace

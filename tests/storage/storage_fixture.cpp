@@ -63,6 +63,9 @@ Read_Result read_to_end(Client_IO_Ex& io, size_t record) {
 }
 
 Pool_Test::Pool_Test() : pool_(dir_.file("pool")) {
+  // Chunks of the default size whatever the host; tests that want
+  // compression threads ask for them.
+  options_.compression_workers = 0;
   mkdir(pool_.c_str(), 0750);
   EXPECT_TRUE(URI_Parser::parse("file://" + pool_, uri_));
 }

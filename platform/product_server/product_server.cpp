@@ -1,0 +1,100 @@
+// The product-server stand-in: serves pool records, NAS hosts and
+// resources and the catalog of backup sets over HTTP or HTTPS from one
+// SQLite database. The port it listens on is the first line it prints.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "platform/json_value/json_reader.h"
+#include "platform/product_server/default_seed.h"
+#include "platform/product_server/record_store.h"
+#include "platform/product_server/server_options.h"
+#include "platform/product_server/server_routes.h"
+#include "platform/runtime/product_env.h"
+
+namespace {
+
+const char* const DEFAULT_DB = "/var/opt/brenvik/vellisk3/product_server/records.db";
+const time_t READ_SECONDS = 10;
+const time_t WRITE_SECONDS = 10;
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "product_server: %s\n", why.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace product_server;
+  Server_Options options;
+  std::string error;
+  if (!parse_server_options(std::vector<std::string>(argv + 1, argv + argc), options, error))
+    return fail(error +
+                "\nusage: product_server [--listen ADDR:PORT] [--db PATH] "
+                "[--seed FILE.json] [--tls-cert FILE --tls-key FILE]");
+
+  // Signals go to the one thread that waits for them; none to the workers.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (options.db_path.empty()) {
+    options.db_path = brt::product_path(DEFAULT_DB);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(options.db_path).parent_path(), ec);
+  }
+  Record_Store store;
+  if (!store.open(options.db_path, error))
+    return fail("database " + options.db_path + ": " + error);
+
+  json_spirit::Value seed;
+  if (!options.seed_path.empty()) {
+    if (!json_spirit::load_json(options.seed_path.c_str(), seed, 0, &error))
+      return fail("seed " + options.seed_path + ": " + error);
+  } else if (store.empty() && !default_seed(seed, error)) {
+    return fail(error);
+  }
+  if (!seed.is_null() && !store.apply_seed(seed, error)) return fail("seed: " + error);
+
+  std::unique_ptr<httplib::Server> server;
+  if (options.tls_cert.empty()) {
+    server.reset(new httplib::Server);
+  } else {
+    auto tls =
+        std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
+    if (!tls->is_valid()) return fail("cannot load the TLS certificate or key");
+    server = std::move(tls);
+  }
+  server->set_read_timeout(READ_SECONDS, 0);
+  server->set_write_timeout(WRITE_SECONDS, 0);
+  add_routes(*server, store);
+
+  int port = options.port;
+  if (port == 0)
+    port = server->bind_to_any_port(options.address);
+  else if (!server->bind_to_port(options.address, port))
+    port = -1;
+  if (port <= 0) return fail("cannot listen on " + options.address);
+  std::printf("%d\n", port);
+  std::fflush(stdout);
+
+  std::thread stopper([&server, &stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    server->stop();
+  });
+  const bool served = server->listen_after_bind();
+  // Wakes the waiting thread when the server ended on its own.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  return served ? 0 : fail("the listener failed");
+}

@@ -1,0 +1,26 @@
+// The stand-in's command line.
+#ifndef PLATFORM_PRODUCT_SERVER_SERVER_OPTIONS_H
+#define PLATFORM_PRODUCT_SERVER_SERVER_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace product_server {
+
+struct Server_Options {
+  std::string address = "127.0.0.1";
+  int port = 8610;  // 0: any free port
+  std::string db_path;
+  std::string seed_path;
+  std::string tls_cert;
+  std::string tls_key;
+};
+
+// False with `error` set on an unknown option, a missing value, a bad
+// address or port, or only one of the TLS files.
+bool parse_server_options(const std::vector<std::string>& args, Server_Options& options,
+                          std::string& error);
+
+}  // namespace product_server
+
+#endif

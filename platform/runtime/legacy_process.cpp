@@ -1,0 +1,122 @@
+#include "platform/runtime/legacy_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+const size_t MAX_PIDFILE = 64;
+const int KILL_WAIT_MS = 5000;
+const std::chrono::milliseconds POLL_STEP(10);
+
+// The pid in the file; 0 for a missing, empty or garbled file; -1 when the
+// file cannot be read.
+pid_t read_pid(const std::string& pidfile) {
+  const int fd = open(pidfile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  char text[MAX_PIDFILE + 1];
+  const ssize_t n = read(fd, text, MAX_PIDFILE);
+  const int saved = errno;
+  close(fd);
+  if (n < 0) {
+    errno = saved;
+    return -1;
+  }
+  text[n] = '\0';
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p < '0' || *p > '9') return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long pid = std::strtol(p, &end, 10);
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  if (errno != 0 || *end != '\0' || pid > INT_MAX) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+std::string exe_of(const std::string& proc_dir) {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink((proc_dir + "/exe").c_str(), buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// A live process (not a zombie) running our executable.
+bool runs_this_program(pid_t pid) {
+  const std::string mine = exe_of("/proc/self");
+  return !mine.empty() && exe_of("/proc/" + std::to_string(pid)) == mine;
+}
+
+bool has_ended(pid_t pid, int pidfd) {
+  bool ended = false;
+  if (pidfd >= 0) {
+    struct pollfd p = {pidfd, POLLIN, 0};
+    ended = poll(&p, 1, 0) == 1;
+  }
+  if (!ended && kill(pid, 0) != 0 && errno == ESRCH) ended = true;
+  // A zombie has no executable any more.
+  if (!ended) ended = exe_of("/proc/" + std::to_string(pid)).empty();
+  // Reaped after the checks: an own child that ended between them and here
+  // must not be left behind as a zombie.
+  if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+  return ended;
+}
+
+bool wait_end(pid_t pid, int pidfd, int wait_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (!has_ended(pid, pidfd)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(POLL_STEP);
+  }
+  return true;
+}
+
+int send_signal(pid_t pid, int pidfd, int sig) {
+#ifdef SYS_pidfd_send_signal
+  if (pidfd >= 0) return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+#endif
+  return kill(pid, sig);
+}
+
+}  // namespace
+
+int kill_legacy_process(const std::string& pidfile, int term_wait_ms) {
+  const pid_t pid = read_pid(pidfile);
+  if (pid < 0) return -1;
+  if (pid <= 1 || pid == getpid()) return 0;
+
+  // The descriptor pins the process, so a signal never reaches a later
+  // process that took the pid over.
+  int pidfd = -1;
+#ifdef SYS_pidfd_open
+  pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0 && errno == ESRCH) return 0;
+#endif
+  int result = 0;
+  if (runs_this_program(pid) && !has_ended(pid, pidfd)) {
+    if (send_signal(pid, pidfd, SIGTERM) != 0) {
+      if (errno != ESRCH) result = -1;
+    } else if (!wait_end(pid, pidfd, term_wait_ms)) {
+      if (send_signal(pid, pidfd, SIGKILL) != 0 && errno != ESRCH) {
+        result = -1;
+      } else if (!wait_end(pid, pidfd, KILL_WAIT_MS)) {
+        errno = ETIMEDOUT;
+        result = -1;
+      }
+    }
+  }
+  const int saved = errno;
+  if (pidfd >= 0) close(pidfd);
+  errno = saved;
+  return result;
+}

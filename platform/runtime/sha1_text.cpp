@@ -1,0 +1,11 @@
+#include "platform/runtime/sha1_text.h"
+
+void sha1_binary_to_string(const unsigned char* digest, std::string& out) {
+  static const char hex[] = "0123456789abcdef";
+  out.clear();
+  out.reserve(2 * SHA1_DIGEST_BYTES);
+  for (unsigned i = 0; i < SHA1_DIGEST_BYTES; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+}
