@@ -352,17 +352,20 @@ int ndmca_monitor_shutdown(struct ndm_session *sess) {
   ndm_control_agent *ca = &sess->control_acb;
   ndma_ace_logf(sess, nullptr, LM_INFO, "Waiting for operation to halt");
   bool halted = false;
-  for (int pass = 0; pass < SHORT_PASSES; pass++) {
-    ndmca_mon_wait_for_something(sess, SHORT_WAIT, 0);
+  // The states are looked at before each wait: after a monitor saw both
+  // services halted, waiting first would only idle.
+  for (int pass = 0; pass <= SHORT_PASSES; pass++) {
     if (ndmca_monitor_get_states(sess) < 0) break;
     if (data_state(sess) == NDMP9_DATA_STATE_HALTED && mover_state(sess) == NDMP9_MOVER_STATE_HALTED) {
       halted = true;
       break;
     }
-    if (pass >= ABORT_FROM_PASS) {
+    if (pass == SHORT_PASSES) break;
+    if (pass > ABORT_FROM_PASS) {
       if (data_state(sess) != NDMP9_DATA_STATE_HALTED) ndmca_data_abort(sess);
       if (mover_state(sess) != NDMP9_MOVER_STATE_HALTED) ndmca_mover_abort(sess);
     }
+    ndmca_mon_wait_for_something(sess, SHORT_WAIT, 0);
   }
 
   if (ca->tape_state.error == NDMP9_NO_ERR) ndmca_monitor_unload_last_tape(sess);
