@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "agent_fixture.h"
 #include "ndmp/agent/ndma_comm_session.h"
@@ -37,6 +38,18 @@ using test::Ndmp_Data_Service;
 const int GENEROUS_MS = 10000;
 
 std::string g_pool_url;  // read by the tape server's child after the fork
+
+// The requests the control agent sent, in order, from its message trace:
+// the name without its version prefix.
+std::vector<std::string> g_sent;
+
+void keep_sent(ndmlog*, const char*, int, const char* msg) {
+  std::string line = msg;
+  if (line.compare(0, 3, "C> ") != 0) return;
+  std::string name = line.substr(3, line.find(' ', 3) - 3);
+  size_t cut = name.find('_');
+  g_sent.push_back(cut == std::string::npos ? name : name.substr(cut + 1));
+}
 
 bool folder_pool(const ndmp::Tape_Agent::Param&, const std::string&, const std::string&, Pool_Info& pool, bool,
                  uint32_t) {
@@ -143,6 +156,9 @@ class Backup_Recover : public ::testing::Test {
     log_ = std::make_unique<agent_test::Session_Log>();
     auto sess = agent_test::new_session(log_.get());
     sess->param.log_tag = "JOB";
+    sess->param.log_level = 5;
+    sess->param.log.deliver = keep_sent;
+    g_sent.clear();
     ndm_job_param& job = sess->control_acb.job;
     job.operation = operation;
     ndmagent& d = job.data_agent;
@@ -213,6 +229,26 @@ TEST_P(Backup_Recover_Versions, BackupThenRecoverByteForByte) {
   Ndmp_Data_Service filer(filer_config(version, length));
   ASSERT_TRUE(filer.start());
   ASSERT_EQ(run(NDM_JOB_OP_BACKUP, version, record_size, filer), 0) << log_text();
+
+  // How the image stream is set up depends on the version: version 4 sets
+  // the window before the mover listens, versions 2 and 3 after; version 2
+  // gives the mover's address in the start request, 3 and 4 connect first.
+  const std::vector<std::string> setup_by_version[] = {
+      {"MOVER_LISTEN", "MOVER_SET_WINDOW", "DATA_START_BACKUP"},
+      {"MOVER_LISTEN", "MOVER_SET_WINDOW", "DATA_CONNECT", "DATA_START_BACKUP"},
+      {"MOVER_SET_WINDOW", "MOVER_LISTEN", "DATA_CONNECT", "DATA_START_BACKUP"},
+  };
+  std::vector<std::string> setup;
+  for (const std::string& name : g_sent)
+    if (name == "MOVER_LISTEN" || name == "MOVER_SET_WINDOW" || name == "DATA_CONNECT" ||
+        name == "DATA_START_BACKUP")
+      setup.push_back(name);
+  EXPECT_EQ(setup, setup_by_version[version - 2]);
+  std::vector<int> filer_saw;
+  for (const auto& r : filer.requests())
+    if (r.message == 0x401 || r.message == 0x40a) filer_saw.push_back(r.message);
+  const std::vector<int> filer_wants = version == 2 ? std::vector<int>{0x401} : std::vector<int>{0x40a, 0x401};
+  EXPECT_EQ(filer_saw, filer_wants);
   Data_Service_Outcome backup;
   ASSERT_TRUE(filer.wait_for_halt(&backup, GENEROUS_MS));
   EXPECT_EQ(backup.halt_reason, NDMP9_DATA_HALT_SUCCESSFUL);
