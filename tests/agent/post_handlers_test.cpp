@@ -302,7 +302,11 @@ const Dir_Case dir_cases[] = {
     {"second_not_dotdot", {{".", 2, 2}, {"etc", 12, 2}}, {"CHr 2", "CHd 2 . UNIX 2", "CHd 2 etc UNIX 12"}, 0, 1},
     {"second_other_node", {{".", 2, 2}, {"..", 3, 3}}, {"CHr 2", "CHd 2 . UNIX 2", "CHd 3 .. UNIX 3"}, 0, 1},
     {"second_parent_differs", {{".", 2, 2}, {"..", 2, 1}}, {"CHr 2", "CHd 2 . UNIX 2", "CHd 1 .. UNIX 2"}, 0, 1},
-    {"names_escaped", {{".", 2, 2}, {"..", 2, 2}, {"a b\n", 7, 2}}, {"CHr 2", "CHd 2 . UNIX 2", "CHd 2 .. UNIX 2", "CHd 2 a%20b%0A UNIX 7"}, 0, 0},
+    {"names_escaped",
+     {{".", 2, 2}, {"..", 2, 2}, {"a b\n", 7, 2}},
+     {"CHr 2", "CHd 2 . UNIX 2", "CHd 2 .. UNIX 2", "CHd 2 a%20b%0A UNIX 7"},
+     0,
+     0},
 };
 
 class Add_Dir : public testing::TestWithParam<Dir_Case> {};
