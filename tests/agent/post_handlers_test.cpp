@@ -402,6 +402,25 @@ TEST(File_History, DroppedWithoutIndexLog) {
   EXPECT_EQ(server.log.count("WARNING: First add_dir entry is non-conforming"), 0);
 }
 
+// A session whose log has no sink for numbered lines drops the log posts.
+TEST(Log, DroppedWithoutSink) {
+  Server server(4);
+  ASSERT_TRUE(server.ok());
+  server.sess->conn_authorized = 1;
+  server.sess->param.log_level = 200;
+  server.sess->param.log.deliver = nullptr;
+  static char text[] = "text";
+  ndmp_msg_body body;
+  memset(&body, 0, sizeof body);
+  body.ndmp9_log_message_request_body.entry = text;
+  post(server, NDMP9_LOG_MESSAGE, &body);
+  memset(&body, 0, sizeof body);
+  body.ndmp9_log_file_request_body.name = text;
+  post(server, NDMP9_LOG_FILE, &body);
+  EXPECT_TRUE(at_levels(server.log).empty());
+  EXPECT_EQ(server.sess->control_acb.recover_log_file_count, 1);
+}
+
 // A record of empty file entries well under the record cap, whose version
 // 9 form would take far more memory than the record may cost: refused
 // unread within the record's budget, and the connection goes on.
