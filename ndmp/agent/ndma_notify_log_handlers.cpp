@@ -4,20 +4,10 @@
 #include <stdio.h>
 
 #include "ndmp/agent/ndma_comm_dispatch.h"
+#include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndma_post_text.h"
 
 namespace {
-
-// Lines above the session's log level are dropped.
-void post_logf(struct ndm_session *sess, const char *tag, int level, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-void post_logf(struct ndm_session *sess, const char *tag, int level, const char *fmt, ...) {
-  if (level > sess->param.log_level) return;
-  va_list ap;
-  va_start(ap, fmt);
-  ndm_logfv(&sess->param.log, tag, level, fmt, ap);
-  va_end(ap);
-}
 
 const char *recovery_status_word(ndmp9_recovery_status status) {
   switch (status) {
@@ -80,7 +70,7 @@ int ndmp_sxa_log_file(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct n
   snprintf(tag, sizeof tag, "%cLF", ndma_post_tag_char(conn));
   const bool ok = request->recovery_status == NDMP9_RECOVERY_SUCCESSFUL;
   ndma_post_text name(request->name);
-  post_logf(sess, tag, ok ? 1 : 0, "%s: %s", recovery_status_word(request->recovery_status),
+  ndma_logf(sess, tag, ok ? 1 : 0, "%s: %s", recovery_status_word(request->recovery_status),
             name.text);
   ca->recover_log_file_count++;
   if (ok)
@@ -94,7 +84,7 @@ int ndmp2_sxa_log_log(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct n
   char tag[32];
   snprintf(tag, sizeof tag, "%cLM%s", ndma_post_tag_char(conn), "n");
   ndma_post_text entry(xa->request.body.ndmp2_log_log_request_body.entry);
-  post_logf(sess, tag, 1, "LOG_LOG: '%s'", entry.text);
+  ndma_logf(sess, tag, 1, "LOG_LOG: '%s'", entry.text);
   return ndma_post_unanswered(xa);
 }
 
@@ -102,7 +92,7 @@ int ndmp2_sxa_log_debug(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct
   char tag[32];
   snprintf(tag, sizeof tag, "%cLM%s", ndma_post_tag_char(conn), "d");
   ndma_post_text message(xa->request.body.ndmp2_log_debug_request_body.message);
-  post_logf(sess, tag, 2, "LOG_DEBUG: '%s'", message.text);
+  ndma_logf(sess, tag, 2, "LOG_DEBUG: '%s'", message.text);
   return ndma_post_unanswered(xa);
 }
 
@@ -136,6 +126,6 @@ int ndmp_sxa_log_message(struct ndm_session *sess, struct ndmp_xa_buf *xa,
   char tag[32];
   snprintf(tag, sizeof tag, "%cLM%s", ndma_post_tag_char(conn), kind);
   ndma_post_text entry(request->entry);
-  post_logf(sess, tag, level, "LOG_MESSAGE: '%s'", entry.text);
+  ndma_logf(sess, tag, level, "LOG_MESSAGE: '%s'", entry.text);
   return ndma_post_unanswered(xa);
 }
