@@ -33,6 +33,11 @@ bool is_single_component(const std::string& s) {
          s.find('\0') == std::string::npos;
 }
 
+// Plain names joined by single '/': a folder below the pool's.
+bool is_relative_folder(const std::string& s) {
+  return !s.empty() && s.find('\0') == std::string::npos && brt::Path_T<char>::is_relative_part(s.c_str(), '/');
+}
+
 // `key` into `target` when present; present with another type throws.
 template <typename T>
 void read_optional(const json_spirit::Object& obj, const char* key, T& target) {
@@ -158,7 +163,10 @@ bool Tape_Agent::read_description(const char* path, int mode, std::string& pool_
     }
     const std::string access_key = json_spirit::object_get_str_or_throw(obj, "access_key");
 
-    if (!is_single_component(subdir)) throw std::invalid_argument("subdir \"" + subdir + "\" is not one name");
+    // A backup chain's images lie in folders of the job source, resource
+    // and incarnation: one plain name each.
+    if (!is_relative_folder(subdir))
+      throw std::invalid_argument("subdir \"" + subdir + "\" is not a path of plain names");
     if (!is_single_component(name)) throw std::invalid_argument("name \"" + name + "\" is not one name");
     if (mode == Client_IO_Base::OPEN_WRITE && !is_single_component(def_id))
       throw std::invalid_argument("definition_uuid \"" + def_id + "\" is not one name");
