@@ -35,8 +35,12 @@
 #include "platform/runtime/compression_names.h"
 #include "platform/runtime/sha1_text.h"
 #include "platform/runtime/tree_removal.h"
+#include "client_io/access_key.h"
+#include "platform/storage/client_io.h"
 #include "platform/storage/host_manager.h"
+#include "platform/storage/uri_parser.h"
 #include "platform/websvc/json_restful_client.h"
+#include "platform/websvc/pool_lookup.h"
 #include "platform/websvc/websocket_options.h"
 
 namespace {
@@ -155,7 +159,10 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   ndmp::Backup_Notifier notifier(fs_used_size, evt_handler_);
   session->notifier = &notifier;
 
-  if (ndma_client_session(session.get()) != 0) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP);
+  if (ndma_client_session(session.get()) != 0) {
+    drop_published_images();
+    return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP);
+  }
   return write_catalog();
 }
 
@@ -453,6 +460,35 @@ bool NDMP_Backup_Executor::write_catalog() {
   }
   for (const std::string& path : summaries) ::unlink(path.c_str());
   return true;
+}
+
+void NDMP_Backup_Executor::drop_published_images() {
+  // An image is published when its tape closed, and only then has a summary.
+  std::vector<std::string> published;
+  for (const json_spirit::Value& vol : vols_) {
+    const std::string* bak = vol.type() == json_spirit::obj_type ? json_spirit::object_get_str(vol.get_obj(), "bak") : nullptr;
+    if (!bak) continue;
+    const std::string summary = Path_Conf(TEMPORARY_FOLDER, def_.id(), false, *bak + ".sum", FOLDER_MODE).str();
+    struct stat st;
+    if (!summary.empty() && ::lstat(summary.c_str(), &st) == 0) published.push_back(*bak);
+  }
+  if (published.empty()) return;
+  Pool_Info info;
+  URI uri;
+  Client_IO_Ex io;
+  Client_IO_Base::Options options;
+  set_options_by_host(options);
+  if (!get_pool_info(tgt_.id(), tgt_.device_id(), info, false, def_.max_seconds_retry()) ||
+      !URI_Parser::parse(info.url, uri) || !io.connect(uri, options)) {
+    ACE_ERROR((LM_ERROR, "Failed to reach pool %C: images of the failed backup are left in %C\n", tgt_.id().c_str(),
+               subdir_.c_str()));
+    return;
+  }
+  for (const std::string& bak : published) {
+    if (!io.remove(subdir_ + "/" + bak))
+      ACE_ERROR((LM_ERROR, "Failed to remove image %C of the failed backup: %C\n", bak.c_str(), io.error()));
+  }
+  io.disconnect();
 }
 
 std::string NDMP_Backup_Executor::keep_summaries(const std::vector<std::string>& paths) {
