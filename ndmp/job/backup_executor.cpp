@@ -57,11 +57,6 @@ const uint64_t UNKNOWN_USED_SIZE = 10737418240ULL;
 const size_t MAX_ENV = 1024;
 const int MAX_LEVEL = 9;
 
-// An id that becomes one name in a path.
-bool is_single_component(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\0') == std::string::npos;
-}
 
 // Removes the job's temporary folder when the run leaves, whatever the
 // outcome.
@@ -98,7 +93,7 @@ NDMP_Backup_Executor::NDMP_Backup_Executor(Job& job)
 NDMP_Backup_Executor::~NDMP_Backup_Executor() {}
 
 std::string NDMP_Backup_Executor::temporary_folder() const {
-  if (!is_single_component(def_.id())) return std::string();
+  if (!brt::is_single_component(def_.id())) return std::string();
   return Path_Conf(TEMPORARY_FOLDER, def_.id(), false, nullptr, FOLDER_MODE).str();
 }
 
@@ -290,7 +285,7 @@ bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
   std::string entry_sha1;
   sha1_binary_to_string(digest, entry_sha1);
 
-  if (!is_single_component(def_.id())) {
+  if (!brt::is_single_component(def_.id())) {
     ACE_ERROR((LM_ERROR, "Refused definition id \"%C\": not one name\n", def_.id().c_str()));
     return false;
   }
@@ -305,7 +300,7 @@ bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
     incarnation_ = evt_handler_.job_act_id();
     const std::string* ids[] = {&src_->id(), &src_->minor_resource_id(), &incarnation_};
     for (const std::string* id : ids) {
-      if (!is_single_component(*id)) {
+      if (!brt::is_single_component(*id)) {
         ACE_ERROR((LM_ERROR, "Refused id \"%C\" of the image folder: not one name\n", id->c_str()));
         return false;
       }
@@ -493,7 +488,7 @@ void NDMP_Backup_Executor::drop_published_images() {
 
 std::string NDMP_Backup_Executor::keep_summaries(const std::vector<std::string>& paths) {
   const std::string run = evt_handler_.job_act_id();
-  if (!is_single_component(run)) return std::string();
+  if (!brt::is_single_component(run)) return std::string();
   const std::string folder = Path_Conf(KEPT_SUMMARIES_FOLDER, run, false, nullptr, FOLDER_MODE).str();
   if (folder.empty() || !make_private_folder(folder, FOLDER_MODE)) return std::string();
   for (const std::string& path : paths) {
