@@ -27,7 +27,6 @@ namespace {
 
 const char* const TEMPORARY_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/tmp";
 
-
 // Plain names joined by single '/': a folder below the pool's.
 bool is_relative_folder(const std::string& s) {
   return !s.empty() && s.find('\0') == std::string::npos && brt::Path_T<char>::is_relative_part(s.c_str(), '/');
