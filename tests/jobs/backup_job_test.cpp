@@ -187,7 +187,9 @@ class Backup_Job_Test : public ::testing::Test {
                          {"m2", {"/vol/vol0"}},
                          {"m_two", {"/vol/vol0", "/vol/off"}},
                          {"m_off", {"/vol/off"}},
-                         {"m_missing", {"/vol/missing"}}};
+                         {"m_missing", {"/vol/missing"}},
+                         {"m_slash", {"/vol/vol0/"}},
+                         {"m_case", {"/VOL/vol0"}}};
     for (const auto& r : resource_rows) {
       Object resource;
       resource["minor_resource_id"] = r.id;
@@ -434,6 +436,8 @@ TEST_F(Backup_Job_Test, EachFailureRaisesItsAlert) {
       {"filer unreachable", definition("a11", 1, "m1", "h_down"), {}, {"7"}, 1},
       {"volume offline", definition("a12", 1, "m_off"), {}, {"9"}, 1},
       {"volume missing", definition("a13", 1, "m_missing"), {}, {"10"}, 1},
+      {"volume named with a trailing separator", definition("a16", 1, "m_slash"), {}, {"10"}, 1},
+      {"volume named in other letters", definition("a17", 1, "m_case"), {}, {"10"}, 1},
       {"filer resets mid-stream", definition("a14", 1, "m1", "h_reset"), {}, {"11"}, 1},
       {"1024 environment entries pass", definition("a15", 1, "m1", "h1", R"(, "env": {)" + many_env + "}"), {}, {}, 0},
   };
@@ -462,8 +466,18 @@ TEST_F(Backup_Job_Test, EachFailureRaisesItsAlert) {
 // The image of a backup reads back through the storage client byte for
 // byte; the access key reached the product server with every call.
 TEST_F(Backup_Job_Test, ImageReadsBackByteForByte) {
-  const Driver_Run r = drive(definition("img", 1, "m1"));
+  const Driver_Run r =
+      drive(definition("img", 1, "m1", "h1", R"(, "env": {"LEVEL": "7", "FILESYSTEM": "/vol/other", "EXTRA": "x"})"));
   ASSERT_EQ(r.status, 0) << r.output;
+  // The run's own entries win over the options'.
+  test::Data_Service_Outcome outcome;
+  ASSERT_TRUE(filer_->wait_for_halt(&outcome, WAIT_MS));
+  std::map<std::string, std::string> env(outcome.env.begin(), outcome.env.end());
+  EXPECT_EQ(env["LEVEL"], "0");
+  EXPECT_EQ(env["FILESYSTEM"], "/vol/vol0");
+  EXPECT_EQ(env["EXTRA"], "x");
+  EXPECT_EQ(env["UPDATE"], "y");
+  EXPECT_EQ(env["PATHNAME_SEPARATOR"], "/");
   const Object last = last_instance("m1");
   const Array& vols = json_spirit::object_get_array_or_throw(last, "vols");
   ASSERT_EQ(vols.size(), 1u);
