@@ -58,15 +58,18 @@ bool runs_this_program(pid_t pid) {
 }
 
 bool has_ended(pid_t pid, int pidfd) {
-  // Our own child is reaped here, so that it does not linger as a zombie.
-  if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+  bool ended = false;
   if (pidfd >= 0) {
     struct pollfd p = {pidfd, POLLIN, 0};
-    if (poll(&p, 1, 0) == 1) return true;
+    ended = poll(&p, 1, 0) == 1;
   }
-  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-  // A zombie of another parent has no executable any more.
-  return exe_of("/proc/" + std::to_string(pid)).empty();
+  if (!ended && kill(pid, 0) != 0 && errno == ESRCH) ended = true;
+  // A zombie has no executable any more.
+  if (!ended) ended = exe_of("/proc/" + std::to_string(pid)).empty();
+  // Reaped after the checks: an own child that ended between them and here
+  // must not be left behind as a zombie.
+  if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+  return ended;
 }
 
 bool wait_end(pid_t pid, int pidfd, int wait_ms) {

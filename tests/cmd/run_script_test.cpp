@@ -56,16 +56,16 @@ TEST_P(Run_Script, StartsBothAndStopsOnInterrupt) {
   std::vector<std::string> argv{"bash", RUN_SCRIPT, "--build", BUILD_DIR};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   test::Child script(argv, true);
-  ASSERT_TRUE(script.wait_for_stderr("Ctrl-C stops them.\n", START_WAIT_MS)) << script.err();
+  ASSERT_TRUE(script.wait_for_stderr("Ctrl-C stops them.\n", START_WAIT_MS)) << script.stderr_text();
 
   const std::string images = root.path() + VAR + "/pools/default";
-  EXPECT_NE(script.err().find(std::string("tape server: NDMP on ") + c.listens_on + ":10000"),
+  EXPECT_NE(script.stderr_text().find(std::string("tape server: NDMP on ") + c.listens_on + ":10000"),
             std::string::npos)
-      << script.err();
-  EXPECT_NE(script.err().find("images go to: " + images + "\n"), std::string::npos) << script.err();
+      << script.stderr_text();
+  EXPECT_NE(script.stderr_text().find("images go to: " + images + "\n"), std::string::npos) << script.stderr_text();
   std::smatch port;
-  ASSERT_TRUE(std::regex_search(script.err(), port, std::regex("product server: http://127\\.0\\.0\\.1:([0-9]+)")))
-      << script.err();
+  ASSERT_TRUE(std::regex_search(script.stderr_text(), port, std::regex("product server: http://127\\.0\\.0\\.1:([0-9]+)")))
+      << script.stderr_text();
 
   // The tape server serves NDMP.
   ndmp::Control_Agent agent;
