@@ -155,7 +155,8 @@ TEST_F(Daemon_Fixture, ServesSessionsAndStopsOnTerm) {
   agent.connect_close();
 
   EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
-  EXPECT_FALSE(test::listening_on_10000());
+  // A session child that has not run yet may hold the socket a moment longer.
+  EXPECT_TRUE(test::wait_listening(false, test::DAEMON_WAIT_MS));
 }
 
 // A second start stops the first through the pid file and takes the port.
@@ -167,7 +168,11 @@ TEST_F(Daemon_Fixture, SecondStartStopsTheFirst) {
 
   auto second = start(config);
   EXPECT_EQ(first->stop(0, DAEMON_WAIT_MS), 0) << "the first ends cleanly";
-  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << second->stderr_text();
+  if (!test::wait_listening(true, DAEMON_WAIT_MS)) {
+    second->wait_for_stderr("\n\n", 1000);
+    FAIL() << "the second does not listen: " << second->stderr_text() << " status "
+           << second->stop(SIGTERM, DAEMON_WAIT_MS);
+  }
   EXPECT_EQ(test::pid_in(pidfile()), second->pid());
   const int fd = test::connect_10000("127.0.0.1");
   ASSERT_GE(fd, 0);

@@ -134,7 +134,8 @@ TEST_P(Run_Script, StartsBothAndStopsOnInterrupt) {
     }
   }
   EXPECT_NE(kill(tapesrvd, 0), 0);
-  EXPECT_FALSE(test::listening_on_10000());
+  // A session child that has not run yet may hold the socket a moment longer.
+  EXPECT_TRUE(test::wait_listening(false, test::DAEMON_WAIT_MS));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Run_Script, ::testing::ValuesIn(run_cases),
@@ -154,6 +155,18 @@ struct Served_Case {
 
 class Run_Script_Served : public ::testing::TestWithParam<Served_Case> {};
 
+// An agent reached over TCP on loopback.
+void remote_agent(ndmagent& agent, int version, int port, const std::string& account,
+                  const std::string& password, char auth_type) {
+  agent.conn_type = NDMCONN_TYPE_REMOTE;
+  agent.protocol_version = static_cast<char>(version);
+  snprintf(agent.host, sizeof agent.host, "127.0.0.1");
+  agent.port = port;
+  snprintf(agent.account, sizeof agent.account, "%s", account.c_str());
+  snprintf(agent.password, sizeof agent.password, "%s", password.c_str());
+  agent.auth_type = auth_type;
+}
+
 int run_job(int operation, int version, const test::Ndmp_Data_Service& filer, std::string& description) {
   std::unique_ptr<ndm_session> sess(new ndm_session);
   init_ndmlog(&sess->param.log);
@@ -161,22 +174,8 @@ int run_job(int operation, int version, const test::Ndmp_Data_Service& filer, st
   sess->param.log_level = 1;
   ndm_job_param& job = sess->control_acb.job;
   job.operation = operation;
-  ndmagent& d = job.data_agent;
-  d.conn_type = NDMCONN_TYPE_REMOTE;
-  d.protocol_version = static_cast<char>(version);
-  snprintf(d.host, sizeof d.host, "127.0.0.1");
-  d.port = filer.port();
-  snprintf(d.account, sizeof d.account, "%s", filer.config().account.c_str());
-  snprintf(d.password, sizeof d.password, "%s", filer.config().password.c_str());
-  d.auth_type = 't';
-  ndmagent& t = job.tape_agent;
-  t.conn_type = NDMCONN_TYPE_REMOTE;
-  t.protocol_version = static_cast<char>(version);
-  snprintf(t.host, sizeof t.host, "127.0.0.1");
-  t.port = NDMA_DAEMON_PORT;
-  snprintf(t.account, sizeof t.account, "%s", NDMOS_ACCOUNT_WORD);
-  snprintf(t.password, sizeof t.password, "%s", NDMOS_ACCOUNT_WORD);
-  t.auth_type = 'm';
+  remote_agent(job.data_agent, version, filer.port(), filer.config().account, filer.config().password, 't');
+  remote_agent(job.tape_agent, version, NDMA_DAEMON_PORT, NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD, 'm');
   static char bu_type[] = "dump";
   static char root_path[] = "/";
   job.bu_type = bu_type;
