@@ -75,13 +75,14 @@ bool runs_this_program(pid_t pid) {
 bool has_ended(pid_t pid, int pidfd) {
   bool ended = false;
   if (pidfd >= 0) {
+    // Readable once the whole process has ended, descriptors closed.
     struct pollfd p = {pidfd, POLLIN, 0};
     ended = poll(&p, 1, 0) == 1;
-  }
-  if (!ended && kill(pid, 0) != 0 && errno == ESRCH) ended = true;
-  // Only a zombie has closed its descriptors (its port, say): a process on
-  // its way out has lost its executable before that.
-  if (!ended) {
+  } else if (kill(pid, 0) != 0 && errno == ESRCH) {
+    ended = true;
+  } else {
+    // Only a zombie has closed its descriptors (its port, say): a process
+    // on its way out has lost its executable before that.
     const char state = proc_state(pid);
     ended = state == 'Z' || state == 'X' || state == '\0';
   }
