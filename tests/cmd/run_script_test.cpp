@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,9 +94,12 @@ TEST_P(Run_Script, StartsBothAndStopsOnInterrupt) {
             std::string::npos)
       << script.stderr_text();
   EXPECT_NE(script.stderr_text().find("images go to: " + images + "\n"), std::string::npos) << script.stderr_text();
-  std::smatch port;
-  ASSERT_TRUE(std::regex_search(script.stderr_text(), port, std::regex("product server: http://127\\.0\\.0\\.1:([0-9]+)")))
-      << script.stderr_text();
+  const std::string server_line = "product server: http://127.0.0.1:";
+  const size_t at = script.stderr_text().find(server_line);
+  ASSERT_NE(at, std::string::npos) << script.stderr_text();
+  const size_t digits = at + server_line.size();
+  const std::string port =
+      script.stderr_text().substr(digits, script.stderr_text().find_first_not_of("0123456789", digits) - digits);
 
   // The tape server serves NDMP.
   ndmp::Control_Agent agent;
@@ -113,7 +115,7 @@ TEST_P(Run_Script, StartsBothAndStopsOnInterrupt) {
   // images go.
   ndmp::Server_Config config;
   ASSERT_TRUE(config.load((root.path() + ETC + "/agent/ndmp/tapesrvd.json").c_str()));
-  EXPECT_EQ(std::to_string(config.ta_param.port), port[1].str());
+  EXPECT_EQ(std::to_string(config.ta_param.port), port);
   Host_Manager::instance()->access_key(run.access_key());
   Pool_Info pool;
   ASSERT_TRUE(get_pool_info(config.ta_param.host, config.ta_param.port, config.ta_param.ssl, "default", "",
