@@ -1,21 +1,520 @@
 #include "ndmp/job/backup_executor.h"
 
 #include <ace/Guard_T.h>
+#include <ace/Log_Msg.h>
+#include <errno.h>
+#include <openssl/sha.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
+#include <iterator>
+#include <map>
+#include <memory>
+
+#include "brt/http_query_string_builder.h"
+#include "brt/path.h"
+#include "brt/path_conf.h"
+#include "brt/snprintf_t.h"
+#include "common/host_headers.h"
+#include "json_spirit/json_params_helper.h"
+#include "ndmp/agent/ndma_comm_session.h"
+#include "ndmp/core/control_agent.h"
+#include "ndmp/job/backup_notifier.h"
 #include "ndmp/job/job_alert_ids.h"
+#include "ndmp/job/utils.h"
+#include "platform/catalog/catalog_operator.h"
+#include "platform/catalog/ndmp_backup_set.h"
 #include "platform/jobs/job_alert.h"
 #include "platform/jobs/job_mutex.h"
+#include "platform/json_value/json_object_get.h"
+#include "platform/json_value/json_reader.h"
+#include "platform/json_value/json_writer.h"
+#include "platform/runtime/compression_names.h"
+#include "platform/runtime/sha1_text.h"
+#include "platform/runtime/tree_removal.h"
+#include "client_io/access_key.h"
+#include "platform/storage/client_io.h"
+#include "platform/storage/host_manager.h"
+#include "platform/storage/uri_parser.h"
+#include "platform/websvc/json_restful_client.h"
+#include "platform/websvc/pool_lookup.h"
+#include "platform/websvc/websocket_options.h"
 
-NDMP_Backup_Executor::NDMP_Backup_Executor(Job& job) : Job_Executor_T(job) {}
+namespace {
+
+const char* const TEMPORARY_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/tmp";
+// Where the summaries of a run whose commit failed are kept, one folder per
+// run: the images they speak for are in the pool with no catalog record.
+const char* const KEPT_SUMMARIES_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/kept";
+const char* const RESOURCES_PATH = "/k2/r/resources/minor";
+const char* const CATALOG_MODULE = "ndmp";
+const int FOLDER_MODE = 0750;
+const int DESCRIPTION_MODE = 0640;
+const uint64_t UNKNOWN_USED_SIZE = 10737418240ULL;
+const size_t MAX_ENV = 1024;
+const int MAX_LEVEL = 9;
+
+
+// Removes the job's temporary folder when the run leaves, whatever the
+// outcome.
+class Folder_Removal {
+ public:
+  explicit Folder_Removal(const std::string& path) : path_(path) {}
+  ~Folder_Removal() {
+    if (!path_.empty() && rm_rf(path_) != 0)
+      ACE_ERROR((LM_ERROR, "Failed to remove %C, errno=%d\n", path_.c_str(), errno));
+  }
+  Folder_Removal(const Folder_Removal&) = delete;
+  Folder_Removal& operator=(const Folder_Removal&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// Makes the folder with exactly `mode`; an existing one must be a real
+// folder and gets that mode.
+bool make_private_folder(const std::string& path, int mode) {
+  const Path_Conf made(path, nullptr, true, nullptr, mode);
+  struct stat st;
+  if (!made.valid() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & 07777) == static_cast<mode_t>(mode) || ::chmod(path.c_str(), mode) == 0;
+}
+
+}  // namespace
+
+void index_log_deliver(struct ndmlog*, const char*, int, const char*) {}
+
+NDMP_Backup_Executor::NDMP_Backup_Executor(Job& job)
+    : Job_Executor_T(job), last_seq_(0), level_(0), subtype_(JOB_DEFINITION_SUBTYPE_FULL) {}
 
 NDMP_Backup_Executor::~NDMP_Backup_Executor() {}
 
-// The backup session is not built yet: the run holds its resource like a
-// real one and fails with an alert.
+std::string NDMP_Backup_Executor::temporary_folder() const {
+  if (!brt::is_single_component(def_.id())) return std::string();
+  return Path_Conf(TEMPORARY_FOLDER, def_.id(), false, nullptr, FOLDER_MODE).str();
+}
+
 bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   ACE_Guard<ACE_Thread_Mutex> guard(Job_Mutex::get(src_->minor_resource_id()));
   if (!guard.locked()) return false;
-  ACE_ERROR((LM_ERROR, ACE_TEXT("NDMP backup is not available in this build\n")));
-  write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP, 0, json_spirit::Value(), 1);
+
+  auto alert = [this](brt::Error_ID_Val id) {
+    write_job_alert(job_, 7, id, 0, json_spirit::Value(), 1);
+    return false;
+  };
+
+  subtype_ = static_cast<Job_Definition_Subtype>(def_.subtype());
+  const char* compression = compression_value_to_name(opts_->compression());
+  compression_ = compression ? compression : "";
+
+  if (!get_entries(src_->minor_resource_id())) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_GET_BACKUP_ENTRIES);
+  if (!get_last_catalog()) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_GET_LAST_INSTANCE);
+  if (entries_.size() != 1) {
+    alert(ndmp::AGENT_NDMP_ERROR_INVALID_SOURCE_ENTRIES);
+    ACE_ERROR((LM_ERROR, "Invalid entries\n"));
+    return false;
+  }
+
+  param_.operation = NDM_JOB_OP_BACKUP;
+  if (!ndmp::set_data_agent(def_.host_id(), param_.data_agent))
+    return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_DATA_AGENT);
+  param_.record_size = 65536;
+  param_.bu_type = &backup_type_[0];
+  if (!ndmp::set_tape_agent(param_.data_agent.protocol_version, opts_->tapesrvd_address(), param_.tape_agent))
+    return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_AGENT);
+  if (!set_env(param_.env_tab)) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_ENV);
+
+  // The folder is removed on every way out from here, including a failed
+  // description; the removal never reaches beyond this definition's own.
+  const std::string folder = temporary_folder();
+  Folder_Removal removal(folder);
+  if (!set_tape_device(entries_.front())) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
+
+  uint64_t fs_used_size = 0;
+  if (!check_ndmp_host(param_.data_agent, fs_used_size)) return false;
+
+  param_.index_log.deliver = index_log_deliver;
+  param_.index_log.ace_deliver = nullptr;
+
+  ndm_session_param session_param;
+  memset(&session_param, 0, sizeof session_param);
+  init_ndmlog(&session_param.log);
+  session_param.log_tag = "DMA_SESS";
+  session_param.log_level = opts_->log_level();
+  session_param.monitor_max_count = opts_->monitor_max_count();
+  session_param.bind_addr = nullptr;
+
+  // The session is large: it lives on the heap, not on the run's stack.
+  std::unique_ptr<ndm_session> session(new ndm_session());
+  session->param = session_param;
+  session->control_acb.job = param_;
+  ndmp::Backup_Notifier notifier(fs_used_size, evt_handler_);
+  session->notifier = &notifier;
+
+  if (ndma_client_session(session.get()) != 0) {
+    drop_published_images();
+    return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP);
+  }
+  return write_catalog();
+}
+
+bool NDMP_Backup_Executor::get_entries(const std::string& minor_resource_id) {
+  using namespace json_spirit;
+  const WebSocket_Options* ws = WebSocket_Options::instance();
+  JSON_RESTful_Client client(ws->host(), ws->port(), ws->ssl(), true, 120, 120, 120, 5);
+  HTTP_Request request(HTTP_METHOD_GET, RESOURCES_PATH, false);
+  std::string& query = request.query_string_buffer();
+  HTTP_Query_String_Builder_T<std::back_insert_iterator<std::string>> add(std::back_inserter(query), !query.empty());
+  add("minor_resource_id", minor_resource_id.c_str());
+  common::set_headers_by_host(request.headers());
+
+  Value body;
+  if (!client.get(request, body)) {
+    ACE_ERROR((LM_ERROR, "Failed to GET: %C\n", RESOURCES_PATH));
+    return false;
+  }
+  if (body.type() != obj_type) {
+    ACE_ERROR((LM_ERROR, "Failed to GET %C, body=%C\n", RESOURCES_PATH, JSON_Dump(body, false).c_str()));
+    return false;
+  }
+  try {
+    const Array* rows = object_get_array(body.get_obj(), "rows");
+    if (!rows || rows->empty()) return true;
+    if (rows->size() > 1) {
+      ACE_ERROR((LM_ERROR, "Invalid response from %C, body=%C\n", RESOURCES_PATH, JSON_Dump(body, false).c_str()));
+      return false;
+    }
+    const Object* attrs = object_get_obj(rows->front().get_obj(), "extended_attrs");
+    if (!attrs) return true;
+    const std::string backup_type = object_get_str_or_throw(*attrs, "backup_type");
+    const Array& entries = object_get_array_or_throw(*attrs, "entries");
+    if (entries.empty()) {
+      ACE_ERROR((LM_ERROR, "Invalid response from %C, body=%C\n", RESOURCES_PATH, JSON_Dump(body, false).c_str()));
+      return false;
+    }
+    std::vector<std::string> paths;
+    for (const Value& entry : entries) paths.push_back(entry.get_str());
+    backup_type_ = backup_type;
+    entries_.swap(paths);
+    return true;
+  } catch (const std::exception& e) {
+    ACE_ERROR((LM_ERROR, "Exception catch on get_entries, error=%C, uri=%C, body=%C\n", e.what(), RESOURCES_PATH,
+               JSON_Dump(body, false).c_str()));
+    return false;
+  }
+}
+
+bool NDMP_Backup_Executor::get_last_catalog() {
+  using namespace json_spirit;
+  Object params;
+  params["minor_resource_id"] = src_->minor_resource_id();
+  Catalog_Operator catalog(-1, def_.max_seconds_retry());
+  Value body;
+  if (!catalog.get_view(CATALOG_MODULE, "last_instance", Value(params), body) || body.type() != obj_type) {
+    ACE_ERROR((LM_ERROR, "Failed to get last catalog\n"));
+    return false;
+  }
+  const Object& last = body.get_obj();
+  if (last.empty()) {
+    subtype_ = JOB_DEFINITION_SUBTYPE_FULL;
+    level_ = 0;
+    last_seq_ = 0;
+    return true;
+  }
+  std::string pool_uuid;
+  try {
+    last_seq_ = object_get_int64_or_throw(last, "seq");
+    const int64_t level = object_get_int64_or_throw(last, "level");
+    if (level < 0) throw Value_Error("negative level");
+    // Past the last level the next backup is a full one anyway.
+    level_ = static_cast<int>(level > MAX_LEVEL ? MAX_LEVEL : level);
+    last_uuid_ = object_get_str_or_throw(last, "uuid");
+    last_incarnation_ = object_get_str_or_throw(last, "incarnation");
+    last_subdir_ = object_get_str_or_throw(last, "uri");
+    pool_uuid = object_get_str_or_throw(last, "pool_uuid");
+  } catch (const std::exception&) {
+    ACE_ERROR((LM_ERROR, "Failed to get last catalog, lack of 'seq', 'uuid' or 'pool_uuid' response body=%C\n",
+               JSON_Dump(body, false).c_str()));
+    return false;
+  }
+  const bool other_pool = subtype_ == JOB_DEFINITION_SUBTYPE_INCREMENTAL && pool_uuid != tgt_.id();
+  const int online = is_catalog_online(other_pool ? pool_uuid : tgt_.id(), last_uuid_);
+  if (online < 0) {
+    ACE_ERROR((LM_ERROR, "Failed to check catalog is online\n"));
+    return false;
+  }
+  if (online == 0) {
+    ACE_DEBUG((LM_INFO,
+               "Last NDMP catalog is not online, force this backup type to full, minor_resource_id=%C, last_seq=%d\n",
+               src_->minor_resource_id().c_str(), static_cast<int>(last_seq_)));
+    subtype_ = JOB_DEFINITION_SUBTYPE_FULL;
+    last_uuid_.clear();
+  }
+  return true;
+}
+
+bool NDMP_Backup_Executor::set_env(ndm_env_table& env) {
+  if (entries_.size() != 1) return false;
+  env = opts_->env();
+  env["PATHNAME_SEPARATOR"] = "/";
+  env["FILESYSTEM"] = entries_.front();
+  env["UPDATE"] = "y";
+  // A cumulative backup raises the level like an incremental one.
+  if (subtype_ == JOB_DEFINITION_SUBTYPE_FULL || level_ > MAX_LEVEL - 1) {
+    subtype_ = JOB_DEFINITION_SUBTYPE_FULL;
+    level_ = 0;
+  } else {
+    ++level_;
+  }
+  env["LEVEL"] = std::to_string(level_);
+  if (env.size() > MAX_ENV) {
+    ACE_ERROR((LM_ERROR, "Failed to set_env, too many env, current=%B, max=%d\n", static_cast<uint64_t>(env.size()),
+               static_cast<int>(MAX_ENV)));
+    return false;
+  }
+  return true;
+}
+
+bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
+  using namespace json_spirit;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(entry.data()), entry.size(), digest);
+  std::string entry_sha1;
+  sha1_binary_to_string(digest, entry_sha1);
+
+  if (!brt::is_single_component(def_.id())) {
+    ACE_ERROR((LM_ERROR, "Refused definition id \"%C\": not one name\n", def_.id().c_str()));
+    return false;
+  }
+  if (subtype_ == JOB_DEFINITION_SUBTYPE_INCREMENTAL) {
+    if (last_subdir_.empty() || !brt::Path_T<char>::is_relative_part(last_subdir_.c_str(), '/')) {
+      ACE_ERROR((LM_ERROR, "Refused the last instance's folder \"%C\"\n", last_subdir_.c_str()));
+      return false;
+    }
+    incarnation_ = last_incarnation_;
+    subdir_ = last_subdir_;
+  } else {
+    incarnation_ = evt_handler_.job_act_id();
+    const std::string* ids[] = {&src_->id(), &src_->minor_resource_id(), &incarnation_};
+    for (const std::string* id : ids) {
+      if (!brt::is_single_component(*id)) {
+        ACE_ERROR((LM_ERROR, "Refused id \"%C\" of the image folder: not one name\n", id->c_str()));
+        return false;
+      }
+    }
+    subdir_ = brt::Path_T<char>(src_->id(), src_->minor_resource_id(), incarnation_, '/').c_str();
+  }
+
+  ++last_seq_;
+  const snprintf_t<4096> name("%s.%lld.bak%s", entry_sha1.c_str(), static_cast<long long>(last_seq_),
+                              compression_value_to_suffix(opts_->compression()));
+  const std::string image = name.c_str();
+
+  std::map<std::string, std::string> mounted_map;
+  if (!ndmp::prepare_lanfree_device(tgt_.id(), tgt_.device_id(), subdir_, def_.max_seconds_retry(), false,
+                                    mounted_map))
+    return false;
+
+  Object description;
+  description["pool_uuid"] = tgt_.id();
+  description["device_uuid"] = tgt_.device_id();
+  description["subdir"] = subdir_;
+  description["name"] = image;
+  description["max_seconds_retry"] = def_.max_seconds_retry();
+  description["resumption_buffer_size"] = def_.resumption_buffer_size();
+  description["server_side_dedup"] = def_.server_side_dedup();
+  description["compression"] = compression_;
+  description["compression_level"] = opts_->compression_level();
+  description["access_key"] = Host_Manager::instance()->access_key();
+  description["definition_uuid"] = def_.id();
+  def_.rate_limits().to_array_in_object(description, false);
+  Object mounted;
+  for (const auto& pair : mounted_map) mounted[pair.first] = pair.second;
+  description["mounted_devices"] = std::move(mounted);
+
+  const std::string folder = temporary_folder();
+  if (folder.empty() || !make_private_folder(folder, FOLDER_MODE)) {
+    ACE_ERROR((LM_ERROR, "Failed to make the job's folder %C\n", folder.c_str()));
+    return false;
+  }
+  tape_device_ = Path_Conf(TEMPORARY_FOLDER, def_.id(), false, image + ".json", FOLDER_MODE).str();
+  if (tape_device_.empty() ||
+      !dump_json(tape_device_.c_str(), Value(std::move(description)), 0, false, DESCRIPTION_MODE)) {
+    ACE_ERROR((LM_ERROR, "Failed to write the tape description %C\n", tape_device_.c_str()));
+    return false;
+  }
+  param_.tape_device = &tape_device_[0];
+  Object vol;
+  vol["vol"] = entry;
+  vol["bak"] = image;
+  vols_.push_back(std::move(vol));
+  return true;
+}
+
+bool NDMP_Backup_Executor::check_ndmp_host(const ndmagent& data_agent, uint64_t& fs_used_size) {
+  fs_used_size = UNKNOWN_USED_SIZE;
+  const std::string& volume = entries_.front();
+  ndmp::Control_Agent agent;
+  if (agent.connect_open(data_agent.host, data_agent.port, data_agent.auth_type, data_agent.account,
+                         data_agent.password) != 0) {
+    json_spirit::Value params;
+    json_spirit::params_to_array(params, std::string(data_agent.host), data_agent.port);
+    write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_CONNECT_DATA_AGENT, 0, params, 1);
+    ACE_ERROR((LM_ERROR, "Failed to connect NDMP host %s:%d\n", data_agent.host, data_agent.port));
+    return false;
+  }
+  std::vector<ndmp::File_System_Info> infos;
+  // Without the filer's answer the progress has the unknown base.
+  if (agent.config_get_fs_info(infos) != 0) return true;
+  for (const ndmp::File_System_Info& info : infos) {
+    if (info.logical_device != volume) continue;
+    if (info.status == "offline") {
+      json_spirit::Value params;
+      json_spirit::params_to_array(params, volume);
+      write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_VOLUME_OFFLINE, 0, params, 1);
+      ACE_ERROR((LM_ERROR, "Invalid vol('%C') status 'offline' on NDMP host %s:%d\n", volume.c_str(), data_agent.host,
+                 data_agent.port));
+      return false;
+    }
+    fs_used_size = info.used_size < 1 ? UNKNOWN_USED_SIZE : info.used_size;
+    return true;
+  }
+  json_spirit::Value params;
+  json_spirit::params_to_array(params, volume);
+  write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_VOLUME_NOT_EXIST, 0, params, 1);
+  ACE_ERROR((LM_ERROR, "Failed to find vol '%C' on NDMP host %s:%d\n", volume.c_str(), data_agent.host,
+             data_agent.port));
   return false;
+}
+
+bool NDMP_Backup_Executor::write_catalog() {
+  using namespace json_spirit;
+  NDMP_Backup_Set set;
+  set.uuid = evt_handler_.job_act_id();
+  set.name = def_.name();
+  set.definition_uuid = def_.id();
+  set.activity_uuid = evt_handler_.job_act_id();
+  set.uid = def_.uid();
+  set.host_uuid = def_.host_id();
+  set.resource_uuid = src_->id();
+  set.minor_resource_id = src_->minor_resource_id();
+  set.minor_resource_name = src_->minor_resource_name();
+  set.agent = def_.agent();
+  set.incarnation = incarnation_;
+  set.subtype = job_def_subtype_to_string(subtype_, 0);
+  set.start_time = act_.start_time;
+  set.end_time = time(nullptr);
+  set.backup_start_time = act_.start_time;
+  set.backup_end_time = set.end_time;
+  set.uri = subdir_;
+  set.host_name = Host_Manager::instance()->name();
+  set.backup_type = backup_type_;
+  set.seq = last_seq_;
+  set.level = level_;
+  set.compression = compression_;
+  set.vols = JSON_Dump(Value(vols_), false).str();
+
+  uint64_t set_size = 0, storage_size = 0;
+  std::vector<std::string> summaries;
+  for (const Value& vol : vols_) {
+    std::string bak;
+    try {
+      bak = object_get_str_or_throw(vol.get_obj(), "bak");
+    } catch (const std::exception& e) {
+      ACE_ERROR((LM_ERROR, "Failed to get bak from vols, error=%s\n", e.what()));
+      return false;
+    }
+    const std::string path = Path_Conf(TEMPORARY_FOLDER, def_.id(), false, bak + ".sum", FOLDER_MODE).str();
+    const uint64_t before = set_size;
+    if (path.empty() || !extract_size_from_summary(path, set_size, storage_size)) {
+      write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP, 0, Value(), 1);
+      return false;
+    }
+    set.add_piece(bak, set_size - before);
+    summaries.push_back(path);
+  }
+  set.size = set_size;
+  set.storage_size = storage_size;
+  set.add_storage(Backup_Set_Storage(tgt_.id(), storage_size));
+  act_.size = set_size;
+  act_.set_size = set_size;
+  act_.set_storage_size = storage_size;
+
+  Catalog_Operator catalog(-1, def_.max_seconds_retry());
+  if (!catalog.commit(set, true)) {
+    // The images are in the pool: their summaries must outlive the
+    // temporary folder so the set can still be recorded.
+    const std::string kept = keep_summaries(summaries);
+    write_job_alert(job_, 7, ndmp::COMMON_CODE_FAILED_TO_COMMIT_CATALOG, brt::FLAG_COMMON, Value(), 1);
+    ACE_ERROR((LM_ERROR, "Failed to commit catalog, error=%C, summaries kept in %C\n", catalog.error().c_str(),
+               kept.empty() ? "(none: they could not be moved)" : kept.c_str()));
+    return false;
+  }
+  for (const std::string& path : summaries) ::unlink(path.c_str());
+  return true;
+}
+
+void NDMP_Backup_Executor::drop_published_images() {
+  // An image is published when its tape closed, and only then has a summary.
+  std::vector<std::string> published;
+  for (const json_spirit::Value& vol : vols_) {
+    const std::string* bak = vol.type() == json_spirit::obj_type ? json_spirit::object_get_str(vol.get_obj(), "bak") : nullptr;
+    if (!bak) continue;
+    const std::string summary = Path_Conf(TEMPORARY_FOLDER, def_.id(), false, *bak + ".sum", FOLDER_MODE).str();
+    struct stat st;
+    if (!summary.empty() && ::lstat(summary.c_str(), &st) == 0) published.push_back(*bak);
+  }
+  if (published.empty()) return;
+  Pool_Info info;
+  URI uri;
+  Client_IO_Ex io;
+  Client_IO_Base::Options options;
+  set_options_by_host(options);
+  if (!get_pool_info(tgt_.id(), tgt_.device_id(), info, false, def_.max_seconds_retry()) ||
+      !URI_Parser::parse(info.url, uri) || !io.connect(uri, options)) {
+    ACE_ERROR((LM_ERROR, "Failed to reach pool %C: images of the failed backup are left in %C\n", tgt_.id().c_str(),
+               subdir_.c_str()));
+    return;
+  }
+  for (const std::string& bak : published) {
+    if (!io.remove(subdir_ + "/" + bak))
+      ACE_ERROR((LM_ERROR, "Failed to remove image %C of the failed backup: %C\n", bak.c_str(), io.error()));
+  }
+  io.disconnect();
+}
+
+std::string NDMP_Backup_Executor::keep_summaries(const std::vector<std::string>& paths) {
+  const std::string run = evt_handler_.job_act_id();
+  if (!brt::is_single_component(run)) return std::string();
+  const std::string folder = Path_Conf(KEPT_SUMMARIES_FOLDER, run, false, nullptr, FOLDER_MODE).str();
+  if (folder.empty() || !make_private_folder(folder, FOLDER_MODE)) return std::string();
+  for (const std::string& path : paths) {
+    const std::string target = folder + path.substr(path.rfind('/'));
+    if (::rename(path.c_str(), target.c_str()) != 0) {
+      ACE_ERROR((LM_ERROR, "Failed to keep %C in %C, errno=%d\n", path.c_str(), folder.c_str(), errno));
+      return std::string();
+    }
+  }
+  return folder;
+}
+
+bool NDMP_Backup_Executor::extract_size_from_summary(const std::string& path, uint64_t& backup_set_size,
+                                                     uint64_t& backup_set_storage_size) {
+  using namespace json_spirit;
+  Value summary;
+  if (!load_json(path.c_str(), summary, 1)) return false;
+  try {
+    const Object& obj = summary.get_obj();
+    const uint64_t size = object_get_uint64_or_throw(obj, "set_size");
+    const uint64_t storage = object_get_uint64_or_throw(obj, "set_storage_size");
+    backup_set_size += size;
+    backup_set_storage_size += storage;
+    return true;
+  } catch (const std::exception& e) {
+    ACE_ERROR((LM_ERROR, "Failed to extract_size_from_summary, error=%s\n", e.what()));
+    return false;
+  }
 }

@@ -1,18 +1,66 @@
 #ifndef NDMP_JOB_BACKUP_EXECUTOR_H
 #define NDMP_JOB_BACKUP_EXECUTOR_H
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "job/job_executor_t.h"
+#include "ndmp/agent/ndmagents.h"
 #include "ndmp/job/backup_options.h"
 #include "ndmp/job/backup_source.h"
 #include "platform/jobs/job_event_handler.h"
+#include "platform/jobs/job_types.h"
+#include "platform/json_value/json_spirit_value.h"
 
-// One run of an NDMP backup job.
+// One run of an NDMP backup job: level and image name from the catalog's
+// last instance, the description file tapesrvd opens as its tape, one
+// control-agent session, and the catalog record of what was written.
 class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Backup_Options, Job_Event_Handler> {
  public:
   explicit NDMP_Backup_Executor(Job& job);
   ~NDMP_Backup_Executor() override;
 
   bool execute_i(const Action_Options* args) override;
+
+  bool get_entries(const std::string& minor_resource_id);
+  bool get_last_catalog();
+  bool set_env(ndm_env_table& env);
+  bool set_tape_device(const std::string& entry);
+  bool check_ndmp_host(const ndmagent& data_agent, uint64_t& fs_used_size);
+  bool write_catalog();
+  static bool extract_size_from_summary(const std::string& path, uint64_t& backup_set_size,
+                                        uint64_t& backup_set_storage_size);
+
+ protected:
+  // The folder of this definition's description and summary files; empty
+  // when the definition's id cannot name one.
+  std::string temporary_folder() const;
+  // After a failed commit: the summaries go to a folder of the run under
+  // the job data, where no removal of the temporary folder reaches them.
+  std::string keep_summaries(const std::vector<std::string>& paths);
+  // After a failed session: the images it published are removed from the
+  // pool, since no catalog record will ever name them.
+  void drop_published_images();
+
+  std::string backup_type_;
+  std::vector<std::string> entries_;
+  std::string subdir_;
+  std::string incarnation_;
+  std::string compression_;
+  ndm_job_param param_;
+  int64_t last_seq_;
+  int level_;
+  json_spirit::Array vols_;
+  std::string tape_device_;
+  std::string last_uuid_;
+  std::string last_incarnation_;
+  std::string last_subdir_;
+  Job_Definition_Subtype subtype_;
 };
+
+// The deliver function of the job's index log: file-history and
+// environment lines are not kept.
+void index_log_deliver(struct ndmlog* log, const char* tag, int level, const char* message);
 
 #endif

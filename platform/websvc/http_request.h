@@ -6,7 +6,7 @@
 #include <string>
 
 // Methods by number, as callers pass them.
-enum HTTP_Method { HTTP_METHOD_GET = 3 };
+enum HTTP_Method { HTTP_METHOD_GET = 3, HTTP_METHOD_POST = 4 };
 
 // Header values by name. Names come from the header index table.
 class HTTP_Headers {
@@ -25,7 +25,7 @@ class HTTP_Headers {
 
 class HTTP_Request {
  public:
-  // `has_body`: the request carries a body (never for a GET).
+  // `has_body`: the request carries a body (a POST; never a GET).
   HTTP_Request(int method, const std::string& path, bool has_body);
 
   int method() const { return method_; }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/json_value/json_reader.h"
+#include "platform/json_value/json_writer.h"
 #include "platform/websvc/websocket_options.h"
 
 namespace {
@@ -91,6 +92,7 @@ std::string JSON_RESTful_Client::url(const HTTP_Request& request) const {
 }
 
 JSON_RESTful_Client::Attempt_Result JSON_RESTful_Client::attempt(const HTTP_Request& request,
+                                                                 const std::string* sent,
                                                                  std::string& body) {
   CURL* curl = static_cast<CURL*>(curl_);
   curl_easy_reset(curl);
@@ -116,13 +118,20 @@ JSON_RESTful_Client::Attempt_Result JSON_RESTful_Client::attempt(const HTTP_Requ
   for (const auto& h : request.headers().values())
     headers = curl_slist_append(headers, (h.first + ": " + h.second).c_str());
   headers = curl_slist_append(headers, "Accept: application/json");
+  if (sent) headers = curl_slist_append(headers, "Content-Type: application/json");
 
   const std::string target = url(request);
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  if (sent) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sent->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent->size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, total_ms);
@@ -154,14 +163,33 @@ JSON_RESTful_Client::Attempt_Result JSON_RESTful_Client::attempt(const HTTP_Requ
 }
 
 bool JSON_RESTful_Client::get(HTTP_Request& request, json_spirit::Value& value) {
+  if (request.method() != HTTP_METHOD_GET || request.has_body()) {
+    status_ = 0;
+    error_ = "not a GET request";
+    return false;
+  }
+  return call(request, nullptr, value);
+}
+
+bool JSON_RESTful_Client::post(HTTP_Request& request, const json_spirit::Value& body,
+                               json_spirit::Value& value) {
+  status_ = 0;
+  error_.clear();
+  std::string text;
+  if (request.method() != HTTP_METHOD_POST || !request.has_body()) {
+    error_ = "not a POST request";
+    return false;
+  }
+  if (!json_spirit::generate_json(body, text, false, &error_)) return false;
+  return call(request, &text, value);
+}
+
+bool JSON_RESTful_Client::call(const HTTP_Request& request, const std::string* sent,
+                               json_spirit::Value& value) {
   status_ = 0;
   error_.clear();
   if (!curl_) {
     error_ = "no connection handle";
-    return false;
-  }
-  if (request.method() != HTTP_METHOD_GET || request.has_body()) {
-    error_ = "not a GET request";
     return false;
   }
   std::string body;
@@ -177,7 +205,7 @@ bool JSON_RESTful_Client::get(HTTP_Request& request, json_spirit::Value& value) 
       }
       std::this_thread::sleep_for(pause);
     }
-    result = attempt(request, body);
+    result = attempt(request, sent, body);
   }
   if (result != ATTEMPT_DONE) return false;
   if (status_ < 200 || status_ > 299) {

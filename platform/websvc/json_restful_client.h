@@ -1,5 +1,5 @@
-// REST client of the product server: a GET whose answer is one JSON
-// document. One connection handle per object; an object is used by one
+// REST client of the product server: a GET, or a POST of one JSON
+// document, whose answer is one JSON document. One connection handle per object; an object is used by one
 // thread at a time.
 #ifndef PLATFORM_WEBSVC_JSON_RESTFUL_CLIENT_H
 #define PLATFORM_WEBSVC_JSON_RESTFUL_CLIENT_H
@@ -31,6 +31,8 @@ class JSON_RESTful_Client {
   // at most the body limit; `value` is then that document and is otherwise
   // left as it was.
   bool get(HTTP_Request& request, json_spirit::Value& value);
+  // The same for a POST request carrying `body` as its JSON document.
+  bool post(HTTP_Request& request, const json_spirit::Value& body, json_spirit::Value& value);
 
   // HTTP status of the last answer; 0 when none came.
   long status() const { return status_; }
@@ -46,7 +48,8 @@ class JSON_RESTful_Client {
 
  private:
   enum Attempt_Result { ATTEMPT_DONE, ATTEMPT_UNREACHABLE, ATTEMPT_FAILED };
-  Attempt_Result attempt(const HTTP_Request& request, std::string& body);
+  bool call(const HTTP_Request& request, const std::string* sent, json_spirit::Value& value);
+  Attempt_Result attempt(const HTTP_Request& request, const std::string* sent, std::string& body);
   std::string url(const HTTP_Request& request) const;
 
   void* curl_;  // CURL*

@@ -1,8 +1,14 @@
 #include "platform/websvc/websocket_options.h"
 
+#include "platform/websvc/upstream_settings.h"
+
 WebSocket_Options* WebSocket_Options::instance() {
-  static WebSocket_Options options;
-  return &options;
+  static WebSocket_Options* const options = [] {
+    static WebSocket_Options made;
+    load_upstream_settings(made);
+    return &made;
+  }();
+  return options;
 }
 
 std::string WebSocket_Options::host() const {

@@ -1,5 +1,5 @@
 // Where this agent reaches the product server. One per process; safe from
-// any thread.
+// any thread. Starts from the agent's settings file (upstream_settings.h).
 #ifndef PLATFORM_WEBSVC_WEBSOCKET_OPTIONS_H
 #define PLATFORM_WEBSVC_WEBSOCKET_OPTIONS_H
 

@@ -70,6 +70,30 @@ const Description_Case DESCRIPTION_CASES[] = {
                            "\"mounted_devices\": {}, \"access_key\": \"k\"}");
      },
      1, NDMP9_ILLEGAL_ARGS_ERR},
+    {"subdir of a chain's three folders",
+     [](Tape_Open_Test& t) {
+       return with_text(t, "{\"name\": \"i\", \"subdir\": \"src/res/inc\", \"definition_uuid\": \"job\", "
+                           "\"mounted_devices\": {}, \"access_key\": \"k\"}");
+     },
+     2, NDMP9_NO_ERR},
+    {"subdir with an empty part",
+     [](Tape_Open_Test& t) {
+       return with_text(t, "{\"name\": \"i\", \"subdir\": \"src//inc\", \"definition_uuid\": \"job\", "
+                           "\"mounted_devices\": {}, \"access_key\": \"k\"}");
+     },
+     2, NDMP9_ILLEGAL_ARGS_ERR},
+    {"absolute subdir",
+     [](Tape_Open_Test& t) {
+       return with_text(t, "{\"name\": \"i\", \"subdir\": \"/src\", \"definition_uuid\": \"job\", "
+                           "\"mounted_devices\": {}, \"access_key\": \"k\"}");
+     },
+     2, NDMP9_ILLEGAL_ARGS_ERR},
+    {"subdir climbing out past a folder",
+     [](Tape_Open_Test& t) {
+       return with_text(t, "{\"name\": \"i\", \"subdir\": \"src/../..\", \"definition_uuid\": \"job\", "
+                           "\"mounted_devices\": {}, \"access_key\": \"k\"}");
+     },
+     2, NDMP9_ILLEGAL_ARGS_ERR},
     {"summary folder climbing out",
      [](Tape_Open_Test& t) {
        return with_text(t, "{\"name\": \"i\", \"subdir\": \"sub\", \"definition_uuid\": \"../..\", "
