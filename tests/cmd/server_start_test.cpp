@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "config_text.h"
 #include "ndmp/cmd/key_service.h"
 #include "ndmp/cmd/server_session.h"
 #include "support/row_name.h"
@@ -38,10 +38,8 @@ class Server_Session : public ::testing::TestWithParam<Session_Case> {};
 
 TEST_P(Server_Session, ParametersFromConfigAndDebugSwitch) {
   const Session_Case& c = GetParam();
-  test::Temp_Dir dir;
-  std::ofstream(dir.file("c.json")) << c.config;
   ndmp::Server_Config config;
-  ASSERT_TRUE(config.load(dir.file("c.json").c_str()));
+  ASSERT_TRUE(test::load_config_text(config, c.config));
 
   const bool was = ACE::debug();
   ACE::debug(c.debug);
