@@ -1,10 +1,11 @@
+#include "ndmp/cmd/server_config.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
 #include "config_text.h"
-#include "ndmp/cmd/server_config.h"
 #include "support/row_name.h"
 #include "support/temp_dir.h"
 
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Config_Bad, ::testing::ValuesIn(bad_cases),
 // A failed reload keeps what an earlier load gave.
 TEST(ServerConfig, FailedLoadKeepsEarlierValues) {
   ndmp::Server_Config config;
-  ASSERT_TRUE(test::load_config_text(config, R"({"host": "ps", "port": 9, "ssl": true, "bind-address": "127.0.0.1"})"));
+  ASSERT_TRUE(test::load_config_text(
+      config, R"({"host": "ps", "port": 9, "ssl": true, "bind-address": "127.0.0.1"})"));
   testing::internal::CaptureStderr();
   EXPECT_FALSE(test::load_config_text(config, R"({"host": "other", "port": 70000, "ssl": false})"));
   testing::internal::GetCapturedStderr();

@@ -1,10 +1,8 @@
-#include <sys/stat.h>
-
 #include <ace/ACE.h>
 #include <ace/Service_Config.h>
 #include <ace/Service_Repository.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -30,8 +28,8 @@ struct Session_Case {
 
 const Session_Case session_cases[] = {
     {"quiet_any_address", false, R"({"host": "ps", "port": 8610, "ssl": true})", 1, nullptr},
-    {"debug_bound", true, R"({"host": "ps", "port": 8610, "ssl": true, "bind-address": "127.0.0.1"})",
-     9, "127.0.0.1"},
+    {"debug_bound", true,
+     R"({"host": "ps", "port": 8610, "ssl": true, "bind-address": "127.0.0.1"})", 9, "127.0.0.1"},
 };
 
 class Server_Session : public ::testing::TestWithParam<Session_Case> {};
