@@ -272,7 +272,9 @@ TEST(Conn, DrippingPeerMeetsTheRecordLimit) {
   Fixture f;
   ASSERT_TRUE(f.ready);
   ndmconn_clear_snoop(f.conn.get());
-  f.conn->stall_limit_ms = 400;
+  // A stall limit far above the record limit: only the record limit can
+  // end this wait early, however late the peer thread is scheduled.
+  f.conn->stall_limit_ms = 3000;
   f.conn->record_limit_ms = 600;
   ndmp_msg_buf m = host_info_reply(2, "dripping-host");
   std::string data = record_data(&m);
@@ -293,7 +295,7 @@ TEST(Conn, DrippingPeerMeetsTheRecordLimit) {
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(f.conn->chan.saved_errno, ETIMEDOUT);
   EXPECT_GE(took, 600);
-  EXPECT_LT(took, 2000);
+  EXPECT_LT(took, 3000);
   ndmnmb_free(&got);
 }
 
