@@ -294,7 +294,7 @@ TEST(Conn, DrippingPeerMeetsTheRecordLimit) {
   done = true;
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(f.conn->chan.saved_errno, ETIMEDOUT);
-  EXPECT_GE(took, 600);
+  EXPECT_GE(took, 590);  // both clocks count whole milliseconds
   EXPECT_LT(took, 3000);
   ndmnmb_free(&got);
 }
