@@ -7,11 +7,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <ace/Service_Config.h>
 
@@ -24,11 +26,14 @@
 #include "ndmp/agent/ndmos_linux.h"
 
 const char NDMA_SERVICE_CONFIG[] = "/etc/opt/brenvik/vellisk3/agent/ndmp/svc.conf";
+int ndma_daemon_max_children = NDMA_DAEMON_MAX_CHILDREN;
 
 namespace {
 
 // The longest pause after an accept that failed for want of descriptors.
 const int ACCEPT_BACKOFF_MAX_MS = 1000;
+// How often a daemon at its limit of sessions looks for one that ended.
+const int CHILD_WAIT_MS = 50;
 
 void pause_ms(int ms) {
   if (ms <= 0) return;
@@ -38,9 +43,9 @@ void pause_ms(int ms) {
 }
 
 // The accepted connection in a new child; the parent goes on listening.
-// -1 in the parent when fork failed (the connection is closed), 0 in the
-// parent otherwise, 1 in the child.
-int fork_for(int listen_fd, int fd) {
+// -1 in the parent when fork failed (the connection is closed), the
+// child's pid in the parent otherwise, 0 in the child.
+pid_t fork_for(int listen_fd, int fd) {
   pid_t pid = fork();
   if (pid < 0) {
     perror("fork");
@@ -49,10 +54,21 @@ int fork_for(int listen_fd, int fd) {
   }
   if (pid == 0) {
     close(listen_fd);
-    return 1;
+    return 0;
   }
   close(fd);
-  return 0;
+  return pid;
+}
+
+// Drops the children that have ended. The program's SIGCHLD handler may
+// have reaped one already (ECHILD); without a handler they are reaped here.
+void forget_ended_children(std::vector<pid_t> &children) {
+  children.erase(std::remove_if(children.begin(), children.end(),
+                                [](pid_t pid) {
+                                  pid_t rc = waitpid(pid, nullptr, WNOHANG);
+                                  return rc == pid || (rc < 0 && errno == ECHILD);
+                                }),
+                 children.end());
 }
 
 }  // namespace
@@ -113,7 +129,15 @@ int ndma_daemon_session(struct ndm_session *sess) {
   }
 
   int backoff_ms = 0;
+  std::vector<pid_t> children;
   for (;;) {
+    // At the limit, further peers wait in the listen queue: no peer can
+    // make the daemon fork without bound.
+    forget_ended_children(children);
+    if (children.size() >= static_cast<size_t>(std::max(1, ndma_daemon_max_children))) {
+      pause_ms(CHILD_WAIT_MS);
+      continue;
+    }
     int fd = accept(listen_fd, nullptr, nullptr);
     if (fd < 0) {
       int err = errno;
@@ -129,10 +153,12 @@ int ndma_daemon_session(struct ndm_session *sess) {
       continue;
     }
     backoff_ms = 0;
-    if (fork_for(listen_fd, fd) == 1) {
+    pid_t child = fork_for(listen_fd, fd);
+    if (child == 0) {
       ndma_server_session(sess, fd);
       return NDMA_ERR_CHILD_PROC_EXIT;
     }
+    if (child > 0) children.push_back(child);
   }
 }
 

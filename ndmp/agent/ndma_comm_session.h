@@ -15,6 +15,10 @@ enum { NDMA_DAEMON_PORT = 10000 };
 /* Connections the daemon's socket holds before it accepts them: several
  * jobs may connect at once. */
 enum { NDMA_LISTEN_BACKLOG = 16 };
+/* Sessions the daemon serves at once; further peers wait in the listen
+ * queue until one ends. The variable starts at the constant (tests lower it). */
+enum { NDMA_DAEMON_MAX_CHILDREN = 64 };
+extern int ndma_daemon_max_children;
 
 /* An ndm_agent_error value; NDMA_ERR_CHILD_PROC_EXIT in a child after its
  * session ended; in the listening parent only on failure. */

@@ -84,10 +84,11 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
 
 // The daemon loop in a child of the test; the child's own children are
 // reaped by the system as the program's handler would.
-pid_t start_daemon(const char* bind_addr = nullptr) {
+pid_t start_daemon(const char* bind_addr = nullptr, int max_children = NDMA_DAEMON_MAX_CHILDREN) {
   pid_t pid = fork();
   if (pid == 0) {
     signal(SIGCHLD, SIG_IGN);
+    ndma_daemon_max_children = max_children;
     ndm_session* sess = new ndm_session;
     sess->param.log_tag = "DAEMON";
     sess->param.bind_addr = bind_addr;
@@ -179,6 +180,36 @@ TEST_F(Daemon_Loop, SeveralJobsConnectingAtOnceAreAllQueued) {
   EXPECT_EQ(ok, 12);
   for (int fd : fds) close(fd);
   kill(daemon, SIGCONT);
+  stop_daemon(daemon);
+}
+
+TEST_F(Daemon_Loop, PeersBeyondTheSessionLimitWaitTheirTurn) {
+  pid_t daemon = start_daemon(nullptr, 2);
+  ASSERT_GT(daemon, 0);
+  std::vector<int> fds;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        int fd = connect_nonblocking();
+        if (connected(fd, 100)) {
+          fds.push_back(fd);
+          return true;
+        }
+        close(fd);
+        return false;
+      },
+      GENEROUS_MS));
+  // A stranger holding many idle connections gets no more than two children.
+  for (int i = 0; i < 5; i++) fds.push_back(connect_nonblocking());
+  EXPECT_TRUE(wait_until([&] { return children_of(daemon).size() == 2; }, GENEROUS_MS));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(children_of(daemon).size(), 2u);
+  // As sessions end, the waiting peers are served in turn.
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_TRUE(wait_until([&] { return children_of(daemon).size() == 2; }, GENEROUS_MS));
+  for (size_t i = 2; i < fds.size(); i++) close(fds[i]);
+  EXPECT_TRUE(wait_until([&] { return children_of(daemon).empty(); }, GENEROUS_MS));
+  EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), 0);
   stop_daemon(daemon);
 }
 
