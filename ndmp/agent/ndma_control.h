@@ -25,6 +25,8 @@ int ndmca_data_get_state(struct ndm_session *sess);
 int ndmca_data_start_backup(struct ndm_session *sess);
 int ndmca_data_start_recover(struct ndm_session *sess);
 int ndmca_data_abort(struct ndm_session *sess);
+/* Asks a running operation to stop: safe from any thread. */
+void ndmca_request_abort(struct ndm_session *sess);
 int ndmca_data_get_env(struct ndm_session *sess);
 int ndmca_data_stop(struct ndm_session *sess);
 int ndmca_data_listen(struct ndm_session *sess);

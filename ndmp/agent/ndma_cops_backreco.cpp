@@ -1,6 +1,8 @@
 // The control agent's backup and recover: the order of their steps, the
 // monitors that watch the two services run, and the shutdown that brings
 // both back to idle.
+#include <algorithm>
+
 #include <stdio.h>
 #include <time.h>
 
@@ -28,6 +30,20 @@ int data_state(ndm_session *sess) { return sess->control_acb.data_state.state; }
 int mover_state(ndm_session *sess) { return sess->control_acb.mover_state.state; }
 
 int tape_version(ndm_session *sess) { return sess->plumb.tape ? sess->plumb.tape->protocol_version : 0; }
+
+// A monitor pass waits at most this long on the session, so that a cancel
+// from another thread is seen soon.
+const int CANCEL_CHECK_WAIT = 1;
+
+// True when a cancel was asked for: both services are told to abort, and
+// the shutdown that follows collects their halt.
+bool aborted_on_request(ndm_session *sess) {
+  if (!sess->abort_requested.load()) return false;
+  ndma_ace_logf(sess, nullptr, LM_NOTICE, "Operation cancelled on request, aborting");
+  if (data_state(sess) != NDMP9_DATA_STATE_HALTED) ndmca_data_abort(sess);
+  if (mover_state(sess) != NDMP9_MOVER_STATE_HALTED) ndmca_mover_abort(sess);
+  return true;
+}
 
 // Passes that saw the data service halted and the mover active.
 struct Halted_Watch {
@@ -155,11 +171,12 @@ int ndmca_mon_wait_for_something(struct ndm_session *sess, int max_delay_secs, i
       ca->pending_notify_mover_halted = 0;
       notices++;
     }
-    ndma_session_quantum(sess, notices ? 0 : static_cast<int>(remaining));
+    ndma_session_quantum(sess, notices ? 0 : static_cast<int>(std::min<long>(remaining, CANCEL_CHECK_WAIT)));
     if (notices) {
       ndma_ace_logf(sess, nullptr, LM_DEBUG, "mon_wait_for_something() happened, resid=%ld", remaining);
       break;
     }
+    if (sess->abort_requested.load()) break;
     if (progress) ndmca_monitor_progress(sess);
   }
   return 0;
@@ -187,6 +204,7 @@ int ndmca_monitor_startup(struct ndm_session *sess) {
   ndma_ace_logf(sess, nullptr, LM_INFO, "Waiting for operation to start");
   for (int pass = 0; pass < SHORT_PASSES; pass++) {
     if (ndmca_monitor_get_states(sess) < 0) break;
+    if (aborted_on_request(sess)) return -1;
     const int ds = data_state(sess);
     const int ms = mover_state(sess);
     if (ds == NDMP9_DATA_STATE_ACTIVE && ms == NDMP9_MOVER_STATE_ACTIVE) {
@@ -212,6 +230,7 @@ int ndmca_monitor_backup(struct ndm_session *sess) {
   for (int i = 0; i < bound; i++) {
     ndmca_mon_wait_for_something(sess, halted.passes ? NDMCA_DATA_HALTED_GRACE_WAIT : RUNNING_WAIT, 1);
     if (ndmca_monitor_get_states(sess) < 0) break;
+    if (aborted_on_request(sess)) return -1;
     char est[NDMCA_DATA_EST_SIZE];
     ndmca_data_est(ca, est, sizeof est);
     const int ds = data_state(sess);
@@ -273,6 +292,7 @@ int ndmca_monitor_recover(struct ndm_session *sess) {
     }
     ndmca_mon_wait_for_something(sess, halted.passes ? NDMCA_DATA_HALTED_GRACE_WAIT : RUNNING_WAIT, 1);
     if (ndmca_monitor_get_states(sess) < 0) break;
+    if (aborted_on_request(sess)) return -1;
     char est[NDMCA_DATA_EST_SIZE];
     ndmca_data_est(ca, est, sizeof est);
     const int ds = data_state(sess);
@@ -411,3 +431,5 @@ char *ndmca_data_est(struct ndm_control_agent *ca, char *buf, size_t size) {
   snprintf(buf, size, " left %lldKB", static_cast<long long>(est.value / 1024));
   return buf;
 }
+
+void ndmca_request_abort(struct ndm_session *sess) { sess->abort_requested.store(1); }

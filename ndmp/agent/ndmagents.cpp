@@ -61,7 +61,7 @@ void ndm_plumbing::release_connections() {
 
 ndm_session::ndm_session()
     : notifier(nullptr), conn_open(0), conn_authorized(0), md5_challenge_valid(0),
-      connect_status(0) {
+      connect_status(0), abort_requested(0) {
   plumb.image_stream.initialize();
   memset(&param, 0, sizeof param);
   memset(&config_info, 0, sizeof config_info);

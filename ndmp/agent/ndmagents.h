@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -160,6 +161,9 @@ struct ndm_session {
   uint32_t conn_authorized;
   uint32_t md5_challenge_valid;
   int connect_status;
+  /* Set from another thread (a job's cancel); the control agent's monitors
+   * see it within a second and abort the operation. */
+  std::atomic<int> abort_requested;
 
   ndm_session();
   ~ndm_session() = default; /* plumb, then tape_acb, then control_acb */
