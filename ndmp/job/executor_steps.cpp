@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "brt/path.h"
 #include "brt/path_conf.h"
 #include "json_spirit/json_params_helper.h"
 #include "ndmp/agent/ndma_comm_session.h"
@@ -19,11 +20,6 @@
 
 namespace ndmp {
 
-bool is_single_component(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\0') == std::string::npos;
-}
-
 bool make_private_folder(const std::string& path, int mode) {
   const Path_Conf made(path, nullptr, true, nullptr, mode);
   struct stat st;
@@ -32,7 +28,7 @@ bool make_private_folder(const std::string& path, int mode) {
 }
 
 std::string temporary_folder(const std::string& definition_id) {
-  if (!is_single_component(definition_id)) return std::string();
+  if (!brt::is_single_component(definition_id)) return std::string();
   return Path_Conf(TEMPORARY_FOLDER, definition_id, false, nullptr, FOLDER_MODE).str();
 }
 

@@ -22,9 +22,6 @@ const int DESCRIPTION_MODE = 0640;
 const uint64_t UNKNOWN_USED_SIZE = 10737418240ULL;
 const size_t MAX_ENV = 1024;
 
-// An id that becomes one name in a path.
-bool is_single_component(const std::string& s);
-
 // Makes the folder with exactly `mode`; an existing one must be a real
 // folder and gets that mode.
 bool make_private_folder(const std::string& path, int mode);

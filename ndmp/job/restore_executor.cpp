@@ -189,7 +189,7 @@ bool NDMP_Restore_Executor::set_tape_device(ndm_job_param& param) {
     ACE_ERROR((LM_ERROR, "No image of vol '%C' in the backup set\n", filesystem_.c_str()));
     return false;
   }
-  if (!is_single_component(image) || uri_.empty() || !brt::Path_T<char>::is_relative_part(uri_.c_str(), '/')) {
+  if (!brt::is_single_component(image) || uri_.empty() || !brt::Path_T<char>::is_relative_part(uri_.c_str(), '/')) {
     ACE_ERROR((LM_ERROR, "Refused image \"%C\" in folder \"%C\": not a plain name and path\n", image.c_str(),
                uri_.c_str()));
     return false;
