@@ -386,6 +386,9 @@ TEST_F(Restore_Job_Test, EachFailureRaisesItsAlert) {
   test::Data_Service_Config no_query = filer(3);
   no_query.file_systems.clear();
   add_filer("h_no_fs", no_query);
+  test::Data_Service_Config refusing = filer();
+  refusing.fs_info_refused = true;
+  add_filer("h_refuses_fs", refusing);
   start_services();
   const std::string good = back_up("b1", 1);
   // The chain of `good` as the stand-in gives it, for the canned answers.
@@ -432,6 +435,7 @@ TEST_F(Restore_Job_Test, EachFailureRaisesItsAlert) {
       {"two entries", restore_definition("c6", good, "h1", R"("/vol/vol0", "/vol/off")"), {}, {"13"}},
       {"filer unreachable", restore_definition("c7", good, "h_down"), {}, {"7", "12"}},
       {"filer tells no file systems", restore_definition("c8", good, "h_no_fs"), {}, {"10", "12"}},
+      {"filer refuses the file-system query", restore_definition("c8b", good, "h_refuses_fs"), {}, {"8", "12"}},
       {"image missing from the pool", restore_definition("c9", "no-image"), {}, {"12"}},
       {"no image of the volume", restore_definition("c10", "other-vol"), {}, {"5", "12"}},
       {"image name climbs out", restore_definition("c11", "climbing-bak"), {}, {"5", "12"}},

@@ -105,6 +105,7 @@ struct Data_Service_Config {
   std::string revision = "1.0";
   std::vector<int> addr_types = {0, 1};  // connection types offered
   std::vector<Data_Service_Fs> file_systems;
+  bool fs_info_refused = false;  // CONFIG_GET_FS_INFO answered NOT_SUPPORTED
   std::vector<Data_Service_Butype> backup_types;
   Data_Service_Silence silence = Data_Service_Silence::NONE;
   Data_Service_Image image;
