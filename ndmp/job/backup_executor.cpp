@@ -21,6 +21,7 @@
 #include "common/host_headers.h"
 #include "json_spirit/json_params_helper.h"
 #include "ndmp/agent/ndma_comm_session.h"
+#include "ndmp/agent/ndma_control.h"
 #include "ndmp/core/control_agent.h"
 #include "ndmp/job/backup_notifier.h"
 #include "ndmp/job/job_alert_ids.h"
@@ -103,8 +104,15 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   if (!check_ndmp_host(param_.data_agent, fs_used_size)) return false;
 
   ndmp::Backup_Notifier notifier(fs_used_size, evt_handler_);
-  if (run_control_session(param_, opts_->log_level(), opts_->monitor_max_count(), notifier) != 0) {
+  std::unique_ptr<ndm_session> session =
+      make_control_session(param_, opts_->log_level(), opts_->monitor_max_count(), notifier);
+  ndm_session* running = session.get();
+  Cancel_Scope cancel = on_cancel([running] { ndmca_request_abort(running); });
+  const int rc = ndma_client_session(running);
+  if (rc != 0 || cancel_requested()) {
     drop_published_images();
+    // A canceled run reports canceled, not an alert of its own.
+    if (cancel_requested()) return false;
     return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP);
   }
   return write_catalog();

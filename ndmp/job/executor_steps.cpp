@@ -98,7 +98,8 @@ bool check_filer_volume(Job& job, const ndmagent& data_agent, const std::string&
   return false;
 }
 
-int run_control_session(const ndm_job_param& param, int log_level, int monitor_max_count, ndm_notifier& notifier) {
+std::unique_ptr<ndm_session> make_control_session(const ndm_job_param& param, int log_level, int monitor_max_count,
+                                                  ndm_notifier& notifier) {
   ndm_session_param session_param;
   memset(&session_param, 0, sizeof session_param);
   init_ndmlog(&session_param.log);
@@ -115,7 +116,7 @@ int run_control_session(const ndm_job_param& param, int log_level, int monitor_m
   session->control_acb.job.index_log.deliver = index_log_deliver;
   session->control_acb.job.index_log.ace_deliver = nullptr;
   session->notifier = &notifier;
-  return ndma_client_session(session.get());
+  return session;
 }
 
 }  // namespace ndmp

@@ -5,6 +5,7 @@
 #define NDMP_JOB_EXECUTOR_STEPS_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ndmp/agent/ndmagents.h"
@@ -56,9 +57,11 @@ class Folder_Removal {
 bool check_filer_volume(Job& job, const ndmagent& data_agent, const std::string& volume, bool query_required,
                         uint64_t& used_size);
 
-// One control-agent session of `param` on this thread, its progress going
-// to `notifier`; the session's result (0: success).
-int run_control_session(const ndm_job_param& param, int log_level, int monitor_max_count, ndm_notifier& notifier);
+// A control-agent session of `param`, its progress going to `notifier`;
+// run it with ndma_client_session on this thread (0: success). A cancel
+// from another thread reaches it through ndmca_request_abort.
+std::unique_ptr<ndm_session> make_control_session(const ndm_job_param& param, int log_level, int monitor_max_count,
+                                                  ndm_notifier& notifier);
 
 }  // namespace ndmp
 

@@ -10,6 +10,8 @@
 #include "brt/check_macros.h"
 #include "brt/http_query_string_builder.h"
 #include "brt/path.h"
+#include "ndmp/agent/ndma_comm_session.h"
+#include "ndmp/agent/ndma_control.h"
 #include "ndmp/job/executor_steps.h"
 #include "ndmp/job/job_alert_ids.h"
 #include "ndmp/job/restore_notifier.h"
@@ -164,7 +166,11 @@ bool NDMP_Restore_Executor::restore_one() {
   if (!check_ndmp_host(param.data_agent, tgt_.location())) return false;
 
   Restore_Notifier notifier(total_size_, current_size_, evt_handler_);
-  return run_control_session(param, opts_->log_level(), opts_->monitor_max_count(), notifier) == 0;
+  std::unique_ptr<ndm_session> session =
+      make_control_session(param, opts_->log_level(), opts_->monitor_max_count(), notifier);
+  ndm_session* running = session.get();
+  Cancel_Scope cancel = on_cancel([running] { ndmca_request_abort(running); });
+  return ndma_client_session(running) == 0;
 }
 
 bool NDMP_Restore_Executor::set_tape_device(ndm_job_param& param) {

@@ -80,11 +80,12 @@ bool wait_until(F done, int timeout_ms) {
   return true;
 }
 
-test::Data_Service_Config filer(uint64_t reset_at) {
+test::Data_Service_Config filer(uint64_t reset_at, uint64_t stall_at = UINT64_MAX) {
   test::Data_Service_Config c;
   c.image.length = IMAGE_BYTES;
   c.image.seed = IMAGE_SEED;
   c.image.reset_at = reset_at;
+  c.image.stall_at = stall_at;
   test::Data_Service_Fs vol0;
   vol0.logical_device = "/vol/vol0";
   vol0.status = "online";
@@ -150,8 +151,10 @@ class Backup_Job_Test : public ::testing::Test {
 
     filer_.reset(new test::Ndmp_Data_Service(filer(UINT64_MAX)));
     resetting_filer_.reset(new test::Ndmp_Data_Service(filer(IMAGE_BYTES / 2)));
+    stalling_filer_.reset(new test::Ndmp_Data_Service(filer(UINT64_MAX, IMAGE_BYTES / 2)));
     ASSERT_TRUE(filer_->start());
     ASSERT_TRUE(resetting_filer_->start());
+    ASSERT_TRUE(stalling_filer_->start());
 
     Object seed;
     seed["access_keys"] = Array{Value(ACCESS_KEY)};
@@ -166,7 +169,10 @@ class Backup_Job_Test : public ::testing::Test {
     const struct {
       const char* uuid;
       int port;
-    } host_rows[] = {{"h1", filer_->port()}, {"h_reset", resetting_filer_->port()}, {"h_down", test::closed_port()}};
+    } host_rows[] = {{"h1", filer_->port()},
+                   {"h_reset", resetting_filer_->port()},
+                   {"h_stall", stalling_filer_->port()},
+                   {"h_down", test::closed_port()}};
     for (const auto& h : host_rows) {
       Object host;
       host["uuid"] = h.uuid;
@@ -221,6 +227,7 @@ class Backup_Job_Test : public ::testing::Test {
     if (tapesrvd_) tapesrvd_->stop(SIGTERM, WAIT_MS);
     if (filer_) filer_->stop();
     if (resetting_filer_) resetting_filer_->stop();
+    if (stalling_filer_) stalling_filer_->stop();
   }
 
   // Where the driver's agent finds the product server.
@@ -241,10 +248,13 @@ class Backup_Job_Test : public ::testing::Test {
            options_extra + "}}";
   }
 
-  Driver_Run drive(const std::string& text) {
+  Driver_Run drive(const std::string& text, const std::vector<std::string>& extra = {}) {
     const std::string path = tmp_.file("definition.json");
     std::ofstream(path, std::ios::trunc) << text;
-    const test::Run_Result r = test::run_command({JOBDRIVER, "-L", TAPEAGENT, "-t", "60", path}, 90000, true);
+    std::vector<std::string> argv = {JOBDRIVER, "-L", TAPEAGENT, "-t", "60"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(path);
+    const test::Run_Result r = test::run_command(argv, 90000, true);
     EXPECT_TRUE(r.finished);
     Driver_Run out;
     out.status = r.status;
@@ -293,6 +303,7 @@ class Backup_Job_Test : public ::testing::Test {
   test::Scoped_Env component_{"COMPONENT", "agent"};
   std::unique_ptr<test::Ndmp_Data_Service> filer_;
   std::unique_ptr<test::Ndmp_Data_Service> resetting_filer_;
+  std::unique_ptr<test::Ndmp_Data_Service> stalling_filer_;
   std::unique_ptr<test::Product_Server_Process> server_;
   std::unique_ptr<test::Child> tapesrvd_;
 };
@@ -520,6 +531,16 @@ TEST_F(Backup_Job_Test, ImageReadsBackByteForByte) {
 
 // A commit the catalog refuses keeps the summaries out of the temporary
 // folder's removal, in a folder named by the run, and says where.
+// A filer that stops streaming but keeps its operation active would hold
+// the run for ever: a cancel aborts the session, and nothing is committed.
+TEST_F(Backup_Job_Test, CancelAbortsARunningSession) {
+  const Driver_Run run = drive(definition("def-stall", 1, "m1", "h_stall"), {"-x", "1500"});
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_TRUE(run.alerts.empty()) << run.output;
+  EXPECT_TRUE(last_instance("m1").empty());
+  EXPECT_TRUE(pool_images().empty());
+}
+
 TEST_F(Backup_Job_Test, FailedCommitKeepsTheSummaries) {
   // The catalog refuses every new set from here on.
   sqlite3* db = nullptr;
