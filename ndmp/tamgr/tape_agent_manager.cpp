@@ -104,10 +104,13 @@ void Tape_Agent_Manager::parse_options(int argc, char** argv) {
       case 'a':
         bind_address_ = arg;
         break;
-      default:
-        ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unknown service monitor option %c\n"),
-                   c == '?' || c == ':' ? get_opt.opt_opt() : c));
+      default: {
+        // The parser answers '?' for a letter it does not know.
+        const char* last = get_opt.last_option();
+        const int letter = (c == '?' || c == ':') && last && *last ? *last : c;
+        ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unknown service monitor option %c\n"), letter));
         break;
+      }
     }
   }
 }

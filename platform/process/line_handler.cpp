@@ -44,12 +44,13 @@ int ACE_HANDLE_Line_Handler::handle_input(ACE_HANDLE) {
     return 0;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-  // End of the output (or a read error): the last line without its end.
-  if (line_started_) end_line();
-  return -1;
+  return -1;  // the end of the output, or a read error
 }
 
+// Also reached without a last handle_input when the reactor sees only the
+// writer's hang-up.
 int ACE_HANDLE_Line_Handler::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
+  if (line_started_) end_line();
   if (close_on_end_ && handle_ != ACE_INVALID_HANDLE) ACE_OS::close(handle_);
   handle_ = ACE_INVALID_HANDLE;
   return 0;

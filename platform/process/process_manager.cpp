@@ -33,12 +33,12 @@ class Process_Manager::Exit_Watch : public ACE_Event_Handler {
 
   ACE_HANDLE get_handle() const override { return pidfd_; }
 
-  int handle_input(ACE_HANDLE) override {
-    manager_->on_readable(child_);
-    return -1;
-  }
+  // Readable once the child has ended.
+  int handle_input(ACE_HANDLE) override { return manager_->on_readable(child_) ? -1 : 0; }
 
+  // Also reached without handle_input when the reactor sees only a hang-up.
   int handle_close(ACE_HANDLE, ACE_Reactor_Mask) override {
+    manager_->on_readable(child_);
     delete this;
     return 0;
   }
@@ -142,17 +142,11 @@ void Process_Manager::forget_locked(std::unique_lock<std::mutex>& lock,
     changed_.wait(lock);
 }
 
-void Process_Manager::on_readable(const std::shared_ptr<Child>& child) {
+bool Process_Manager::on_readable(const std::shared_ptr<Child>& child) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // A pidfd is readable only once the child has ended.
-  while (!child->exited) {
-    reap_locked(*child);
-    if (child->exited) break;
-    lock.unlock();
-    ::usleep(1000);
-    lock.lock();
-  }
-  if (!child->known || child->notified || child->exit_handler == nullptr) return;
+  reap_locked(*child);
+  if (!child->exited) return false;
+  if (!child->known || child->notified || child->exit_handler == nullptr) return true;
   child->notified = true;
   child->handler_running = true;
   child->handler_thread = std::this_thread::get_id();
@@ -163,6 +157,7 @@ void Process_Manager::on_readable(const std::shared_ptr<Child>& child) {
   lock.lock();
   child->handler_running = false;
   changed_.notify_all();
+  return true;
 }
 
 pid_t Process_Manager::wait(pid_t pid, const ACE_Time_Value& timeout, ACE_exitcode* status) {

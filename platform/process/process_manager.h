@@ -59,7 +59,8 @@ class Process_Manager {
 
   void reap_locked(Child& child);
   void forget_locked(std::unique_lock<std::mutex>& lock, std::map<pid_t, std::shared_ptr<Child>>::iterator it);
-  void on_readable(const std::shared_ptr<Child>& child);
+  // Reaps the child and calls its handler once; false while it runs.
+  bool on_readable(const std::shared_ptr<Child>& child);
 
   ACE_Reactor* reactor_;
   std::mutex mutex_;

@@ -5,6 +5,9 @@
 #include <ace/Manual_Event.h>
 #include <ace/Thread.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 
 namespace {
@@ -44,6 +47,10 @@ Simple_Reactor* Simple_Reactor::instance() {
 }
 
 void Simple_Reactor::run() {
+  // Signals are for the host's other threads; none interrupts the loop.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   owner(ACE_Thread::self());
   while (!reactor_event_loop_done()) {
     if (handle_events() == -1 && errno != EINTR) break;
