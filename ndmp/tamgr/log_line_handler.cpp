@@ -10,15 +10,25 @@
 
 namespace {
 
+// clang-format off
 #define LEVEL_ROW(name) {#name, sizeof(#name) - 1, name}
 const Key2_Value_T<ACE_Log_Priority> levels[] = {
-    LEVEL_ROW(LM_SHUTDOWN), LEVEL_ROW(LM_TRACE),    LEVEL_ROW(LM_DEBUG),  LEVEL_ROW(LM_INFO),
-    LEVEL_ROW(LM_NOTICE),   LEVEL_ROW(LM_WARNING),  LEVEL_ROW(LM_STARTUP), LEVEL_ROW(LM_ERROR),
-    LEVEL_ROW(LM_CRITICAL), LEVEL_ROW(LM_ALERT),    LEVEL_ROW(LM_EMERGENCY),
+    LEVEL_ROW(LM_SHUTDOWN),
+    LEVEL_ROW(LM_TRACE),
+    LEVEL_ROW(LM_DEBUG),
+    LEVEL_ROW(LM_INFO),
+    LEVEL_ROW(LM_NOTICE),
+    LEVEL_ROW(LM_WARNING),
+    LEVEL_ROW(LM_STARTUP),
+    LEVEL_ROW(LM_ERROR),
+    LEVEL_ROW(LM_CRITICAL),
+    LEVEL_ROW(LM_ALERT),
+    LEVEL_ROW(LM_EMERGENCY),
     {"LM_MAX", 6, LM_EMERGENCY},
     {nullptr, 0, LM_EMERGENCY},
 };
 #undef LEVEL_ROW
+// clang-format on
 
 // \w of the ECMAScript grammar.
 bool is_word(char c) {
@@ -75,8 +85,8 @@ ACE_Log_Priority name_to_level(const char* name, size_t length) {
   return get_key_value_entry(levels, name, length)->value;
 }
 
-bool tape_manager_log_line_handle(ACE_HANDLE handle, bool close, ACE_Reactor* reactor,
-                                  const char* name, std::shared_ptr<ACE_Log_Msg_Callback> callback) {
+bool tape_manager_log_line_handle(ACE_HANDLE handle, bool close, ACE_Reactor* reactor, const char* name,
+                                  std::shared_ptr<ACE_Log_Msg_Callback> callback) {
   // Left open, an unread pipe would stall the writer once it is full.
   auto give_up = [&]() {
     if (close && handle != ACE_INVALID_HANDLE) ACE_OS::close(handle);

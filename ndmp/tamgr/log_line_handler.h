@@ -48,7 +48,7 @@ ACE_Log_Priority name_to_level(const char* name, size_t length);
 // Reads `handle` on `reactor` and re-logs its lines under `name` (through
 // `callback` when given); `close`: the handle is closed when reading ends,
 // and also when this fails. True when the handler is reading.
-bool tape_manager_log_line_handle(ACE_HANDLE handle, bool close, ACE_Reactor* reactor,
-                                  const char* name, std::shared_ptr<ACE_Log_Msg_Callback> callback);
+bool tape_manager_log_line_handle(ACE_HANDLE handle, bool close, ACE_Reactor* reactor, const char* name,
+                                  std::shared_ptr<ACE_Log_Msg_Callback> callback);
 
 #endif

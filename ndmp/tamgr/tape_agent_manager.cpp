@@ -127,12 +127,11 @@ bool Tape_Agent_Manager::init(int argc, char** argv) {
   if (respawn_limit_interval_ != 0) {
     const ACE_Time_Value interval(respawn_limit_interval_);
     if (Simple_Reactor::instance()->schedule_timer(this, nullptr, interval, interval) == -1) {
-      ACE_ERROR((LM_ERROR,
-                 ACE_TEXT("Failed to schedule timer for respawn limit %d %ds, errno=%d, %m\n"),
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to schedule timer for respawn limit %d %ds, errno=%d, %m\n"),
                  respawn_limit_count_, respawn_limit_interval_, errno));
     } else {
-      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Schedule timer for respawn limit %d %ds.\n"),
-                 respawn_limit_count_, respawn_limit_interval_));
+      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Schedule timer for respawn limit %d %ds.\n"), respawn_limit_count_,
+                 respawn_limit_interval_));
     }
   }
   return true;
@@ -145,8 +144,7 @@ bool Tape_Agent_Manager::generate_config_file() {
   config["port"] = websocket->port();
   config["ssl"] = websocket->ssl();
   if (!bind_address_.empty()) config["bind-address"] = bind_address_;
-  return json_spirit::dump_json(config_path_.c_str(), json_spirit::Value(std::move(config)), 0, false,
-                                0640);
+  return json_spirit::dump_json(config_path_.c_str(), json_spirit::Value(std::move(config)), 0, false, 0640);
 }
 
 bool Tape_Agent_Manager::start(bool respawn) {
@@ -250,8 +248,8 @@ int Tape_Agent_Manager::respawn() {
   }
   const bool respawn = respawn_;
   if (stop_locked() && start_locked(respawn)) {
-    ACE_DEBUG((LM_INFO, ACE_TEXT("The child process '%C' is respawn, pid=%d\n"), args_[0],
-               static_cast<int>(pid_)));
+    ACE_DEBUG(
+        (LM_INFO, ACE_TEXT("The child process '%C' is respawn, pid=%d\n"), args_[0], static_cast<int>(pid_)));
     return 0;
   }
   ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to respawn '%C'\n"), args_[0]));

@@ -46,7 +46,6 @@ class Process_Manager::Exit_Watch : public ACE_Event_Handler {
   ~Exit_Watch() override { ::close(pidfd_); }
 
  private:
-
   Process_Manager* manager_;
   std::shared_ptr<Child> child_;
   ACE_HANDLE pidfd_;
@@ -138,8 +137,7 @@ void Process_Manager::forget_locked(std::unique_lock<std::mutex>& lock,
   child->known = false;
   child->process = nullptr;
   child->exit_handler = nullptr;
-  while (child->handler_running && child->handler_thread != std::this_thread::get_id())
-    changed_.wait(lock);
+  while (child->handler_running && child->handler_thread != std::this_thread::get_id()) changed_.wait(lock);
 }
 
 bool Process_Manager::on_readable(const std::shared_ptr<Child>& child) {

@@ -36,8 +36,7 @@ class Process_Manager {
   // handle_exit(process) once when the child ends unless it was collected
   // or removed first. The pid, or -1 with errno set. `process` and
   // `exit_handler` must outlive the child's record.
-  pid_t spawn(ACE_Process_Ex* process, ACE_Process_Options& options,
-              ACE_Event_Handler* exit_handler);
+  pid_t spawn(ACE_Process_Ex* process, ACE_Process_Options& options, ACE_Event_Handler* exit_handler);
 
   // Waits up to `timeout` for the child to end and collects it: its pid,
   // 0 when it still runs after the time-out, -1 (errno ECHILD) when the
@@ -58,7 +57,8 @@ class Process_Manager {
   class Exit_Watch;
 
   void reap_locked(Child& child);
-  void forget_locked(std::unique_lock<std::mutex>& lock, std::map<pid_t, std::shared_ptr<Child>>::iterator it);
+  void forget_locked(std::unique_lock<std::mutex>& lock,
+                     std::map<pid_t, std::shared_ptr<Child>>::iterator it);
   // Reaps the child and calls its handler once; false while it runs.
   bool on_readable(const std::shared_ptr<Child>& child);
 

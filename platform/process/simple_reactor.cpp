@@ -4,7 +4,6 @@
 #include <ace/Dev_Poll_Reactor.h>
 #include <ace/Manual_Event.h>
 #include <ace/Thread.h>
-
 #include <pthread.h>
 #include <signal.h>
 
@@ -30,8 +29,7 @@ class Barrier : public ACE_Event_Handler {
 
 }  // namespace
 
-Simple_Reactor::Simple_Reactor()
-    : ACE_Reactor(new ACE_Dev_Poll_Reactor(reactor_size()), true) {
+Simple_Reactor::Simple_Reactor() : ACE_Reactor(new ACE_Dev_Poll_Reactor(reactor_size()), true) {
   thread_ = std::thread([this] { run(); });
   thread_id_ = thread_.get_id();
 }

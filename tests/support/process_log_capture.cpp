@@ -47,8 +47,7 @@ bool Process_Log_Capture::wait_for(const std::function<bool(const Logged&)>& mat
     for (; seen < lines_.size(); ++seen) {
       if (match(lines_[seen])) return true;
     }
-    if (added_.wait_until(lock, deadline) == std::cv_status::timeout && seen == lines_.size())
-      return false;
+    if (added_.wait_until(lock, deadline) == std::cv_status::timeout && seen == lines_.size()) return false;
   }
 }
 

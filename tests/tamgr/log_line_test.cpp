@@ -118,13 +118,15 @@ TEST(Name_To_Level, NamesAndTheirFallback) {
     size_t length;
     ACE_Log_Priority level;
   } cases[] = {
-      {"LM_SHUTDOWN", 11, LM_SHUTDOWN}, {"LM_TRACE", 8, LM_TRACE},       {"LM_DEBUG", 8, LM_DEBUG},
-      {"LM_INFO", 7, LM_INFO},          {"LM_NOTICE", 9, LM_NOTICE},     {"LM_WARNING", 10, LM_WARNING},
-      {"LM_STARTUP", 10, LM_STARTUP},   {"LM_ERROR", 8, LM_ERROR},       {"LM_CRITICAL", 11, LM_CRITICAL},
-      {"LM_ALERT", 8, LM_ALERT},        {"LM_EMERGENCY", 12, LM_EMERGENCY},
-      {"LM_MAX", 6, static_cast<ACE_Log_Priority>(0x400)},
-      {"LM_FOO", 6, LM_EMERGENCY},      {"LM_ERRORX", 8, LM_ERROR},      // only the length counts
-      {"LM_ERROR", 7, LM_EMERGENCY},    {"LM_ERROR", 0, LM_EMERGENCY},   {nullptr, 8, LM_EMERGENCY},
+      {"LM_SHUTDOWN", 11, LM_SHUTDOWN},   {"LM_TRACE", 8, LM_TRACE},
+      {"LM_DEBUG", 8, LM_DEBUG},          {"LM_INFO", 7, LM_INFO},
+      {"LM_NOTICE", 9, LM_NOTICE},        {"LM_WARNING", 10, LM_WARNING},
+      {"LM_STARTUP", 10, LM_STARTUP},     {"LM_ERROR", 8, LM_ERROR},
+      {"LM_CRITICAL", 11, LM_CRITICAL},   {"LM_ALERT", 8, LM_ALERT},
+      {"LM_EMERGENCY", 12, LM_EMERGENCY}, {"LM_MAX", 6, static_cast<ACE_Log_Priority>(0x400)},
+      {"LM_FOO", 6, LM_EMERGENCY},        {"LM_ERRORX", 8, LM_ERROR},  // only the length counts
+      {"LM_ERROR", 7, LM_EMERGENCY},      {"LM_ERROR", 0, LM_EMERGENCY},
+      {nullptr, 8, LM_EMERGENCY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name ? c.name : "(null)");

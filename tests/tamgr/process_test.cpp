@@ -45,105 +45,95 @@ std::string read_all(ACE_HANDLE fd) {
   return out;
 }
 
-pid_t spawn_stand_in(ACE_Process_Ex& process, Exit_Recorder* recorder, const test::Temp_Dir& dir) {
-  ACE_Process_Options options;
-  const std::string config = dir.file("config"), pidfile = dir.file("pid");
-  const char* argv[] = {STAND_IN_TAPESRVD, config.c_str(), pidfile.c_str(), nullptr};
-  if (options.command_line(argv) == -1) return -1;
-  return Process_Manager::instance()->spawn(&process, options, recorder);
-}
+// A stand-in child running `steps`, watched with an exit recorder.
+class Process_Test : public testing::Test {
+ protected:
+  pid_t spawn(const char* steps, Exit_Recorder* recorder) {
+    test::Scoped_Env env("STAND_IN_STEPS", steps);
+    ACE_Process_Options options;
+    const std::string config = dir_.file("config"), pidfile = dir_.file("pid");
+    const char* argv[] = {STAND_IN_TAPESRVD, config.c_str(), pidfile.c_str(), nullptr};
+    if (options.command_line(argv) == -1) return -1;
+    return manager_->spawn(&process_, options, recorder);
+  }
+
+  test::Temp_Dir dir_;
+  ACE_Process_Ex process_{ACE_Process_Ex::REDIRECT_STDOUT_STDERR};
+  Exit_Recorder recorder_;
+  Process_Manager* manager_ = Process_Manager::instance();
+};
 
 }  // namespace
 
-TEST(Process_Manager, ExitSeenOnceAndKeptUntilCollected) {
-  test::Temp_Dir dir;
-  test::Scoped_Env steps("STAND_IN_STEPS", "exit:7");
-  ACE_Process_Ex process(ACE_Process_Ex::REDIRECT_STDOUT_STDERR);
-  Exit_Recorder recorder;
-  const pid_t pid = spawn_stand_in(process, &recorder, dir);
+TEST_F(Process_Test, ExitSeenOnceAndKeptUntilCollected) {
+  const pid_t pid = spawn("exit:7", &recorder_);
   ASSERT_GT(pid, 0);
-  ACE_HANDLE out = process.detach_stdout_handle();
+  ACE_HANDLE out = process_.detach_stdout_handle();
   ASSERT_NE(out, ACE_INVALID_HANDLE);
   EXPECT_EQ(read_all(out), "");
   ::close(out);
 
-  ASSERT_TRUE(wait_until([&] { return recorder.calls == 1; }));
-  EXPECT_TRUE(WIFEXITED(recorder.status.load()));
-  EXPECT_EQ(WEXITSTATUS(recorder.status.load()), 7);
-  EXPECT_EQ(process.return_value(), 7);
+  ASSERT_TRUE(wait_until([&] { return recorder_.calls == 1; }));
+  EXPECT_TRUE(WIFEXITED(recorder_.status.load()));
+  EXPECT_EQ(WEXITSTATUS(recorder_.status.load()), 7);
+  EXPECT_EQ(process_.return_value(), 7);
 
-  Process_Manager* manager = Process_Manager::instance();
   // Reaped, but still known: no signal goes out under its pid.
-  EXPECT_EQ(manager->terminate(pid, SIGTERM), -1);
+  EXPECT_EQ(manager_->terminate(pid, SIGTERM), -1);
   ACE_exitcode status = 0;
-  EXPECT_EQ(manager->wait(pid, ACE_Time_Value::zero, &status), pid);
+  EXPECT_EQ(manager_->wait(pid, ACE_Time_Value::zero, &status), pid);
   EXPECT_EQ(WEXITSTATUS(status), 7);
-  EXPECT_EQ(manager->wait(pid, ACE_Time_Value::zero), -1);
-  EXPECT_EQ(manager->remove(pid), -1);
-  EXPECT_EQ(recorder.calls, 1);
+  EXPECT_EQ(manager_->wait(pid, ACE_Time_Value::zero), -1);
+  EXPECT_EQ(manager_->remove(pid), -1);
+  EXPECT_EQ(recorder_.calls, 1);
 }
 
-TEST(Process_Manager, WaitTimesOutThenCollectsATerminatedChild) {
-  test::Temp_Dir dir;
-  test::Scoped_Env steps("STAND_IN_STEPS", "wait");
-  ACE_Process_Ex process(ACE_Process_Ex::REDIRECT_STDOUT_STDERR);
-  Exit_Recorder recorder;
-  const pid_t pid = spawn_stand_in(process, &recorder, dir);
+TEST_F(Process_Test, WaitTimesOutThenCollectsATerminatedChild) {
+  const pid_t pid = spawn("wait", &recorder_);
   ASSERT_GT(pid, 0);
-  Process_Manager* manager = Process_Manager::instance();
-  EXPECT_EQ(manager->wait(pid, ACE_Time_Value(0, 20000)), 0);
-  EXPECT_EQ(manager->terminate(pid, SIGTERM), 0);
+  EXPECT_EQ(manager_->wait(pid, ACE_Time_Value(0, 20000)), 0);
+  EXPECT_EQ(manager_->terminate(pid, SIGTERM), 0);
   ACE_exitcode status = 0;
-  EXPECT_EQ(manager->wait(pid, ACE_Time_Value(10), &status), pid);
+  EXPECT_EQ(manager_->wait(pid, ACE_Time_Value(10), &status), pid);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_LE(recorder.calls, 1);
+  EXPECT_LE(recorder_.calls, 1);
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(Process_Manager, RemovedChildIsStillReaped) {
-  test::Temp_Dir dir;
-  test::Scoped_Env steps("STAND_IN_STEPS", "wait");
-  ACE_Process_Ex process(ACE_Process_Ex::REDIRECT_STDOUT_STDERR);
-  Exit_Recorder recorder;
-  const pid_t pid = spawn_stand_in(process, &recorder, dir);
+TEST_F(Process_Test, RemovedChildIsStillReaped) {
+  const pid_t pid = spawn("wait", &recorder_);
   ASSERT_GT(pid, 0);
-  Process_Manager* manager = Process_Manager::instance();
-  EXPECT_EQ(manager->remove(pid), 0);
-  EXPECT_EQ(manager->terminate(pid), -1);  // forgotten: not ours to signal
+  EXPECT_EQ(manager_->remove(pid), 0);
+  EXPECT_EQ(manager_->terminate(pid), -1);  // forgotten: not ours to signal
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   // Reaped by the reactor, without a call to the forgotten handler.
   const std::string proc = "/proc/" + std::to_string(pid);
   EXPECT_TRUE(wait_until([&] { return ::access(proc.c_str(), F_OK) != 0; }));
-  EXPECT_EQ(recorder.calls, 0);
+  EXPECT_EQ(recorder_.calls, 0);
 }
 
-TEST(ACE_Process_Ex, OutputAndErrorShareOnePipe) {
-  test::Temp_Dir dir;
-  test::Scoped_Env steps("STAND_IN_STEPS", "out:one,err:two,out:three");
-  ACE_Process_Ex process(ACE_Process_Ex::REDIRECT_STDOUT_STDERR);
-  const pid_t pid = spawn_stand_in(process, nullptr, dir);
+TEST_F(Process_Test, OutputAndErrorShareOnePipe) {
+  const pid_t pid = spawn("out:one,err:two,out:three", nullptr);
   ASSERT_GT(pid, 0);
-  ACE_HANDLE out = process.detach_stdout_handle();
-  EXPECT_EQ(process.detach_stdout_handle(), ACE_INVALID_HANDLE);
+  ACE_HANDLE out = process_.detach_stdout_handle();
+  EXPECT_EQ(process_.detach_stdout_handle(), ACE_INVALID_HANDLE);
   EXPECT_EQ(read_all(out), "one\ntwo\nthree\n");
   ::close(out);
-  EXPECT_EQ(Process_Manager::instance()->wait(pid, ACE_Time_Value(10)), pid);
+  EXPECT_EQ(manager_->wait(pid, ACE_Time_Value(10)), pid);
 }
 
-TEST(ACE_Process_Ex, ProgramThatCannotRunIsAFailedSpawn) {
-  test::Temp_Dir dir;
-  ACE_Process_Ex process(ACE_Process_Ex::REDIRECT_STDOUT_STDERR);
+TEST_F(Process_Test, ProgramThatCannotRunIsAFailedSpawn) {
   ACE_Process_Options options;
-  const std::string missing = dir.file("no-such-program");
+  const std::string missing = dir_.file("no-such-program");
   const char* argv[] = {missing.c_str(), nullptr};
   ASSERT_EQ(options.command_line(argv), 0);
   errno = 0;
-  EXPECT_EQ(Process_Manager::instance()->spawn(&process, options, nullptr), -1);
+  EXPECT_EQ(manager_->spawn(&process_, options, nullptr), -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(process.detach_stdout_handle(), ACE_INVALID_HANDLE);
+  EXPECT_EQ(process_.detach_stdout_handle(), ACE_INVALID_HANDLE);
 }
 
 TEST(Simple_Reactor, DrainWaitsForQueuedUpcalls) {

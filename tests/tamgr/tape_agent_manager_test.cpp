@@ -1,5 +1,7 @@
 // The tape agent manager with a stand-in child: options, the configuration
 // file, restarts within their limits, normal exits and the end.
+#include "ndmp/tamgr/tape_agent_manager.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "ndmp/tamgr/tape_agent_manager.h"
 #include "ndmp/tamgr/tape_agent_manager_service.h"
 #include "platform/json_value/json_reader.h"
 #include "support/process_log_capture.h"
@@ -66,8 +67,8 @@ class Manager_Test : public testing::Test {
 
   // init with the stand-in child and the files of this test's folder.
   bool init_stand_in(std::vector<std::string> more = {}) {
-    std::vector<std::string> options = {"--tapesrvd", STAND_IN_TAPESRVD, "--config-file", config(),
-                                        "--pidfile", dir_.file("tapesrvd.pid")};
+    std::vector<std::string> options = {"--tapesrvd", STAND_IN_TAPESRVD, "--config-file",
+                                        config(),     "--pidfile",       dir_.file("tapesrvd.pid")};
     options.insert(options.end(), more.begin(), more.end());
     return init_with(options);
   }
@@ -89,15 +90,30 @@ TEST_F(Manager_Test, OptionTable) {
     std::set<int> normal;
     std::vector<std::string> warnings;  // logged lines, in order
   } cases[] = {
-      {{"--normal-exit", "0,3,x,-1"}, 0, 0, {0, 3},
+      {{"--normal-exit", "0,3,x,-1"},
+       0,
+       0,
+       {0, 3},
        {"normal-exit contains non-digit: x", "normal-exit must be positive, actual -1"}},
-      {{"-c", "7", "--respawn-limit-count", "4294967296"}, 7, 0, {},
+      {{"-c", "7", "--respawn-limit-count", "4294967296"},
+       7,
+       0,
+       {},
        {"respawn-limit-count is integer overflow: 4294967296"}},
-      {{"--respawn-limit-count", "4294967295", "-i", "12x"}, 4294967295u, 0, {},
+      {{"--respawn-limit-count", "4294967295", "-i", "12x"},
+       4294967295u,
+       0,
+       {},
        {"respawn_limit_interval_ contains non-digit: 12x"}},
-      {{"-e", "2147483648,5", "-c", ""}, 0, 0, {5},
+      {{"-e", "2147483648,5", "-c", ""},
+       0,
+       0,
+       {5},
        {"normal-exit is integer overflow: 2147483648", "respawn-limit-count contains non-digit: "}},
-      {{"-z", "1", "--respawn-limit-interval", "3600", "-c", "3"}, 3, 3600, {},
+      {{"-z", "1", "--respawn-limit-interval", "3600", "-c", "3"},
+       3,
+       3600,
+       {},
        {"Unknown service monitor option z\n", "Schedule timer for respawn limit 3 3600s.\n"}},
       {{"-e", "-0,,4"}, 0, 0, {0, 4}, {"normal-exit contains non-digit: "}},
   };
@@ -157,7 +173,8 @@ TEST_F(Manager_Test, OutputIsRelogged) {
   ASSERT_TRUE(init_stand_in());
   ASSERT_TRUE(manager()->start(true));
   EXPECT_TRUE(log_.wait_for(
-      [](const test::Logged& l) { return l.priority == LM_WARNING && l.text == "tapesrvd: warned\n"; }, WAIT_MS));
+      [](const test::Logged& l) { return l.priority == LM_WARNING && l.text == "tapesrvd: warned\n"; },
+      WAIT_MS));
   EXPECT_EQ(log_.count("tapesrvd: hello\n"), 1u);
 }
 
@@ -195,7 +212,8 @@ TEST_F(Manager_Test, NormalExitCodeEndsItForGood) {
   test::Scoped_Env steps("STAND_IN_STEPS", "exit:3");
   ASSERT_TRUE(init_stand_in({"--normal-exit", "0,3"}));
   ASSERT_TRUE(manager()->start(true));
-  const std::string normal = std::string("The process '") + STAND_IN_TAPESRVD + "' exited with code 3 normally.\n";
+  const std::string normal =
+      std::string("The process '") + STAND_IN_TAPESRVD + "' exited with code 3 normally.\n";
   ASSERT_TRUE(log_.wait_for_text(normal, WAIT_MS));
   EXPECT_TRUE(wait_until([&] { return manager()->pid() == -1; }));
   EXPECT_FALSE(manager()->respawning());
@@ -287,8 +305,8 @@ TEST_F(Manager_Test, ServiceThroughItsExportedFactory) {
   ASSERT_NE(service, nullptr);
   ASSERT_NE(deleter, nullptr);
 
-  std::string args[] = {"svc", "--tapesrvd", STAND_IN_TAPESRVD, "--config-file", config(), "--pidfile",
-                        dir_.file("pid")};
+  std::string args[] = {"svc",    "--tapesrvd", STAND_IN_TAPESRVD, "--config-file",
+                        config(), "--pidfile",  dir_.file("pid")};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
