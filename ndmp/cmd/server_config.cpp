@@ -1,5 +1,8 @@
 #include "ndmp/cmd/server_config.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -30,6 +33,11 @@ bool Server_Config::load(const char* path) {
     const bool ssl = object_get_bool_or_throw(obj, "ssl");
     std::string bind_addr;
     if (object_get_value(obj, "bind-address")) bind_addr = object_get_str_or_throw(obj, "bind-address");
+    // Listening on what a garbled address turns into would look like
+    // serving while nobody can connect.
+    in_addr addr;
+    if (!bind_addr.empty() && inet_pton(AF_INET, bind_addr.c_str(), &addr) != 1)
+      throw_key_error("bind-address", "\"" + bind_addr + "\" is not a dotted IPv4 address");
 
     host_.swap(host);
     bind_addr_.swap(bind_addr);
