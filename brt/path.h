@@ -45,6 +45,13 @@ class Path_T {
 
 extern template class Path_T<char>;
 
+// Whether `part` is one plain name of a path: not empty, no '/' or NUL,
+// not "." or "..". Ids that become names in paths must be.
+inline bool is_single_component(const std::string& part) {
+  return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos &&
+         part.find('\0') == std::string::npos;
+}
+
 }  // namespace brt
 
 #endif

@@ -27,12 +27,6 @@ namespace {
 
 const char* const TEMPORARY_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/tmp";
 
-// One plain name: it becomes a part of a path.
-bool is_single_component(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\0') == std::string::npos;
-}
-
 // Plain names joined by single '/': a folder below the pool's.
 bool is_relative_folder(const std::string& s) {
   return !s.empty() && s.find('\0') == std::string::npos && brt::Path_T<char>::is_relative_part(s.c_str(), '/');
@@ -167,8 +161,8 @@ bool Tape_Agent::read_description(const char* path, int mode, std::string& pool_
     // and incarnation: one plain name each.
     if (!is_relative_folder(subdir))
       throw std::invalid_argument("subdir \"" + subdir + "\" is not a path of plain names");
-    if (!is_single_component(name)) throw std::invalid_argument("name \"" + name + "\" is not one name");
-    if (mode == Client_IO_Base::OPEN_WRITE && !is_single_component(def_id))
+    if (!brt::is_single_component(name)) throw std::invalid_argument("name \"" + name + "\" is not one name");
+    if (mode == Client_IO_Base::OPEN_WRITE && !brt::is_single_component(def_id))
       throw std::invalid_argument("definition_uuid \"" + def_id + "\" is not one name");
 
     Host_Manager::instance()->access_key(access_key);

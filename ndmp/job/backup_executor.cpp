@@ -35,8 +35,12 @@
 #include "platform/runtime/compression_names.h"
 #include "platform/runtime/sha1_text.h"
 #include "platform/runtime/tree_removal.h"
+#include "client_io/access_key.h"
+#include "platform/storage/client_io.h"
 #include "platform/storage/host_manager.h"
+#include "platform/storage/uri_parser.h"
 #include "platform/websvc/json_restful_client.h"
+#include "platform/websvc/pool_lookup.h"
 #include "platform/websvc/websocket_options.h"
 
 namespace {
@@ -53,11 +57,6 @@ const uint64_t UNKNOWN_USED_SIZE = 10737418240ULL;
 const size_t MAX_ENV = 1024;
 const int MAX_LEVEL = 9;
 
-// An id that becomes one name in a path.
-bool is_single_component(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\0') == std::string::npos;
-}
 
 // Removes the job's temporary folder when the run leaves, whatever the
 // outcome.
@@ -94,7 +93,7 @@ NDMP_Backup_Executor::NDMP_Backup_Executor(Job& job)
 NDMP_Backup_Executor::~NDMP_Backup_Executor() {}
 
 std::string NDMP_Backup_Executor::temporary_folder() const {
-  if (!is_single_component(def_.id())) return std::string();
+  if (!brt::is_single_component(def_.id())) return std::string();
   return Path_Conf(TEMPORARY_FOLDER, def_.id(), false, nullptr, FOLDER_MODE).str();
 }
 
@@ -155,7 +154,10 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   ndmp::Backup_Notifier notifier(fs_used_size, evt_handler_);
   session->notifier = &notifier;
 
-  if (ndma_client_session(session.get()) != 0) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP);
+  if (ndma_client_session(session.get()) != 0) {
+    drop_published_images();
+    return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP);
+  }
   return write_catalog();
 }
 
@@ -283,7 +285,7 @@ bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
   std::string entry_sha1;
   sha1_binary_to_string(digest, entry_sha1);
 
-  if (!is_single_component(def_.id())) {
+  if (!brt::is_single_component(def_.id())) {
     ACE_ERROR((LM_ERROR, "Refused definition id \"%C\": not one name\n", def_.id().c_str()));
     return false;
   }
@@ -298,7 +300,7 @@ bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
     incarnation_ = evt_handler_.job_act_id();
     const std::string* ids[] = {&src_->id(), &src_->minor_resource_id(), &incarnation_};
     for (const std::string* id : ids) {
-      if (!is_single_component(*id)) {
+      if (!brt::is_single_component(*id)) {
         ACE_ERROR((LM_ERROR, "Refused id \"%C\" of the image folder: not one name\n", id->c_str()));
         return false;
       }
@@ -455,9 +457,38 @@ bool NDMP_Backup_Executor::write_catalog() {
   return true;
 }
 
+void NDMP_Backup_Executor::drop_published_images() {
+  // An image is published when its tape closed, and only then has a summary.
+  std::vector<std::string> published;
+  for (const json_spirit::Value& vol : vols_) {
+    const std::string* bak = vol.type() == json_spirit::obj_type ? json_spirit::object_get_str(vol.get_obj(), "bak") : nullptr;
+    if (!bak) continue;
+    const std::string summary = Path_Conf(TEMPORARY_FOLDER, def_.id(), false, *bak + ".sum", FOLDER_MODE).str();
+    struct stat st;
+    if (!summary.empty() && ::lstat(summary.c_str(), &st) == 0) published.push_back(*bak);
+  }
+  if (published.empty()) return;
+  Pool_Info info;
+  URI uri;
+  Client_IO_Ex io;
+  Client_IO_Base::Options options;
+  set_options_by_host(options);
+  if (!get_pool_info(tgt_.id(), tgt_.device_id(), info, false, def_.max_seconds_retry()) ||
+      !URI_Parser::parse(info.url, uri) || !io.connect(uri, options)) {
+    ACE_ERROR((LM_ERROR, "Failed to reach pool %C: images of the failed backup are left in %C\n", tgt_.id().c_str(),
+               subdir_.c_str()));
+    return;
+  }
+  for (const std::string& bak : published) {
+    if (!io.remove(subdir_ + "/" + bak))
+      ACE_ERROR((LM_ERROR, "Failed to remove image %C of the failed backup: %C\n", bak.c_str(), io.error()));
+  }
+  io.disconnect();
+}
+
 std::string NDMP_Backup_Executor::keep_summaries(const std::vector<std::string>& paths) {
   const std::string run = evt_handler_.job_act_id();
-  if (!is_single_component(run)) return std::string();
+  if (!brt::is_single_component(run)) return std::string();
   const std::string folder = Path_Conf(KEPT_SUMMARIES_FOLDER, run, false, nullptr, FOLDER_MODE).str();
   if (folder.empty() || !make_private_folder(folder, FOLDER_MODE)) return std::string();
   for (const std::string& path : paths) {

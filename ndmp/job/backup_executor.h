@@ -32,13 +32,16 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   static bool extract_size_from_summary(const std::string& path, uint64_t& backup_set_size,
                                         uint64_t& backup_set_storage_size);
 
- private:
+ protected:
   // The folder of this definition's description and summary files; empty
   // when the definition's id cannot name one.
   std::string temporary_folder() const;
   // After a failed commit: the summaries go to a folder of the run under
   // the job data, where no removal of the temporary folder reaches them.
   std::string keep_summaries(const std::vector<std::string>& paths);
+  // After a failed session: the images it published are removed from the
+  // pool, since no catalog record will ever name them.
+  void drop_published_images();
 
   std::string backup_type_;
   std::vector<std::string> entries_;

@@ -1,6 +1,8 @@
 #include "platform/storage/client_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -109,6 +111,24 @@ bool Client_IO_Ex::open(const std::string& path, int mode, uint64_t offset, int 
                                      : open_for_read(folder_fd, name);
   if (!ok) drop_image();
   return ok;
+}
+
+bool Client_IO_Ex::remove(const std::string& path) {
+  if (!pool_.is_open()) return fail("not connected to a pool");
+  if (is_open()) return fail("image " + path_ + " is open");
+  std::vector<std::string> folders;
+  std::string name, why;
+  if (!storage::split_image_path(path, folders, name, why)) return fail(why);
+  const int folder_fd = pool_.open_folders(folders, false, why);
+  if (folder_fd < 0) return errno == ENOENT ? true : fail(why);
+  const bool removed = ::unlinkat(folder_fd, name.c_str(), 0) == 0;
+  const int err = removed ? 0 : errno;
+  // The removal is made durable like a publication is.
+  const bool synced = !removed || ::fsync(folder_fd) == 0;
+  ::close(folder_fd);
+  if (!removed && err != ENOENT) return fail(path + ": " + std::strerror(err));
+  if (!synced) return fail(path + ": removal not synced");
+  return true;
 }
 
 bool Client_IO_Ex::open_for_write(int folder_fd, const std::string& name, uint32_t codec, uint32_t chunk_size,

@@ -76,6 +76,9 @@ class Client_IO_Ex : public Client_IO {
   bool open(const std::string& path, int mode, uint64_t offset, int flags);
   // Ends the image: one being written is published, or removed on failure.
   bool close();
+  // Removes the published image at `path`; true when it is gone (or was
+  // never there). Not while an image is open.
+  bool remove(const std::string& path);
   // Leaves the pool; an image still open is dropped.
   void disconnect();
 

@@ -2,6 +2,7 @@
 // library and prints the run's events and alerts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ struct Driver_Run {
 
 Driver_Run drive(const std::string& definition, std::vector<std::string> extra = {}) {
   test::Temp_Dir dir;
+  // A product server that is not there: port 1 refuses at once.
+  const std::string settings = dir.path() + "/etc/opt/brenvik/vellisk3/agent";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings + "/upstream.json") << R"({"host": "127.0.0.1", "port": 1})";
+  test::Scoped_Env root("VELLISK3_ROOT", dir.path().c_str());
   const std::string path = dir.file("definition.json");
   std::ofstream(path) << definition;
   std::vector<std::string> argv = {JOBDRIVER, "-L", TAPEAGENT, "-t", "30"};
@@ -62,10 +68,10 @@ TEST(JobDriver, RunsDefinitionsEndToEnd) {
     int alert_code;  // 0: none expected
   };
   const Case cases[] = {
-      {"backup reaches the missing executor",
+      {"backup finds no product server",
        std::string(HEAD) + R"("type":1,"source":{"id":"s","minor_resource_id":"res-1"},)"
                            R"("options":{"tapesrvd_address":"127.0.0.1","compression":"zstd"}})",
-       {"-c", "50"}, 1, "start alert failure", 11},
+       {"-c", "50"}, 1, "start alert failure", 1},
       {"restore reaches the missing executor",
        std::string(HEAD) + R"("type":2,"source":{"id":"s","catalog_uuid":"c","entries":["/v"]}})", {}, 1,
        "start alert failure", 12},

@@ -1,0 +1,534 @@
+// Backup jobs end to end: the job driver runs backup definitions against
+// the real tapesrvd on port 10000 in a private network namespace, the test
+// data service as the filer and the product-server stand-in, and the
+// catalog, the pool and the job's folders are checked afterwards.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ndmp/agent/ndma_comm_session.h"
+#include "ndmp/job/backup_executor.h"
+#include "platform/catalog/catalog_operator.h"
+#include "platform/catalog/ndmp_backup_set.h"
+#include "platform/json_value/json_object_get.h"
+#include "platform/json_value/json_reader.h"
+#include "platform/json_value/json_writer.h"
+#include "platform/storage/client_io.h"
+#include "platform/storage/host_manager.h"
+#include "platform/storage/uri_parser.h"
+#include "platform/websvc/upstream_settings.h"
+#include "platform/websvc/websocket_options.h"
+#include "product_server_process.h"
+#include "support/ndmp_data_service.h"
+#include "support/netns.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json_spirit::Array;
+using json_spirit::Object;
+using json_spirit::Value;
+
+const char* const ACCESS_KEY = "e2e-access-key";
+const int WAIT_MS = 10000;
+const uint64_t IMAGE_BYTES = (3 << 20) + 4321;
+const uint32_t IMAGE_SEED = 7;
+// The tape holds whole records: the image's tail is padded with zeros.
+const uint64_t RECORD_BYTES = 65536;
+const uint64_t TAPE_BYTES = (IMAGE_BYTES + RECORD_BYTES - 1) / RECORD_BYTES * RECORD_BYTES;
+const char* const TMP_FOLDER = "/var/opt/brenvik/vellisk3/agent/tmp";
+const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/agent/jobdata/kept";
+
+bool can_connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+template <typename F>
+bool wait_until(F done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+test::Data_Service_Config filer(uint64_t reset_at) {
+  test::Data_Service_Config c;
+  c.image.length = IMAGE_BYTES;
+  c.image.seed = IMAGE_SEED;
+  c.image.reset_at = reset_at;
+  test::Data_Service_Fs vol0;
+  vol0.logical_device = "/vol/vol0";
+  vol0.status = "online";
+  vol0.used_size = IMAGE_BYTES;
+  test::Data_Service_Fs off;
+  off.logical_device = "/vol/off";
+  off.status = "offline";
+  c.file_systems = {vol0, off};
+  test::Data_Service_Butype dump;
+  dump.name = "dump";
+  c.backup_types = {dump};
+  return c;
+}
+
+// Answers the routes a run asks before it needs the filer with bodies the
+// stand-in never gives.
+class Canned_Server {
+ public:
+  explicit Canned_Server(std::map<std::string, std::pair<int, std::string>> routes) : routes_(std::move(routes)) {
+    for (const auto& r : routes_) {
+      const std::string path = r.first;
+      server_.Get(path, [this, path](const httplib::Request&, httplib::Response& res) {
+        res.status = routes_.at(path).first;
+        res.set_content(routes_.at(path).second, "application/json");
+      });
+    }
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Canned_Server() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  std::map<std::string, std::pair<int, std::string>> routes_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+struct Driver_Run {
+  int status = -1;
+  std::vector<std::string> alerts;  // "<code>" or "common:<code>"
+  std::string output;
+};
+
+class Backup_Job_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+    std::string why;
+    ASSERT_TRUE(test::enter_private_netns(&why)) << why;
+
+    const std::string root = tmp_.path();
+    for (const char* folder : {"/pool", "/etc/opt/brenvik/vellisk3/agent/ndmp", "/etc/opt/brenvik/vellisk3/agent/key.d",
+                               "/var/opt/brenvik/vellisk3/agent/tmp"})
+      fs::create_directories(root + folder);
+    std::ofstream(root + "/access_key") << ACCESS_KEY << "\n";
+    std::ofstream(root + NDMA_SERVICE_CONFIG) << "";
+
+    filer_.reset(new test::Ndmp_Data_Service(filer(UINT64_MAX)));
+    resetting_filer_.reset(new test::Ndmp_Data_Service(filer(IMAGE_BYTES / 2)));
+    ASSERT_TRUE(filer_->start());
+    ASSERT_TRUE(resetting_filer_->start());
+
+    Object seed;
+    seed["access_keys"] = Array{Value(ACCESS_KEY)};
+    Object pool;
+    pool["uuid"] = "p1";
+    pool["url"] = "file://" + root + "/pool";
+    Object pool2;
+    pool2["uuid"] = "p2";
+    pool2["url"] = "file://" + root + "/pool";
+    seed["pools"] = Array{Value(pool), Value(pool2)};
+    Array hosts;
+    const struct {
+      const char* uuid;
+      int port;
+    } host_rows[] = {{"h1", filer_->port()}, {"h_reset", resetting_filer_->port()}, {"h_down", test::closed_port()}};
+    for (const auto& h : host_rows) {
+      Object host;
+      host["uuid"] = h.uuid;
+      host["protocol_version"] = 4;
+      host["address"] = "127.0.0.1";
+      host["port"] = h.port;
+      host["auth_type"] = "text";
+      host["username"] = "ndmp";
+      host["password"] = "secret";
+      hosts.push_back(host);
+    }
+    seed["hosts"] = hosts;
+    Array resources;
+    const struct {
+      const char* id;
+      std::vector<std::string> entries;
+    } resource_rows[] = {{"m1", {"/vol/vol0"}},
+                         {"m2", {"/vol/vol0"}},
+                         {"m_two", {"/vol/vol0", "/vol/off"}},
+                         {"m_off", {"/vol/off"}},
+                         {"m_missing", {"/vol/missing"}}};
+    for (const auto& r : resource_rows) {
+      Object resource;
+      resource["minor_resource_id"] = r.id;
+      resource["name"] = std::string("name of ") + r.id;
+      resource["backup_type"] = "dump";
+      Array entries;
+      for (const std::string& e : r.entries) entries.push_back(e);
+      resource["entries"] = entries;
+      resources.push_back(resource);
+    }
+    seed["resources"] = resources;
+    ASSERT_TRUE(json_spirit::dump_json(tmp_.file("seed.json").c_str(), Value(seed)));
+    server_.reset(new test::Product_Server_Process({"--db", tmp_.file("catalog.db"), "--seed", tmp_.file("seed.json")}));
+    ASSERT_GT(server_->port(), 0);
+    point_upstream_at(server_->port());
+
+    std::ofstream(tmp_.file("tapesrvd.json"))
+        << R"({"host": "127.0.0.1", "port": )" << server_->port() << R"(, "ssl": false})";
+    tapesrvd_.reset(new test::Child({TAPESRVD, tmp_.file("tapesrvd.json"), tmp_.file("tapesrvd.pid")}));
+    ASSERT_TRUE(tapesrvd_->started());
+    ASSERT_TRUE(wait_until([] { return can_connect(NDMA_DAEMON_PORT); }, WAIT_MS)) << tapesrvd_->stderr_text();
+
+    WebSocket_Options::instance()->host("127.0.0.1");
+    WebSocket_Options::instance()->port(static_cast<uint16_t>(server_->port()));
+    Host_Manager::instance()->access_key(ACCESS_KEY);
+  }
+
+  void TearDown() override {
+    if (tapesrvd_) tapesrvd_->stop(SIGTERM, WAIT_MS);
+    if (filer_) filer_->stop();
+    if (resetting_filer_) resetting_filer_->stop();
+  }
+
+  // Where the driver's agent finds the product server.
+  void point_upstream_at(int port) {
+    std::ofstream(tmp_.path() + UPSTREAM_SETTINGS_FILE)
+        << R"({"host": "127.0.0.1", "port": )" << port << R"(, "access_key_file": ")" << tmp_.file("access_key")
+        << "\"}";
+  }
+
+  static std::string definition(const std::string& id, int subtype, const std::string& resource,
+                                const std::string& host = "h1", const std::string& options_extra = "") {
+    return R"({"id": ")" + id + R"(", "uid": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "type": 1, "subtype": )" +
+           std::to_string(subtype) + R"(, "name": "nightly", "host_id": ")" + host +
+           R"(", "agent": "agent-1", "max_seconds_retry": 3, "target": {"id": "p1", "device_id": ""},)"
+           R"( "source": {"id": "src1", "minor_resource_id": ")" +
+           resource + R"(", "minor_resource_name": "vol0"},)"
+           R"( "options": {"tapesrvd_address": "127.0.0.1", "compression": "zstd")" +
+           options_extra + "}}";
+  }
+
+  Driver_Run drive(const std::string& text) {
+    const std::string path = tmp_.file("definition.json");
+    std::ofstream(path, std::ios::trunc) << text;
+    const test::Run_Result r = test::run_command({JOBDRIVER, "-L", TAPEAGENT, "-t", "60", path}, 90000, true);
+    EXPECT_TRUE(r.finished);
+    Driver_Run out;
+    out.status = r.status;
+    out.output = r.output;
+    size_t start = 0;
+    while (start < r.output.size()) {
+      size_t end = r.output.find('\n', start);
+      if (end == std::string::npos) end = r.output.size();
+      Value v;
+      if (json_spirit::parse_json(r.output.substr(start, end - start), v) && v.type() == json_spirit::obj_type) {
+        std::string event;
+        json_spirit::object_get(v.get_obj(), "event", event);
+        if (event == "alert") {
+          int code = 0;
+          bool common = false;
+          json_spirit::object_get(v.get_obj(), "code", code);
+          json_spirit::object_get(v.get_obj(), "common", common);
+          out.alerts.push_back((common ? "common:" : "") + std::to_string(code));
+        }
+      }
+      start = end + 1;
+    }
+    return out;
+  }
+
+  Object last_instance(const std::string& resource) {
+    Catalog_Operator catalog(-1, 3);
+    Value out;
+    EXPECT_TRUE(catalog.get_view("ndmp", "last_instance", Value(Object{{"minor_resource_id", Value(resource)}}), out));
+    return out.type() == json_spirit::obj_type ? out.get_obj() : Object();
+  }
+
+  // Files of the pool, without the storage's own temporaries.
+  std::vector<std::string> pool_images() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.path() + "/pool"))
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), tmp_.path() + "/pool").string());
+    return out;
+  }
+
+  std::string tmp_folder() const { return tmp_.path() + TMP_FOLDER; }
+
+  test::Temp_Dir tmp_;
+  test::Scoped_Env root_{"VELLISK3_ROOT", tmp_.path().c_str()};
+  test::Scoped_Env component_{"COMPONENT", "agent"};
+  std::unique_ptr<test::Ndmp_Data_Service> filer_;
+  std::unique_ptr<test::Ndmp_Data_Service> resetting_filer_;
+  std::unique_ptr<test::Product_Server_Process> server_;
+  std::unique_ptr<test::Child> tapesrvd_;
+};
+
+// The level, sequence number and chain of each run of one resource, in order.
+TEST_F(Backup_Job_Test, LevelsSequencesAndIncarnations) {
+  const struct Step {
+    const char* name;
+    int subtype;
+    int level;
+    int seq;
+    bool new_chain;
+    const char* subtype_text;
+  } steps[] = {
+      {"no earlier backup: full even when asked for incremental", 2, 0, 1, true, "full"},
+      {"incremental after level 0", 2, 1, 2, false, "incremental"},
+      {"cumulative raises the level and opens a chain", 3, 2, 3, true, "cumulative"},
+      {"incremental keeps the cumulative's chain", 2, 3, 4, false, "incremental"},
+      {"full", 1, 0, 5, true, "full"},
+  };
+  std::string chain;
+  int run = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    const std::string id = "lv" + std::to_string(++run);
+    const Driver_Run r = drive(definition(id, s.subtype, "m1"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(r.alerts.empty());
+    const Object last = last_instance("m1");
+    EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "seq"), s.seq);
+    EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "level"), s.level);
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "subtype"), s.subtype_text);
+    const std::string incarnation = json_spirit::object_get_str_or_throw(last, "incarnation");
+    if (s.new_chain) {
+      EXPECT_EQ(incarnation, id + "#1");
+      chain = incarnation;
+    } else {
+      EXPECT_EQ(incarnation, chain);
+    }
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uri"), "src1/m1/" + incarnation);
+    EXPECT_EQ(json_spirit::object_get_uint64_or_throw(last, "source_size"), TAPE_BYTES);
+    // The description and summary are gone with the job's folder.
+    EXPECT_FALSE(fs::exists(tmp_folder() + "/" + id));
+    EXPECT_FALSE(fs::exists(tmp_.path() + KEPT_FOLDER));
+  }
+}
+
+// After a level 9 the next incremental is a full backup; a last instance
+// that is offline forces a full one whose sequence number goes on.
+TEST_F(Backup_Job_Test, FullAfterLevelNineAndWhenTheLastInstanceIsOffline) {
+  const struct Case {
+    const char* name;
+    int level;
+    const char* pool;  // of the last instance
+    int level_after;
+    const char* subtype_after;
+  } cases[] = {
+      {"after level 3", 3, "p1", 4, "incremental"},
+      {"after level 9", 9, "p1", 0, "full"},
+      {"last instance offline", 2, "p_gone", 0, "full"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string resource = "m2";
+    NDMP_Backup_Set earlier;
+    earlier.uuid = "earlier-" + std::to_string(++n);
+    earlier.resource_uuid = "src1";
+    earlier.minor_resource_id = resource;
+    earlier.incarnation = "chain-" + std::to_string(n);
+    earlier.uri = "src1/m2/" + earlier.incarnation;
+    earlier.seq = 10 * n;
+    earlier.level = c.level;
+    earlier.vols = "[]";
+    // A set of a pool the server no longer has is offline.
+    earlier.add_storage(Backup_Set_Storage(c.pool, 0));
+    Catalog_Operator catalog(-1, 3);
+    ASSERT_TRUE(catalog.commit(earlier, true)) << catalog.error();
+
+    const std::string id = "nine" + std::to_string(n);
+    const Driver_Run r = drive(definition(id, 2, resource));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Object last = last_instance(resource);
+    EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "seq"), 10 * n + 1);
+    EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "level"), c.level_after);
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "subtype"), c.subtype_after);
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "incarnation"),
+              c.level_after == 0 ? id + "#1" : earlier.incarnation);
+  }
+}
+
+TEST_F(Backup_Job_Test, EachFailureRaisesItsAlert) {
+  std::string many_env, too_many_env;
+  for (int i = 0; i < 1021; ++i) {
+    const std::string pair = R"("V)" + std::to_string(i) + R"(": "x")";
+    if (i < 1020) many_env += (many_env.empty() ? "" : ", ") + pair;
+    too_many_env += (too_many_env.empty() ? "" : ", ") + pair;
+  }
+  const std::string last = R"({"seq": 4, "level": 1, "uuid": "u4", "incarnation": "i", "uri": "src1/m1/i", "pool_uuid": "p1"})";
+  const struct Case {
+    const char* name;
+    std::string definition;
+    std::map<std::string, std::pair<int, std::string>> canned;  // empty: the stand-in
+    std::vector<std::string> alerts;
+    int status;
+  } cases[] = {
+      {"unknown resource: no rows", definition("a1", 1, "m_unknown"), {}, {"13"}, 1},
+      {"resource with two volumes", definition("a2", 1, "m_two"), {}, {"13"}, 1},
+      {"two rows",
+       definition("a3", 1, "m1"),
+       {{"/k2/r/resources/minor", {200, R"({"rows": [{"extended_attrs": {}}, {"extended_attrs": {}}]})"}}},
+       {"1"},
+       1},
+      {"no extended_attrs",
+       definition("a4", 1, "m1"),
+       {{"/k2/r/resources/minor", {200, R"({"rows": [{}]})"}}, {"/k2/r/v2/sets/views/last_instance", {200, "{}"}}},
+       {"13"},
+       1},
+      {"entries not an array",
+       definition("a5", 1, "m1"),
+       {{"/k2/r/resources/minor", {200, R"({"rows": [{"extended_attrs": {"backup_type": "dump", "entries": "x"}}]})"}}},
+       {"1"},
+       1},
+      {"last instance lacks its keys",
+       definition("a6", 1, "m1"),
+       {{"/k2/r/resources/minor", {200, R"({"rows": [{"extended_attrs": {"backup_type": "dump", "entries": ["/vol/vol0"]}}]})"}},
+        {"/k2/r/v2/sets/views/last_instance", {200, R"({"seq": 4})"}}},
+       {"2"},
+       1},
+      {"online check failing",
+       definition("a7", 2, "m1"),
+       {{"/k2/r/resources/minor", {200, R"({"rows": [{"extended_attrs": {"backup_type": "dump", "entries": ["/vol/vol0"]}}]})"}},
+        {"/k2/r/v2/sets/views/last_instance", {200, last}},
+        {"/k2/r/v2/sets/online", {500, "{}"}}},
+       {"2"},
+       1},
+      {"unknown filer host", definition("a8", 1, "m1", "h_unknown"), {}, {"3"}, 1},
+      {"1025 environment entries", definition("a9", 1, "m1", "h1", R"(, "env": {)" + too_many_env + "}"), {}, {"6"}, 1},
+      {"definition id that is not one name", definition("../a10", 1, "m1"), {}, {"5"}, 1},
+      {"filer unreachable", definition("a11", 1, "m1", "h_down"), {}, {"7"}, 1},
+      {"volume offline", definition("a12", 1, "m_off"), {}, {"9"}, 1},
+      {"volume missing", definition("a13", 1, "m_missing"), {}, {"10"}, 1},
+      {"filer resets mid-stream", definition("a14", 1, "m1", "h_reset"), {}, {"11"}, 1},
+      {"1024 environment entries pass", definition("a15", 1, "m1", "h1", R"(, "env": {)" + many_env + "}"), {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Canned_Server> canned;
+    if (!c.canned.empty()) {
+      canned.reset(new Canned_Server(c.canned));
+      point_upstream_at(canned->port());
+    }
+    const std::vector<std::string> images_before = pool_images();
+    const Object last_before = last_instance("m1");
+    const Driver_Run r = drive(c.definition);
+    point_upstream_at(server_->port());
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_EQ(r.alerts, c.alerts) << r.output;
+    if (c.status != 0) {
+      // No record, no visible image, no folder left.
+      EXPECT_EQ(json_spirit::JSON_Dump(Value(last_instance("m1"))).str(), json_spirit::JSON_Dump(Value(last_before)).str());
+      EXPECT_EQ(pool_images(), images_before);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp_folder())) << fs::begin(fs::directory_iterator(tmp_folder()))->path();
+  }
+}
+
+// The image of a backup reads back through the storage client byte for
+// byte; the access key reached the product server with every call.
+TEST_F(Backup_Job_Test, ImageReadsBackByteForByte) {
+  const Driver_Run r = drive(definition("img", 1, "m1"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const Object last = last_instance("m1");
+  const Array& vols = json_spirit::object_get_array_or_throw(last, "vols");
+  ASSERT_EQ(vols.size(), 1u);
+  const std::string bak = json_spirit::object_get_str_or_throw(vols[0].get_obj(), "bak");
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(vols[0].get_obj(), "vol"), "/vol/vol0");
+  // SHA-1 of "/vol/vol0", the sequence number and the compression's suffix.
+  EXPECT_EQ(bak.substr(0, 40).size(), 40u);
+  EXPECT_EQ(bak.substr(40), ".1.bak.zst");
+
+  URI uri;
+  Client_IO_Ex io;
+  Client_IO_Base::Options options;
+  ASSERT_TRUE(URI_Parser::parse("file://" + tmp_.path() + "/pool", uri));
+  ASSERT_TRUE(io.connect(uri, options));
+  ASSERT_TRUE(io.open(json_spirit::object_get_str_or_throw(last, "uri") + "/" + bak, Client_IO_Base::OPEN_READ, 0, 0))
+      << io.error();
+  const test::Image_Pattern pattern(IMAGE_SEED);
+  std::vector<unsigned char> buf(65536);
+  uint64_t offset = 0;
+  for (;;) {
+    const ssize_t n = io.read(buf.data(), buf.size());
+    ASSERT_GE(n, 0) << io.error();
+    if (n == 0) break;
+    const size_t image_part = offset >= IMAGE_BYTES ? 0 : static_cast<size_t>(std::min<uint64_t>(n, IMAGE_BYTES - offset));
+    ASSERT_TRUE(pattern.matches(offset, buf.data(), image_part)) << "at " << offset;
+    for (size_t i = image_part; i < static_cast<size_t>(n); ++i) ASSERT_EQ(buf[i], 0) << "padding at " << offset + i;
+    offset += static_cast<uint64_t>(n);
+  }
+  EXPECT_EQ(offset, TAPE_BYTES);
+  EXPECT_TRUE(io.close());
+  EXPECT_EQ(json_spirit::object_get_uint64_or_throw(last, "storage_size"),
+            json_spirit::object_get_uint64_or_throw(
+                json_spirit::object_get_array_or_throw(last, "storages")[0].get_obj(), "size"));
+
+  // A run without the accepted key gets nothing from the product server.
+  std::ofstream(tmp_.file("access_key"), std::ios::trunc) << "not-the-key\n";
+  const Driver_Run refused = drive(definition("img2", 1, "m1"));
+  EXPECT_EQ(refused.alerts, std::vector<std::string>{"1"}) << refused.output;
+}
+
+// A commit the catalog refuses keeps the summaries out of the temporary
+// folder's removal, in a folder named by the run, and says where.
+TEST_F(Backup_Job_Test, FailedCommitKeepsTheSummaries) {
+  NDMP_Backup_Set squatter;
+  squatter.uuid = "keep#1";  // the run's id
+  squatter.minor_resource_id = "other";
+  squatter.seq = 1;
+  squatter.vols = "[]";
+  squatter.add_storage(Backup_Set_Storage("p1", 0));
+  Catalog_Operator catalog(-1, 3);
+  ASSERT_TRUE(catalog.commit(squatter, true));
+
+  // A folder of another definition is not touched by the run.
+  fs::create_directories(tmp_folder() + "/other-def");
+  std::ofstream(tmp_folder() + "/other-def/file") << "x";
+
+  const Driver_Run r = drive(definition("keep", 1, "m1"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.alerts, std::vector<std::string>{"common:45"}) << r.output;
+  EXPECT_TRUE(last_instance("m1").empty());
+  const std::string kept = tmp_.path() + KEPT_FOLDER + "/keep#1";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(kept)) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].substr(names[0].size() - 12), ".bak.zst.sum");
+  EXPECT_FALSE(fs::exists(tmp_folder() + "/keep"));
+  EXPECT_TRUE(fs::exists(tmp_folder() + "/other-def/file"));
+  EXPECT_NE(r.output.find("summaries kept in " + kept), std::string::npos) << r.output;
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+}  // namespace
