@@ -53,7 +53,7 @@ TEST_P(Run_Script, StartsBothAndStopsOnInterrupt) {
 
   // A shell cannot trap a signal it was started with ignored.
   signal(SIGINT, SIG_DFL);
-  std::vector<std::string> argv{"bash", RUN_SCRIPT, "--build", BUILD_DIR};
+  std::vector<std::string> argv{"bash", RUN_SCRIPT, "--serve", "--build", BUILD_DIR};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   test::Child script(argv, true);
   ASSERT_TRUE(script.wait_for_stderr("Ctrl-C stops them.\n", START_WAIT_MS)) << script.err();
