@@ -45,47 +45,15 @@
 
 namespace {
 
-const char* const TEMPORARY_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/tmp";
 // Where the summaries of a run whose commit failed are kept, one folder per
 // run: the images they speak for are in the pool with no catalog record.
 const char* const KEPT_SUMMARIES_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/kept";
 const char* const RESOURCES_PATH = "/k2/r/resources/minor";
-const char* const CATALOG_MODULE = "ndmp";
-const int FOLDER_MODE = 0750;
-const int DESCRIPTION_MODE = 0640;
-const uint64_t UNKNOWN_USED_SIZE = 10737418240ULL;
-const size_t MAX_ENV = 1024;
 const int MAX_LEVEL = 9;
-
-
-// Removes the job's temporary folder when the run leaves, whatever the
-// outcome.
-class Folder_Removal {
- public:
-  explicit Folder_Removal(const std::string& path) : path_(path) {}
-  ~Folder_Removal() {
-    if (!path_.empty() && rm_rf(path_) != 0)
-      ACE_ERROR((LM_ERROR, "Failed to remove %C, errno=%d\n", path_.c_str(), errno));
-  }
-  Folder_Removal(const Folder_Removal&) = delete;
-  Folder_Removal& operator=(const Folder_Removal&) = delete;
-
- private:
-  std::string path_;
-};
-
-// Makes the folder with exactly `mode`; an existing one must be a real
-// folder and gets that mode.
-bool make_private_folder(const std::string& path, int mode) {
-  const Path_Conf made(path, nullptr, true, nullptr, mode);
-  struct stat st;
-  if (!made.valid() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return (st.st_mode & 07777) == static_cast<mode_t>(mode) || ::chmod(path.c_str(), mode) == 0;
-}
 
 }  // namespace
 
-void index_log_deliver(struct ndmlog*, const char*, int, const char*) {}
+using namespace ndmp;
 
 NDMP_Backup_Executor::NDMP_Backup_Executor(Job& job)
     : Job_Executor_T(job), last_seq_(0), level_(0), subtype_(JOB_DEFINITION_SUBTYPE_FULL) {}
@@ -93,8 +61,7 @@ NDMP_Backup_Executor::NDMP_Backup_Executor(Job& job)
 NDMP_Backup_Executor::~NDMP_Backup_Executor() {}
 
 std::string NDMP_Backup_Executor::temporary_folder() const {
-  if (!brt::is_single_component(def_.id())) return std::string();
-  return Path_Conf(TEMPORARY_FOLDER, def_.id(), false, nullptr, FOLDER_MODE).str();
+  return ndmp::temporary_folder(def_.id());
 }
 
 bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
@@ -129,32 +96,14 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
 
   // The folder is removed on every way out from here, including a failed
   // description; the removal never reaches beyond this definition's own.
-  const std::string folder = temporary_folder();
-  Folder_Removal removal(folder);
+  Folder_Removal removal(temporary_folder());
   if (!set_tape_device(entries_.front())) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
 
   uint64_t fs_used_size = 0;
   if (!check_ndmp_host(param_.data_agent, fs_used_size)) return false;
 
-  param_.index_log.deliver = index_log_deliver;
-  param_.index_log.ace_deliver = nullptr;
-
-  ndm_session_param session_param;
-  memset(&session_param, 0, sizeof session_param);
-  init_ndmlog(&session_param.log);
-  session_param.log_tag = "DMA_SESS";
-  session_param.log_level = opts_->log_level();
-  session_param.monitor_max_count = opts_->monitor_max_count();
-  session_param.bind_addr = nullptr;
-
-  // The session is large: it lives on the heap, not on the run's stack.
-  std::unique_ptr<ndm_session> session(new ndm_session());
-  session->param = session_param;
-  session->control_acb.job = param_;
   ndmp::Backup_Notifier notifier(fs_used_size, evt_handler_);
-  session->notifier = &notifier;
-
-  if (ndma_client_session(session.get()) != 0) {
+  if (run_control_session(param_, opts_->log_level(), opts_->monitor_max_count(), notifier) != 0) {
     drop_published_images();
     return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP);
   }
@@ -335,17 +284,7 @@ bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
   for (const auto& pair : mounted_map) mounted[pair.first] = pair.second;
   description["mounted_devices"] = std::move(mounted);
 
-  const std::string folder = temporary_folder();
-  if (folder.empty() || !make_private_folder(folder, FOLDER_MODE)) {
-    ACE_ERROR((LM_ERROR, "Failed to make the job's folder %C\n", folder.c_str()));
-    return false;
-  }
-  tape_device_ = Path_Conf(TEMPORARY_FOLDER, def_.id(), false, image + ".json", FOLDER_MODE).str();
-  if (tape_device_.empty() ||
-      !dump_json(tape_device_.c_str(), Value(std::move(description)), 0, false, DESCRIPTION_MODE)) {
-    ACE_ERROR((LM_ERROR, "Failed to write the tape description %C\n", tape_device_.c_str()));
-    return false;
-  }
+  if (!write_tape_description(def_.id(), image, description, tape_device_)) return false;
   param_.tape_device = &tape_device_[0];
   Object vol;
   vol["vol"] = entry;
@@ -355,39 +294,8 @@ bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
 }
 
 bool NDMP_Backup_Executor::check_ndmp_host(const ndmagent& data_agent, uint64_t& fs_used_size) {
-  fs_used_size = UNKNOWN_USED_SIZE;
-  const std::string& volume = entries_.front();
-  ndmp::Control_Agent agent;
-  if (agent.connect_open(data_agent.host, data_agent.port, data_agent.auth_type, data_agent.account,
-                         data_agent.password) != 0) {
-    json_spirit::Value params;
-    json_spirit::params_to_array(params, std::string(data_agent.host), data_agent.port);
-    write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_CONNECT_DATA_AGENT, 0, params, 1);
-    ACE_ERROR((LM_ERROR, "Failed to connect NDMP host %s:%d\n", data_agent.host, data_agent.port));
-    return false;
-  }
-  std::vector<ndmp::File_System_Info> infos;
   // Without the filer's answer the progress has the unknown base.
-  if (agent.config_get_fs_info(infos) != 0) return true;
-  for (const ndmp::File_System_Info& info : infos) {
-    if (info.logical_device != volume) continue;
-    if (info.status == "offline") {
-      json_spirit::Value params;
-      json_spirit::params_to_array(params, volume);
-      write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_VOLUME_OFFLINE, 0, params, 1);
-      ACE_ERROR((LM_ERROR, "Invalid vol('%C') status 'offline' on NDMP host %s:%d\n", volume.c_str(), data_agent.host,
-                 data_agent.port));
-      return false;
-    }
-    fs_used_size = info.used_size < 1 ? UNKNOWN_USED_SIZE : info.used_size;
-    return true;
-  }
-  json_spirit::Value params;
-  json_spirit::params_to_array(params, volume);
-  write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_VOLUME_NOT_EXIST, 0, params, 1);
-  ACE_ERROR((LM_ERROR, "Failed to find vol '%C' on NDMP host %s:%d\n", volume.c_str(), data_agent.host,
-             data_agent.port));
-  return false;
+  return check_filer_volume(job_, data_agent, entries_.front(), false, fs_used_size);
 }
 
 bool NDMP_Backup_Executor::write_catalog() {

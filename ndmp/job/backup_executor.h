@@ -9,6 +9,7 @@
 #include "ndmp/agent/ndmagents.h"
 #include "ndmp/job/backup_options.h"
 #include "ndmp/job/backup_source.h"
+#include "ndmp/job/executor_steps.h"
 #include "platform/jobs/job_event_handler.h"
 #include "platform/jobs/job_types.h"
 #include "platform/json_value/json_spirit_value.h"
@@ -58,9 +59,5 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   std::string last_subdir_;
   Job_Definition_Subtype subtype_;
 };
-
-// The deliver function of the job's index log: file-history and
-// environment lines are not kept.
-void index_log_deliver(struct ndmlog* log, const char* tag, int level, const char* message);
 
 #endif

@@ -66,29 +66,31 @@ TEST(JobDriver, RunsDefinitionsEndToEnd) {
     int status;
     std::string events;
     int alert_code;  // 0: none expected
+    bool common;     // a common catalog code: the id is the bare code
   };
   const Case cases[] = {
+      // No product server answers: each executor fails at its first step.
       {"backup finds no product server",
        std::string(HEAD) + R"("type":1,"source":{"id":"s","minor_resource_id":"res-1"},)"
                            R"("options":{"tapesrvd_address":"127.0.0.1","compression":"zstd"}})",
-       {"-c", "50"}, 1, "start alert failure", 1},
-      {"restore reaches the missing executor",
+       {"-c", "50"}, 1, "start alert failure", 1, false},
+      {"restore without its catalog record",
        std::string(HEAD) + R"("type":2,"source":{"id":"s","catalog_uuid":"c","entries":["/v"]}})", {}, 1,
-       "start alert failure", 12},
+       "start alert failure", 44, true},
       {"post action always runs", std::string(HEAD) + R"("type":2,"run_post_action_always":true,)"
                                                       R"("source":{"id":"s","catalog_uuid":"c","entries":[]}})",
-       {}, 1, "start alert log failure", 12},
+       {}, 1, "start alert log failure", 44, true},
       // The cancel lands while the pre-action runs, or before the run
       // began: never does the run reach its work.
       {"canceled at once",
        std::string(HEAD) + R"("type":1,"pre_action":"sleep 1","source":{"id":"s","minor_resource_id":"r"}})",
-       {"-x", "0"}, 2, "start canceled", 0},
+       {"-x", "0"}, 2, "start canceled", 0, false},
       {"precondition not met", std::string(HEAD) + R"("type":1,"precondition":"exit 1",)"
                                                    R"("source":{"id":"s","minor_resource_id":"r"}})",
-       {}, 4, "record", 0},
-      {"source missing a key", std::string(HEAD) + R"("type":1,"source":{"id":"s"}})", {}, 65, "", 0},
-      {"no job for the type", std::string(HEAD) + R"("type":5})", {}, 66, "", 0},
-      {"not JSON", "{", {}, 65, "", 0},
+       {}, 4, "record", 0, false},
+      {"source missing a key", std::string(HEAD) + R"("type":1,"source":{"id":"s"}})", {}, 65, "", 0, false},
+      {"no job for the type", std::string(HEAD) + R"("type":5})", {}, 66, "", 0, false},
+      {"not JSON", "{", {}, 65, "", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,12 +113,17 @@ TEST(JobDriver, RunsDefinitionsEndToEnd) {
                   json_spirit::object_get(l, "module", module) &&
                   json_spirit::object_get(l, "message_type", type) && json_spirit::object_get(l, "common", common));
       EXPECT_EQ(code, c.alert_code);
+      EXPECT_EQ(common, c.common);
+      char expected[24];
+      if (c.common) {
+        std::snprintf(expected, sizeof expected, "0x%016x", c.alert_code);
+        EXPECT_EQ(id, expected);
+        continue;
+      }
       EXPECT_EQ(level, 7);
       EXPECT_EQ(facility, 3);
       EXPECT_EQ(module, 0x1d);
       EXPECT_EQ(type, 0);
-      EXPECT_FALSE(common);
-      char expected[24];
       std::snprintf(expected, sizeof expected, "0x70000031d%07x", code);
       EXPECT_EQ(id, expected);
     }
