@@ -350,6 +350,7 @@ DEF
     cat >"$run/restore.json" <<DEF
 {"id": "restore-$stamp", "uid": "$(cat /proc/sys/kernel/random/uuid)", "type": 2,
  "name": "restore of $volume", "host_id": "filer", "agent": "agent-host", "max_seconds_retry": 30,
+ "target": {"id": "default", "device_id": "", "location": $(json "$volume")},
  "source": {"id": "run", "catalog_uuid": "$set_uuid", "entries": [$(json "$volume")]},
  "options": {"tapesrvd_address": "127.0.0.1"}}
 DEF
