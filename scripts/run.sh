@@ -17,8 +17,9 @@
 #                      missing)
 #   --bytes N          size of the demonstration filer's volume image
 #                      (default 64 MiB)
-#   --filer ...        back up and restore this filer's volume instead
-#                      (NDMP port 10000 unless given; text authentication)
+#   --filer ...        back up this filer's volume instead (NDMP port 10000
+#                      unless given; text authentication); no restore is
+#                      run, as it would write into that volume
 #   --verbose          show the agent's log lines of each job
 #   --serve            only start the product-server stand-in and the tape
 #                      server, print where they listen and where images go,
@@ -346,7 +347,10 @@ DEF
       "$size" "$t1" "$t0"
   fi
 
-  if [ -n "$set_uuid" ]; then
+  if [ -n "$filer" ]; then
+    # A restore goes back into the volume it came from: not on a real filer.
+    echo "restore: not run against a real filer, it would overwrite $volume"
+  elif [ -n "$set_uuid" ]; then
     cat >"$run/restore.json" <<DEF
 {"id": "restore-$stamp", "uid": "$(cat /proc/sys/kernel/random/uuid)", "type": 2,
  "name": "restore of $volume", "host_id": "filer", "agent": "agent-host", "max_seconds_retry": 30,
@@ -382,7 +386,11 @@ DEF
   stop_all
   echo
   if [ "$ok" = 1 ]; then
-    echo "done: backup and restore succeeded${filer:-, the restore verified byte for byte}"
+    if [ -n "$filer" ]; then
+      echo "done: the backup succeeded"
+    else
+      echo "done: backup and restore succeeded, the restore verified byte for byte"
+    fi
     exit 0
   fi
   echo "FAILED: see $run (agent_host.log, *.report)" >&2
