@@ -45,6 +45,16 @@ std::string service_line(const test::Temp_Dir& dir, const std::string& program) 
          dir.file("tapesrvd.json") + " --pidfile " + dir.file("tapesrvd.pid") + "\n";
 }
 
+template <typename F>
+bool wait_until(F done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // Waits until this process has no child left; false when one still runs.
 // Needs the process to be a subreaper, so that what the host left behind
 // comes here.
@@ -92,9 +102,10 @@ TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
     ASSERT_NE(at, std::string::npos) << out;
     int port = std::stoi(out.substr(at + 23));
 
-    // tapesrvd runs with the configuration the manager wrote.
-    std::string started = read_file(dir.file("runs"));
-    ASSERT_FALSE(started.empty());
+    // tapesrvd runs with the configuration the manager wrote; it says so
+    // once it runs, which may be after the host is ready.
+    std::string started;
+    ASSERT_TRUE(wait_until([&] { return !(started = read_file(dir.file("runs"))).empty(); }, GENEROUS_MS));
     tapesrvd = std::stoi(started);
     EXPECT_EQ(kill(tapesrvd, 0), 0);
     EXPECT_NE(read_file(dir.file("tapesrvd.json")).find("\"host\""), std::string::npos);
