@@ -1,6 +1,7 @@
 // The agent host program: it makes what its configuration names from the
 // agent library, starts tapesrvd through the tape agent manager, answers
 // JSON-RPC, and on SIGTERM ends everything and leaves no process behind.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,8 +76,35 @@ bool no_child_left(int timeout_ms) {
   }
 }
 
+// After a failed check: ends whatever the host left to this process, so
+// that a failing run leaves nothing running either.
+struct Orphan_Guard {
+  ~Orphan_Guard() {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (dirent* e = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      const size_t paren = text.rfind(')');
+      if (paren == std::string::npos) continue;
+      std::istringstream fields(text.substr(paren + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      fields >> state >> ppid;
+      if (ppid != getpid()) continue;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);  // a killed child ends at once
+    }
+    closedir(proc);
+  }
+};
+
 TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Orphan_Guard orphans;
   test::Temp_Dir dir;
   test::Scoped_Env runs("STAND_IN_RUNS", dir.file("runs").c_str());
   test::Scoped_Env steps("STAND_IN_STEPS", "out:started,wait");
