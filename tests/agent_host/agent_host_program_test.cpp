@@ -1,6 +1,7 @@
 // The agent host program: it makes what its configuration names from the
-// agent library, starts tapesrvd through the tape agent manager, answers
-// JSON-RPC, and on SIGTERM ends everything and leaves no process behind.
+// agent library, starts and restarts tapesrvd through the tape agent
+// manager, answers JSON-RPC, and on SIGTERM ends everything and leaves no
+// process behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -154,6 +156,18 @@ TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
     ASSERT_TRUE(a.received);
     ASSERT_EQ(a.reply.type(), json_spirit::obj_type) << a.body;
     EXPECT_TRUE(a.reply.get_obj().count("result")) << a.body;
+
+    // A tapesrvd that dies is started again.
+    ASSERT_EQ(kill(tapesrvd, SIGKILL), 0);
+    std::string runs;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          runs = read_file(dir.file("runs"));
+          return std::count(runs.begin(), runs.end(), '\n') >= 2;
+        },
+        GENEROUS_MS));
+    tapesrvd = std::stoi(runs.substr(runs.find('\n') + 1));
+    EXPECT_EQ(kill(tapesrvd, 0), 0);
 
     EXPECT_EQ(host.stop(SIGTERM, GENEROUS_MS), 0) << host.stderr_text();
   }
