@@ -1,10 +1,61 @@
-#include <cstdio>
+// tapesrvd <config_path> <pidfile>: the NDMP tape server. Stops the
+// instance the pid file names, takes its place and serves each connection
+// in a child process.
+#include <errno.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <ace/Log_Msg.h>
+#include <ace/Service_Config.h>
+
+#include "ndmp/agent/ndma_comm_session.h"
+#include "ndmp/cmd/key_service.h"
+#include "ndmp/cmd/pid_file.h"
+#include "ndmp/cmd/server_config.h"
+#include "ndmp/cmd/server_session.h"
+#include "ndmp/cmd/server_signals.h"
+#include "platform/runtime/legacy_process.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <config_path> <pidfile>\n", argc > 0 ? argv[0] : "tapesrvd");
+  if (argc < 3) {
+    fprintf(stderr, "Usage: %s <config_path> <pidfile>\n", argc > 0 ? argv[0] : "tapesrvd");
     return -1;
   }
-  std::fprintf(stderr, "tapesrvd: the NDMP server is not built yet\n");
-  return 1;
+  const char* config_path = argv[1];
+  const char* pidfile = argv[2];
+
+  if (kill_legacy_process(pidfile) != 0) {
+    fprintf(stderr, "Failed to kill legacy process from %s, errno=%d, %m\n", pidfile, errno);
+    return -1;
+  }
+  if (!write_pid_file(pidfile, getpid())) {
+    fprintf(stderr, "Failed to write pid to '%s'\n", pidfile);
+    return -1;
+  }
+  if (install_sig_chld() != 0) {
+    fprintf(stderr, "Failed to set SIGCHLD signal handler, errno=%d\n", errno);
+    return -1;
+  }
+  if (!load_key_service()) {
+    ACE_ERROR((LM_ERROR, "Failed to load services\n"));
+    return -1;
+  }
+  ndmp::Server_Config config;
+  if (!config.load(config_path)) return -1;
+  if (install_stop_on_term() != 0) {
+    fprintf(stderr, "Failed to set SIGTERM signal handler, errno=%d\n", errno);
+    return -1;
+  }
+
+  std::unique_ptr<ndm_session> sess(new ndm_session);
+  init_server_session(*sess, config);
+  const int rc = ndma_daemon_session(sess.get());
+  // A child's session closed its services itself.
+  if (rc != NDMA_ERR_CHILD_PROC_EXIT) ACE_Service_Config::close();
+  sess.reset();
+  if (rc == NDMA_ERR_CHILD_PROC_EXIT) return 0;
+  // The listener failed: say so to whoever restarts us.
+  return rc > 0 ? rc : 1;
 }

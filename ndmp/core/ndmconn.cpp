@@ -150,8 +150,15 @@ int ndmconn_xdr_nmb(ndmconn* conn, ndmp_msg_buf* nmb, enum xdr_op x_op) {
 
   if (!encode) {
     body = ndmnmb_find_xdrproc(nmb);
-    if (nmb->header.error == NDMP0_NO_ERR && body == nullptr)
-      return ndmconn_set_err_msg(conn, "unknown-body");
+    if (nmb->header.error == NDMP0_NO_ERR && body == nullptr) {
+      // The next read skips the rest of the record; the caller may answer.
+      conn->unknown_header = nmb->header;
+      unsigned char version = nmb->protocol_version;
+      memset(nmb, 0, sizeof *nmb);
+      nmb->protocol_version = version;
+      ndmconn_set_err_msg(conn, "unknown-body");
+      return 1;
+    }
   }
 
   if (nmb->header.error == NDMP0_NO_ERR && !(*body)(xdrs, &nmb->body, 0)) {

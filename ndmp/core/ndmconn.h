@@ -94,6 +94,9 @@ struct ndmconn {
   int connect_limit_ms;
   struct ndmconn_dump_track dump_in;
   struct ndmconn_dump_track dump_out;
+  /* Header of the last received message that has no codec in the
+   * connection's version (receive returned 1). */
+  ndmp0_header unknown_header;
 };
 
 /* Life of a connection. */
@@ -123,6 +126,9 @@ int ndmconn_call(struct ndmconn *conn, struct ndmp_xa_buf *xa);
 int ndmconn_exchange_nmb(struct ndmconn *conn, struct ndmp_msg_buf *request_nmb,
                          struct ndmp_msg_buf *reply_nmb);
 int ndmconn_send_nmb(struct ndmconn *conn, struct ndmp_msg_buf *nmb);
+/* 1 for a message that has no codec in the connection's version: its
+ * header is kept in unknown_header, `nmb` stays zeroed and the rest of the
+ * record is skipped. */
 int ndmconn_recv_nmb(struct ndmconn *conn, struct ndmp_msg_buf *nmb);
 int ndmconn_xdr_nmb(struct ndmconn *conn, struct ndmp_msg_buf *nmb, enum xdr_op x_op);
 void ndmconn_unexpected(struct ndmconn *conn, struct ndmp_msg_buf *nmb);

@@ -249,8 +249,9 @@ TEST(Conn, MessageWithoutCodecIsNotSent) {
   ndmp_msg_buf next = message(4, NDMP0_MESSAGE_REQUEST, NDMP4_NOTIFY_DATA_HALTED, 5);
   ASSERT_TRUE(peer.send(fragments(unknown, {}) + fragments(record_data(&next), {})));
   ndmp_msg_buf got;
-  EXPECT_EQ(ndmconn_recv_nmb(conn.get(), &got), -1);
+  EXPECT_EQ(ndmconn_recv_nmb(conn.get(), &got), 1);
   EXPECT_STREQ(ndmconn_get_err_msg(conn.get()), "unknown-body");
+  EXPECT_EQ(conn->unknown_header.message, 0x109u);
   ASSERT_EQ(ndmconn_recv_nmb(conn.get(), &got), 0);
   EXPECT_EQ(got.header.sequence, 5u);
   ndmnmb_free(&got);

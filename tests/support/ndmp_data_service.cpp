@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "ndmp/core/ndmp_translate.h"
 #include "ndmp/core/ndmp_xmt.h"
 #include "support/ndmp_data_service_session.h"
 
@@ -35,13 +36,62 @@ const Data_Service_Handler_Row HANDLERS[] = {
      data_service_config_get_connection_type},
     {NDMP9_CONFIG_GET_BUTYPE_INFO, GATE_AUTHENTICATED, data_service_config_get_butype_info},
     {NDMP9_CONFIG_GET_FS_INFO, GATE_AUTHENTICATED, data_service_config_get_fs_info},
+    {NDMP9_DATA_GET_STATE, GATE_AUTHENTICATED, data_service_data_get_state, true},
+    {NDMP9_DATA_START_BACKUP, GATE_AUTHENTICATED, data_service_data_start_backup, true},
+    {NDMP9_DATA_START_RECOVER, GATE_AUTHENTICATED, data_service_data_start_recover, true},
+    {NDMP9_DATA_ABORT, GATE_AUTHENTICATED, data_service_data_abort, true},
+    {NDMP9_DATA_GET_ENV, GATE_AUTHENTICATED, data_service_data_get_env, true},
+    {NDMP9_DATA_STOP, GATE_AUTHENTICATED, data_service_data_stop, true},
+    {NDMP9_DATA_LISTEN, GATE_AUTHENTICATED, data_service_data_listen, true},
+    {NDMP9_DATA_CONNECT, GATE_AUTHENTICATED, data_service_data_connect, true},
     {0, GATE_NONE, nullptr},
 };
 
-const Data_Service_Handler_Row* find_handler(int message) {
+// The row of a message: of the wire number, or of the version 9 number it
+// translates to (`xlate` then set).
+const Data_Service_Handler_Row* find_handler(int version, int message, const reqrep_xlate** xlate) {
+  *xlate = nullptr;
   for (const Data_Service_Handler_Row* row = HANDLERS; row->serve != nullptr; row++)
-    if (row->message == message) return row;
+    if (!row->v9 && row->message == message) return row;
+  const reqrep_xlate* table = reqrep_xlate_lookup_version(version);
+  const reqrep_xlate* x = table ? ndmp_reqrep_by_vx(table, message) : nullptr;
+  if (x == nullptr) return nullptr;
+  for (const Data_Service_Handler_Row* row = HANDLERS; row->serve != nullptr; row++) {
+    if (row->v9 && row->message == x->v9_message) {
+      *xlate = x;
+      return row;
+    }
+  }
   return nullptr;
+}
+
+// Serves a version 9 row: request in, reply out, each translated.
+void serve_translated(Data_Service_Call& call, const Data_Service_Handler_Row* handler,
+                      const reqrep_xlate* xlate) {
+  ndmp_msg_buf request9;
+  std::memset(&request9, 0, sizeof request9);
+  request9.protocol_version = 9;
+  request9.header = call.request.header;
+  request9.header.message = static_cast<ndmp0_message>(xlate->v9_message);
+  call.reply9.protocol_version = 9;
+  call.reply9.header = call.reply.header;
+  call.reply9.header.message = request9.header.message;
+  if (xlate->request_xto9(&call.request.body, &request9.body) < 0) {
+    ndmnmb_free(&request9);
+    call.refuse(NDMP0_UNDEFINED_ERR);
+    return;
+  }
+  call.request9 = &request9;
+  handler->serve(call);
+  call.request9 = nullptr;
+  ndmnmb_free(&request9);
+  if (call.reply.header.error != NDMP0_NO_ERR || !call.answer) return;
+  if (xlate->reply_9tox(&call.reply9.body, &call.reply.body) < 0) {
+    ndmnmb_free(&call.reply);
+    call.refuse(NDMP0_UNDEFINED_ERR);
+    return;
+  }
+  call.reply_owned = true;
 }
 
 // The greeting goes out through the call hook: offer the configured version
@@ -84,12 +134,16 @@ void dispatch(Data_Service_Call& call) {
   const ndmp_xdr_message_table* row =
       ndmp_xmt_lookup(request.protocol_version, request.header.message);
   call.answer = row != nullptr && row->xdr_reply != nullptr;
-  const Data_Service_Handler_Row* handler = find_handler(request.header.message);
+  const reqrep_xlate* xlate = nullptr;
+  const Data_Service_Handler_Row* handler =
+      find_handler(request.protocol_version, request.header.message, &xlate);
   int refusal = 0;
   if (handler == nullptr)
     call.refuse(NDMP0_NOT_SUPPORTED_ERR);
   else if (!gate_open(call.session, handler->gate, &refusal))
     call.refuse(refusal);
+  else if (xlate != nullptr)
+    serve_translated(call, handler, xlate);
   else
     handler->serve(call);
 }
@@ -117,6 +171,7 @@ void serve_one(Data_Service_Session& s) {
     dispatch(call);
   s.service.record(call.record);
   if (call.answer && ndmconn_send_nmb(s.conn, &call.reply) != 0) s.ending = true;
+  if (call.reply_owned) ndmnmb_free(&call.reply);
   ndmnmb_free(&request);
 }
 
@@ -125,6 +180,7 @@ void serve_one(Data_Service_Session& s) {
 Data_Service_Call::Data_Service_Call(Data_Service_Session& s, ndmp_msg_buf& r)
     : session(s), request(r) {
   std::memset(&reply, 0, sizeof reply);
+  std::memset(&reply9, 0, sizeof reply9);
   reply.protocol_version = r.protocol_version;
   reply.header.message_type = NDMP0_MESSAGE_REPLY;
   reply.header.message = r.header.message;
@@ -142,7 +198,22 @@ void Data_Service_Call::set_error(int error) {
   ndmnmb_set_reply_error_raw(&reply, static_cast<ndmp9_error>(error));
 }
 
-Ndmp_Data_Service::Ndmp_Data_Service(Data_Service_Config config) : config_(std::move(config)) {}
+void data_service_post(Data_Service_Session& s, int v9_message, ndmp_msg_body* body9) {
+  const reqrep_xlate* table = reqrep_xlate_lookup_version(s.conn->protocol_version);
+  const reqrep_xlate* x = table ? ndmp_reqrep_by_v9(table, v9_message) : nullptr;
+  if (x == nullptr) return;
+  ndmp_msg_buf post;
+  std::memset(&post, 0, sizeof post);
+  post.protocol_version = static_cast<unsigned char>(s.conn->protocol_version);
+  post.header.message_type = NDMP0_MESSAGE_REQUEST;
+  post.header.message = static_cast<ndmp0_message>(x->vx_message);
+  if (x->request_9tox(body9, &post.body) >= 0 && ndmconn_send_nmb(s.conn, &post) != 0)
+    s.ending = true;
+  ndmnmb_free(&post);
+}
+
+Ndmp_Data_Service::Ndmp_Data_Service(Data_Service_Config config)
+    : config_(std::move(config)), pattern_(config_.image.seed) {}
 
 Ndmp_Data_Service::~Ndmp_Data_Service() { stop(); }
 
@@ -186,14 +257,24 @@ void Ndmp_Data_Service::run() {
   std::vector<pollfd> fds;
   for (;;) {
     fds.assign({{wake_fds_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}});
-    for (const auto& s : sessions_) fds.push_back({s->conn->chan.fd, POLLIN, 0});
+    // Per session: its connection, then what its image stream waits on.
+    std::vector<size_t> first(sessions_.size() + 1);
+    for (size_t i = 0; i < sessions_.size(); i++) {
+      first[i] = fds.size();
+      fds.push_back({sessions_[i]->conn->chan.fd, POLLIN, 0});
+      data_service_stream_events(*sessions_[i], fds);
+    }
+    first[sessions_.size()] = fds.size();
     if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
+    const size_t known = sessions_.size();
     if (fds[1].revents != 0) accept_connection();
     // Served in the order polled; the sessions accepted just now wait.
-    for (size_t i = 2; i < fds.size(); i++) {
-      if (fds[i].revents == 0) continue;
-      serve_one(*sessions_[i - 2]);
+    for (size_t i = 0; i < known; i++) {
+      Data_Service_Session& s = *sessions_[i];
+      if (fds[first[i]].revents != 0) serve_one(s);
+      if (!s.ending)
+        data_service_stream_step(s, &fds[first[i] + 1], first[i + 1] - first[i] - 1);
     }
     for (auto& s : sessions_)
       if (s->ending) end_session(s);
@@ -255,6 +336,21 @@ std::vector<int> Ndmp_Data_Service::messages() const {
   std::vector<int> out;
   for (const auto& r : requests()) out.push_back(r.message);
   return out;
+}
+
+void Ndmp_Data_Service::record_halt(const Data_Service_Outcome& outcome) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  outcome_ = outcome;
+  halts_++;
+  changed_.notify_all();
+}
+
+bool Ndmp_Data_Service::wait_for_halt(Data_Service_Outcome* out, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return halts_ > 0; }))
+    return false;
+  *out = outcome_;
+  return true;
 }
 
 int Ndmp_Data_Service::connections_accepted() const {

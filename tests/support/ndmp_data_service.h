@@ -2,6 +2,8 @@
 // greets with the highest version it is set to offer, opens versions 2, 3
 // and 4, authenticates by text, MD5 or none, answers the configuration
 // questions from its description and records every request it receives.
+// It backs up by streaming a deterministic image over its data connection
+// and recovers by reading one back and checking it byte for byte.
 // One thread serves every connection on 127.0.0.1; every wait has a limit.
 #pragma once
 
@@ -50,6 +52,44 @@ enum class Data_Service_Silence {
 // Authentication types on the wire.
 enum { WIRE_AUTH_NONE = 0, WIRE_AUTH_TEXT = 1, WIRE_AUTH_MD5 = 2 };
 
+// The image a backup streams: byte i is image_byte(seed, i). The pattern
+// repeats with a period that is no multiple of a record size, so records
+// differ from each other.
+class Image_Pattern {
+ public:
+  enum { PERIOD = (1 << 20) + 24 };
+  explicit Image_Pattern(uint32_t seed);
+  // Up to `max` bytes of the image from `offset` on, without wrapping.
+  const unsigned char* at(uint64_t offset, size_t max, size_t* n) const;
+  // Whether `data` is the image from `offset` on.
+  bool matches(uint64_t offset, const unsigned char* data, size_t size) const;
+  uint32_t seed() const { return seed_; }
+
+ private:
+  uint32_t seed_;
+  std::vector<unsigned char> block_;
+};
+
+// What the data service does with its image: the knobs of a backup and a
+// recover.
+struct Data_Service_Image {
+  uint64_t length = 1 << 20;
+  uint32_t seed = 1;
+  // The reason a backup halts with once its stream is sent.
+  int halt_reason = 1;  // NDMP9_DATA_HALT_SUCCESSFUL
+  // The halt leaves the stream open: the mover never sees its end.
+  bool halt_keeps_stream = false;
+  // After this many bytes the stream is reset (a backup's send, a
+  // recover's receive) and the service halts CONNECT_ERROR.
+  uint64_t reset_at = UINT64_MAX;
+  // After this many bytes a backup sends nothing more and stays active.
+  uint64_t stall_at = UINT64_MAX;
+  // FH_ADD_FILE posts (one name each) at the start of a backup.
+  int fh_posts = 0;
+  // Added to the start request's environment in DATA_GET_ENV.
+  Env_Pairs result_env = {{"DUMP_DATE", "1700000000"}};
+};
+
 struct Data_Service_Config {
   int port = 0;  // 0: an ephemeral port
   int highest_version = 4;
@@ -67,6 +107,7 @@ struct Data_Service_Config {
   std::vector<Data_Service_Fs> file_systems;
   std::vector<Data_Service_Butype> backup_types;
   Data_Service_Silence silence = Data_Service_Silence::NONE;
+  Data_Service_Image image;
 };
 
 // One request as the service received it.
@@ -77,6 +118,17 @@ struct Data_Service_Request {
   int auth_type = -1;  // the type a CONNECT_CLIENT_AUTH used or CONFIG_GET_AUTH_ATTR asked for
   std::string auth_id;
   std::string auth_password;  // text authentication
+  int addr_type = -1;         // of a DATA_LISTEN, DATA_CONNECT or DATA_START_*
+};
+
+// What the last backup or recover of the service came to.
+struct Data_Service_Outcome {
+  int operation = 0;    // NDMP9_DATA_OP_*
+  int halt_reason = 0;  // NDMP9_DATA_HALT_*, 0 while it runs
+  uint64_t bytes = 0;   // sent or received
+  bool image_ok = false;  // a recover read the whole image, every byte right
+  std::vector<std::string> names;  // a recover's LOG_FILE names
+  Env_Pairs env;        // of the start request
 };
 
 struct Data_Service_Session;
@@ -103,8 +155,13 @@ class Ndmp_Data_Service {
   // Waits until `n` connections have ended; false on time-out.
   bool wait_for_ended(int n, int timeout_ms) const;
 
+  // The last operation that halted; false when none halted in time.
+  bool wait_for_halt(Data_Service_Outcome* out, int timeout_ms) const;
+  const Image_Pattern& pattern() const { return pattern_; }
+
   // For the handlers, on the service's thread.
   void record(const Data_Service_Request& request);
+  void record_halt(const Data_Service_Outcome& outcome);
 
  private:
   void run();
@@ -112,6 +169,7 @@ class Ndmp_Data_Service {
   void end_session(std::unique_ptr<Data_Service_Session>& session);
 
   const Data_Service_Config config_;
+  const Image_Pattern pattern_;
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};
   int port_ = 0;
@@ -123,6 +181,8 @@ class Ndmp_Data_Service {
   std::vector<Data_Service_Request> requests_;
   int accepted_ = 0;
   int ended_ = 0;
+  int halts_ = 0;
+  Data_Service_Outcome outcome_;
 };
 
 }  // namespace test

@@ -102,10 +102,10 @@ Run_Result run_forked(const std::function<int(int out_fd)>& body, int timeout_ms
   return collect(pid, pipe_fds[0], Clock::now() + std::chrono::milliseconds(timeout_ms));
 }
 
-Child::Child(const std::vector<std::string>& argv) {
+Child::Child(const std::vector<std::string>& argv, bool merge_stdout) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-  pid_ = spawn(argv, -1, pipe_fds[1]);
+  pid_ = spawn(argv, merge_stdout ? pipe_fds[1] : -1, pipe_fds[1]);
   close(pipe_fds[1]);
   err_fd_ = pipe_fds[0];
 }

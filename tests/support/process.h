@@ -25,10 +25,11 @@ Run_Result run_command(const std::vector<std::string>& argv, int timeout_ms,
 // output. A child that outlives the time-out is killed (finished false).
 Run_Result run_forked(const std::function<int(int out_fd)>& body, int timeout_ms);
 
-// A child left running; its standard error is readable line by line.
+// A child left running; its standard error (and output, when merged) is
+// readable line by line.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv);
+  explicit Child(const std::vector<std::string>& argv, bool merge_stdout = false);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -38,6 +39,9 @@ class Child {
   bool wait_for_stderr(const std::string& text, int timeout_ms);
   // Sends `sig` and waits for the exit; kills it when the time-out passes.
   int stop(int sig, int timeout_ms);
+  pid_t pid() const { return pid_; }
+  // What it wrote so far, as far as wait_for_stderr has read.
+  const std::string& err() const { return err_; }
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,215 @@
+// The three ways a session runs: the tape server's daemon, which forks a
+// child per connection; the child serving that connection; and a job's
+// control agent.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include <ace/Service_Config.h>
+
+#include "brt/path_conf.h"
+#include "brt/inline_util.h"
+#include "ndmp/agent/ndma_comm_dispatch.h"
+#include "ndmp/agent/ndma_comm_job.h"
+#include "ndmp/agent/ndma_comm_session.h"
+#include "ndmp/agent/ndma_control.h"
+#include "ndmp/agent/ndmos_linux.h"
+
+const char NDMA_SERVICE_CONFIG[] = "/etc/opt/brenvik/vellisk3/agent/ndmp/svc.conf";
+
+namespace {
+
+// The longest pause after an accept that failed for want of descriptors.
+const int ACCEPT_BACKOFF_MAX_MS = 1000;
+
+void pause_ms(int ms) {
+  if (ms <= 0) return;
+  timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// The accepted connection in a new child; the parent goes on listening.
+// -1 in the parent when fork failed (the connection is closed), 0 in the
+// parent otherwise, 1 in the child.
+int fork_for(int listen_fd, int fd) {
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("fork");
+    close(fd);
+    return -1;
+  }
+  if (pid == 0) {
+    close(listen_fd);
+    return 1;
+  }
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+bool ndma_accept_error_is_transient(int err) {
+  switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int ndma_accept_backoff_ms(int err) {
+  switch (err) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return 100;
+    default:
+      return 0;
+  }
+}
+
+int ndma_daemon_session(struct ndm_session *sess) {
+  int listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (listen_fd < 0) {
+    perror("socket");
+    return NDMA_ERR_SOCKET;
+  }
+  ndmos_condition_listen_socket(listen_fd);
+
+  sockaddr_in sin;
+  memset(&sin, 0, sizeof sin);
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(NDMA_DAEMON_PORT);
+  sin.sin_addr.s_addr = sess->param.bind_addr ? inet_addr(sess->param.bind_addr) : htonl(INADDR_ANY);
+  if (bind(listen_fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
+    perror("bind");
+    close(listen_fd);
+    return NDMA_ERR_BIND;
+  }
+  if (listen(listen_fd, NDMA_LISTEN_BACKLOG) < 0) {
+    perror("listen");
+    close(listen_fd);
+    return NDMA_ERR_LISTEN;
+  }
+
+  int backoff_ms = 0;
+  for (;;) {
+    int fd = accept(listen_fd, nullptr, nullptr);
+    if (fd < 0) {
+      int err = errno;
+      if (!ndma_accept_error_is_transient(err)) {
+        perror("accept");
+        close(listen_fd);
+        return NDMA_ERR_ACCEPT;
+      }
+      // Out of descriptors: wait longer each time, up to a bound.
+      int step = ndma_accept_backoff_ms(err);
+      backoff_ms = step ? std::min(ACCEPT_BACKOFF_MAX_MS, backoff_ms ? backoff_ms * 2 : step) : 0;
+      pause_ms(backoff_ms);
+      continue;
+    }
+    backoff_ms = 0;
+    if (fork_for(listen_fd, fd) == 1) {
+      ndma_server_session(sess, fd);
+      return NDMA_ERR_CHILD_PROC_EXIT;
+    }
+  }
+}
+
+bool load_service(const char *path) {
+  std::string file;
+  if (path == nullptr) {
+    file = Path_Conf(NDMA_SERVICE_CONFIG, nullptr, false, nullptr, 0).str();
+  } else {
+    file = path;
+  }
+  if (!is_regular_file(file.c_str())) {
+    ACE_ERROR((LM_ERROR, "svc.conf file %C not found.\n", file.c_str()));
+    return false;
+  }
+  char arg0[] = "dummy";
+  char arg1[] = "-f";
+  ACE_TCHAR *argv[] = {arg0, arg1, const_cast<char *>(file.c_str()), nullptr};
+  if (ACE_Service_Config::open(3, argv, ACE_DEFAULT_LOGGER_KEY, false, true, true) != 0) {
+    ACE_ERROR((LM_ERROR, "Failed to load services through reading %C .\n", file.c_str()));
+    return false;
+  }
+  return true;
+}
+
+int ndma_server_session(struct ndm_session *sess, int fd) {
+  if (!load_service(nullptr)) {
+    ndma_ace_logf(sess, nullptr, LM_INFO, "Failed to load service");
+    close(fd);
+    return -1;
+  }
+  int rc = ndma_session_initialize(sess);
+  if (rc) return rc;
+  rc = ndma_session_commission(sess);
+  if (rc) return rc;
+
+  sockaddr_in sin;
+  socklen_t len = sizeof sin;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) < 0) {
+    perror("getsockname");
+  } else {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
+    ndma_ace_logf(sess, nullptr, LM_INFO, "Connection accepted to %s", text);
+  }
+
+  ndmconn *conn = ndmconn_initialize(nullptr, "#TS");
+  if (conn == nullptr) {
+    ndma_ace_logf(sess, nullptr, LM_ERROR, "can't init connection");
+    close(fd);
+    return -1;
+  }
+  ndmconn_set_snoop(conn, &sess->param.log, sess->param.log_level);
+  if (ndmconn_accept(conn, fd) != 0) {
+    ndma_ace_logf(sess, nullptr, LM_ERROR, "can't accept connection: %s", ndmconn_get_err_msg(conn));
+    ndmconn_destruct(conn);
+    ndma_session_decommission(sess);
+    return -1;
+  }
+  conn->call = ndma_call;
+  conn->context = sess;
+  sess->plumb.control = conn;
+
+  while (!conn->chan.eof) ndma_session_quantum(sess, 1000);
+
+  ndma_session_decommission(sess);
+  ACE_Service_Config::close();
+  return 0;
+}
+
+int ndma_client_session(struct ndm_session *sess) {
+  if (ndma_job_audit(&sess->control_acb.job) != 0) return -1;
+  int rc = ndma_session_initialize(sess);
+  if (rc) return rc;
+  rc = ndma_session_commission(sess);
+  if (rc) return rc;
+  rc = ndmca_connect_control_agent(sess);
+  if (rc) return rc;
+  // Requests the control agent serves itself pass the session's gates.
+  sess->conn_open = 1;
+  sess->conn_authorized = 1;
+  rc = ndmca_control_agent(sess);
+  ndma_session_decommission(sess);
+  return rc;
+}

@@ -1,0 +1,149 @@
+/*
+ * The tape service and mover of the tape server. The tape is simulated:
+ * one backup image in a storage pool, named by a description file that
+ * the job writes before the session. The mover takes whole records from
+ * the image stream and writes them to the image (backup), or reads records
+ * from the image and feeds the stream (restore).
+ */
+#ifndef NDMP_AGENT_TAPE_AGENT_H
+#define NDMP_AGENT_TAPE_AGENT_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "brt/pool_info.h"
+#include "ndmp/core/ndmp_msg_buf.h"
+#include "platform/storage/client_io.h"
+
+struct ndm_session;
+
+namespace ndmp {
+
+class Tape_Agent {
+ public:
+  /* Where the product server is that knows the pools. `pool_lookup`,
+   * when set, answers in its place. */
+  struct Param {
+    typedef bool (*Pool_Lookup)(const Param& param, const std::string& pool_id, const std::string& device_id,
+                                Pool_Info& pool, bool read_only, uint32_t retry_seconds);
+    const char* host = nullptr;
+    uint16_t port = 0;
+    bool ssl = false;
+    Pool_Lookup pool_lookup = nullptr;
+  };
+
+  /* The largest record MOVER_SET_RECORD_SIZE accepts. */
+  enum { MAX_RECORD_SIZE = 262144 };
+  /* A description file larger than this is refused unread. */
+  enum { MAX_DESCRIPTION_SIZE = 1024 * 1024 };
+
+  Tape_Agent();
+  ~Tape_Agent();
+  Tape_Agent(const Tape_Agent&) = delete;
+  Tape_Agent& operator=(const Tape_Agent&) = delete;
+
+  int initialize();
+  int commission();
+  int decommission(ndm_session* sess);
+  /* One step of mover work: the count of things done, -1 on an internal
+   * fault (which halts the mover, so it does not recur). Only a positive
+   * result is work done. */
+  int quantum(ndm_session* sess);
+
+  void set_param(const Param* param) { param_ = param; }
+  void set_protocol_version(int v) { protocol_version_ = v; }
+  int protocol_version() const { return protocol_version_; }
+
+  bool is_mover_idle() const { return mover_state_.state == NDMP9_MOVER_STATE_IDLE; }
+  bool is_mover_listen() const { return mover_state_.state == NDMP9_MOVER_STATE_LISTEN; }
+  bool is_mover_active() const { return mover_state_.state == NDMP9_MOVER_STATE_ACTIVE; }
+  bool is_mover_pause() const { return mover_state_.state == NDMP9_MOVER_STATE_PAUSED; }
+  bool is_mover_halt() const { return mover_state_.state == NDMP9_MOVER_STATE_HALTED; }
+  bool mover_can_abort() const { return is_mover_listen() || is_mover_active() || is_mover_pause(); }
+  bool is_tape_open() const { return tape_state_.state == NDMP9_TAPE_STATE_OPEN; }
+  ndmp9_tape_get_state_reply* tape_state() { return &tape_state_; }
+  ndmp9_mover_get_state_reply* mover_state() { return &mover_state_; }
+  void mover_set_window(uint64_t offset, uint64_t length, uint64_t end) {
+    mover_state_.window_offset = offset;
+    mover_state_.window_length = length;
+    mover_window_end_ = end;
+  }
+  void mover_set_record_size(unsigned long size) { mover_state_.record_size = size; }
+
+  /* Mover operations; the handlers check state and arguments first. */
+  void mover_sync_state();
+  ndmp9_error mover_listen(ndmp9_mover_mode mode);
+  ndmp9_error mover_connect(ndm_session* sess, ndmp9_mover_mode mode);
+  void mover_continue() { mover_active(); }
+  void mover_abort(ndm_session* sess) { mover_halt(sess, NDMP9_MOVER_HALT_ABORTED); }
+  void mover_stop() { init_mover_state(); }
+  void mover_close(ndm_session* sess);
+  void mover_read(uint64_t offset, uint64_t length);
+  ndmp9_error mover_can_proceed(bool will_write);
+
+  /* Tape operations over the storage image. `mode` of tape_open:
+   * Client_IO_Base::OPEN_READ or OPEN_WRITE. */
+  int tape_initialize();
+  ndmp9_error tape_open(const char* path, int mode);
+  ndmp9_error prepare_tape_open(const char* path, int mode);
+  ndmp9_error tape_close();
+  void tape_sync_state();
+  ndmp9_error tape_mtio(ndmp9_tape_mtio_op op, unsigned long count, unsigned long* resid);
+  ndmp9_error tape_write(const char* data, unsigned long length, unsigned long* done);
+  ndmp9_error tape_read(char* buffer, unsigned long length, unsigned long* done);
+  ndmp9_error tape_op_ok(bool will_write);
+  ndmp9_error tape_open_ok();
+  bool is_writable() const;
+  bool write_summary();
+
+  /* The product's temporary folder, where description files must lie and
+   * the summary files are written. */
+  static std::string temporary_folder();
+
+ private:
+  void init_mover_state();
+  void mover_halt(ndm_session* sess, ndmp9_mover_halt_reason reason);
+  void mover_pause(ndmp9_mover_pause_reason reason);
+  void mover_pending(ndmp9_mover_state state, ndmp9_mover_halt_reason halt, ndmp9_mover_pause_reason pause);
+  void mover_halt_pending(ndmp9_mover_halt_reason r) { mover_pending(NDMP9_MOVER_STATE_HALTED, r, NDMP9_MOVER_PAUSE_NA); }
+  void mover_pause_pending(ndmp9_mover_pause_reason r) {
+    mover_pending(NDMP9_MOVER_STATE_PAUSED, NDMP9_MOVER_HALT_NA, r);
+  }
+  void mover_apply_pending();
+  void mover_active();
+  void mover_start_active(ndm_session* sess);
+  int mover_send_notice(ndm_session* sess);
+  int notify_mover_halted(ndm_session* sess);
+  int notify_mover_paused(ndm_session* sess);
+  int read_quantum(ndm_session* sess);
+  int write_quantum(ndm_session* sess);
+  bool read_description(const char* path, int mode, std::string& pool_id, std::string& device_id,
+                        std::string& why);
+
+  int protocol_version_;
+  const Param* param_;
+  URI uri_;
+  std::string def_id_;
+  std::string subdir_;
+  std::string name_;
+  Client_IO_Base::Options opts_;
+  Client_IO_Ex io_;
+  ndmp9_tape_get_state_reply tape_state_;
+  int weof_on_close_;
+  ndmp9_mover_get_state_reply mover_state_;
+  uint64_t mover_window_end_;
+  uint64_t mover_want_pos_;
+  int mover_notify_pending_;
+  int pending_change_after_drain_;
+  ndmp9_mover_state pending_mover_state_;
+  ndmp9_mover_halt_reason pending_mover_halt_reason_;
+  ndmp9_mover_pause_reason pending_mover_pause_reason_;
+  std::unique_ptr<char[]> tape_buffer_;  // MAX_RECORD_SIZE bytes, the record last read
+  uint64_t tb_blockno_;
+};
+
+}  // namespace ndmp
+
+#endif

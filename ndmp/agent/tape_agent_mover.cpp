@@ -1,0 +1,170 @@
+// The mover's step: records from the image stream to the tape during a
+// backup, from the tape to the image stream during a restore.
+#include <ace/Log_Msg.h>
+#include <string.h>
+
+#include "ndmp/agent/ndmagents.h"
+#include "ndmp/agent/tape_agent.h"
+
+namespace ndmp {
+
+int Tape_Agent::quantum(ndm_session* sess) {
+  int did = 0;
+  switch (mover_state_.state) {
+    case NDMP9_MOVER_STATE_LISTEN:
+      switch (sess->plumb.image_stream.tape_ep()->connect_status) {
+        case NDMIS_CONN_LISTEN:
+          break;
+        case NDMIS_CONN_ACCEPTED:
+          mover_start_active(sess);
+          did = 1;
+          break;
+        default:
+          mover_halt(sess, NDMP9_MOVER_HALT_CONNECT_ERROR);
+          break;
+      }
+      break;
+    case NDMP9_MOVER_STATE_ACTIVE:
+      if (mover_state_.mode == NDMP9_MOVER_MODE_READ) {
+        did = read_quantum(sess);
+      } else if (mover_state_.mode == NDMP9_MOVER_MODE_WRITE) {
+        did = write_quantum(sess);
+      } else {
+        ACE_ERROR((LM_ERROR, "Invalid mover_state.mode\n"));
+        // Halted, so that the fault is reported once and not met again.
+        mover_halt(sess, NDMP9_MOVER_HALT_INTERNAL_ERROR);
+        did = -1;
+      }
+      break;
+    case NDMP9_MOVER_STATE_IDLE:
+    case NDMP9_MOVER_STATE_PAUSED:
+    case NDMP9_MOVER_STATE_HALTED:
+      break;
+    default:
+      ACE_ERROR((LM_ERROR, "Invalid mover state\n"));
+      return -1;
+  }
+  mover_send_notice(sess);
+  return did;
+}
+
+int Tape_Agent::read_quantum(ndm_session* sess) {
+  ndmchan* ch = sess->plumb.image_stream.chan();
+  const unsigned long record_size = mover_state_.record_size;
+  if (record_size == 0 || record_size > MAX_RECORD_SIZE || record_size > ch->data_size) {
+    ACE_ERROR((LM_ERROR, "Invalid mover_state.record_size %lu\n", record_size));
+    mover_halt(sess, NDMP9_MOVER_HALT_INTERNAL_ERROR);
+    return 1;
+  }
+  int did = 0;
+  for (;;) {
+    unsigned ready = ndmchan_n_ready(ch);
+    if (ch->eof) {
+      if (ready == 0) {
+        const bool failed = ch->error || ch->saved_errno != 0;
+        mover_halt(sess, failed ? NDMP9_MOVER_HALT_CONNECT_ERROR : NDMP9_MOVER_HALT_CONNECT_CLOSED);
+        return did + 1;
+      }
+      if (ready < record_size) {
+        // The stream ended inside a record: zeros make it whole. The buffer
+        // holds several records, so one compaction always makes room.
+        const unsigned pad = static_cast<unsigned>(record_size) - ready;
+        if (ch->data_size - ch->end_ix < pad) ndmchan_compress(ch);
+        memset(ch->data + ch->end_ix, 0, pad);
+        ch->end_ix += pad;
+        ready += pad;
+      }
+    }
+    if (ready < record_size) return did;
+    if (mover_want_pos_ >= mover_window_end_) {
+      mover_pause(NDMP9_MOVER_PAUSE_SEEK);
+      return did + 1;
+    }
+    unsigned long done = 0;
+    const ndmp9_error error = tape_write(ch->data + ch->beg_ix, record_size, &done);
+    if (error != NDMP9_NO_ERR) {
+      mover_pause(error == NDMP9_EOM_ERR ? NDMP9_MOVER_PAUSE_EOM : NDMP9_MOVER_PAUSE_MEDIA_ERROR);
+      return did + 1;
+    }
+    mover_state_.bytes_moved += record_size;
+    mover_want_pos_ += record_size;
+    ch->beg_ix += static_cast<unsigned>(record_size);
+    ++did;
+  }
+}
+
+int Tape_Agent::write_quantum(ndm_session* sess) {
+  ndmchan* ch = sess->plumb.image_stream.chan();
+  const unsigned long record_size = mover_state_.record_size;
+  if (record_size == 0 || record_size > MAX_RECORD_SIZE) {
+    ACE_ERROR((LM_ERROR, "Invalid mover_state.record_size %lu\n", record_size));
+    mover_halt(sess, NDMP9_MOVER_HALT_INTERNAL_ERROR);
+    return 1;
+  }
+  int did = 0;
+  for (;;) {
+    uint64_t n = ndmchan_n_avail(ch);
+    if (n == 0) return did;
+    if (pending_change_after_drain_) {
+      // The peer gets every byte we hold before it hears of the pause.
+      if (ndmchan_n_ready(ch) == 0) {
+        mover_apply_pending();
+        ++did;
+      }
+      return did;
+    }
+    if (n > mover_state_.bytes_left_to_read) n = mover_state_.bytes_left_to_read;
+    if (n == 0) return did;
+    if (mover_want_pos_ < mover_state_.window_offset || mover_want_pos_ >= mover_window_end_) {
+      mover_pause_pending(NDMP9_MOVER_PAUSE_SEEK);
+      continue;
+    }
+    if (n > mover_window_end_ - mover_want_pos_) n = mover_window_end_ - mover_want_pos_;
+
+    const uint64_t wanted = (mover_want_pos_ - mover_state_.window_offset) / record_size;
+    if (tb_blockno_ != wanted) {
+      tape_sync_state();
+      const uint64_t blockno = tape_state_.blockno.value;
+      unsigned long resid = 0;
+      if (blockno < wanted) {
+        const ndmp9_error error = tape_mtio(NDMP9_MTIO_FSR, static_cast<unsigned long>(wanted - blockno), &resid);
+        if (error == NDMP9_EOF_ERR || (error == NDMP9_NO_ERR && resid != 0)) {
+          mover_pause_pending(NDMP9_MOVER_PAUSE_EOF);
+          continue;
+        }
+        if (error != NDMP9_NO_ERR) {
+          mover_pause_pending(NDMP9_MOVER_PAUSE_MEDIA_ERROR);
+          continue;
+        }
+      } else if (blockno > wanted) {
+        const ndmp9_error error = tape_mtio(NDMP9_MTIO_BSR, static_cast<unsigned long>(blockno - wanted), &resid);
+        if (error != NDMP9_NO_ERR || resid != 0) {
+          mover_pause_pending(NDMP9_MOVER_PAUSE_MEDIA_ERROR);
+          continue;
+        }
+      }
+      unsigned long done = 0;
+      const ndmp9_error error = tape_read(tape_buffer_.get(), record_size, &done);
+      ++did;
+      if (error == NDMP9_EOF_ERR) {
+        mover_pause_pending(NDMP9_MOVER_PAUSE_EOF);
+        continue;
+      }
+      if (error != NDMP9_NO_ERR || done != record_size) {
+        mover_pause_pending(NDMP9_MOVER_PAUSE_MEDIA_ERROR);
+        continue;
+      }
+      tb_blockno_ = wanted;
+    }
+
+    const uint64_t off = mover_want_pos_ % record_size;
+    if (n > record_size - off) n = record_size - off;
+    memcpy(ch->data + ch->end_ix, tape_buffer_.get() + off, static_cast<size_t>(n));
+    ch->end_ix += static_cast<unsigned>(n);
+    mover_want_pos_ += n;
+    mover_state_.bytes_left_to_read -= n;
+    ++did;
+  }
+}
+
+}  // namespace ndmp

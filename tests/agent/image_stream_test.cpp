@@ -1,0 +1,129 @@
+// The TAPE end of the image stream: the address it listens on and
+// advertises, refusals, accepting one filer, and closing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tape_session_fixture.h"
+
+namespace test {
+namespace {
+
+const uint32_t CONTROL_HOST = 0x7f000002;  // 127.0.0.2
+
+class Image_Stream_Test : public Tape_Session_Test {
+ protected:
+  Image_Stream_Test() : Tape_Session_Test("127.0.0.2") {}
+
+  ndmp9_error listen_tcp(ndmp9_addr* addr, char* why, ndmp9_addr_type type = NDMP9_ADDR_TCP) {
+    const ndmp9_error e = stream().audit_tape_listen(sess_.get(), type, why);
+    return e != NDMP9_NO_ERR ? e : stream().tape_listen(sess_.get(), type, addr, why);
+  }
+
+  // The address the listening socket is bound to.
+  sockaddr_in bound() {
+    sockaddr_in sin;
+    memset(&sin, 0, sizeof sin);
+    socklen_t len = sizeof sin;
+    EXPECT_EQ(getsockname(stream().listen_chan()->fd, reinterpret_cast<sockaddr*>(&sin), &len), 0);
+    return sin;
+  }
+};
+
+TEST_F(Image_Stream_Test, AdvertisesTheControlConnectionsLocalAddress) {
+  ndmp9_addr addr;
+  char why[ndmp::NDMIS_WHY_SIZE];
+  ASSERT_EQ(listen_tcp(&addr, why), NDMP9_NO_ERR) << why;
+  EXPECT_STREQ(why, "Image Stream TAPE_LISTEN: OK");
+  EXPECT_EQ(addr.addr_type, NDMP9_ADDR_TCP);
+  EXPECT_EQ(addr.ndmp9_addr_u.tcp_addr.ip_addr, CONTROL_HOST);
+  EXPECT_NE(addr.ndmp9_addr_u.tcp_addr.port, 0);
+  EXPECT_EQ(bound().sin_addr.s_addr, htonl(INADDR_ANY));
+  EXPECT_EQ(ntohs(bound().sin_port), addr.ndmp9_addr_u.tcp_addr.port);
+  EXPECT_EQ(*stream().remote(), ndmp::NDMIS_CONN_LISTEN);
+  EXPECT_EQ(stream().tape_ep()->connect_status, ndmp::NDMIS_CONN_LISTEN);
+}
+
+TEST_F(Image_Stream_Test, HonoursTheBindAddress) {
+  sess_->param.bind_addr = "127.0.0.3";
+  ndmp9_addr addr;
+  char why[ndmp::NDMIS_WHY_SIZE];
+  ASSERT_EQ(listen_tcp(&addr, why), NDMP9_NO_ERR) << why;
+  EXPECT_EQ(bound().sin_addr.s_addr, inet_addr("127.0.0.3"));
+  EXPECT_EQ(addr.ndmp9_addr_u.tcp_addr.ip_addr, CONTROL_HOST);
+}
+
+TEST_F(Image_Stream_Test, AnUnusableBindAddressFailsTheListen) {
+  sess_->param.bind_addr = "not-an-address";
+  ndmp9_addr addr;
+  char why[ndmp::NDMIS_WHY_SIZE];
+  EXPECT_EQ(listen_tcp(&addr, why), NDMP9_CONNECT_ERR);
+  EXPECT_STREQ(why, "Image Stream TAPE_LISTEN: TCP listen() failed");
+  EXPECT_EQ(stream().tape_ep()->connect_status, ndmp::NDMIS_CONN_IDLE);
+}
+
+TEST_F(Image_Stream_Test, RefusesASecondListenAndAnUnknownAddressType) {
+  ndmp9_addr addr;
+  char why[ndmp::NDMIS_WHY_SIZE];
+  EXPECT_EQ(listen_tcp(&addr, why, static_cast<ndmp9_addr_type>(2)), NDMP9_ILLEGAL_ARGS_ERR);
+  EXPECT_STREQ(why, "Image Stream TAPE_LISTEN: unknown addr_type");
+  ASSERT_EQ(listen_tcp(&addr, why), NDMP9_NO_ERR);
+  EXPECT_EQ(listen_tcp(&addr, why), NDMP9_ILLEGAL_STATE_ERR);
+  EXPECT_STREQ(why, "Image Stream TAPE_LISTEN: TAPE not idle");
+}
+
+TEST_F(Image_Stream_Test, AcceptsOneFilerThenListensNoMore) {
+  ndmp9_addr addr;
+  char why[ndmp::NDMIS_WHY_SIZE];
+  ASSERT_EQ(listen_tcp(&addr, why), NDMP9_NO_ERR);
+  addr.ndmp9_addr_u.tcp_addr.ip_addr = CONTROL_HOST;
+  std::unique_ptr<Filer> filer = Filer::receiver(addr);
+  ASSERT_TRUE(pump([&] { return stream().tape_ep()->connect_status == ndmp::NDMIS_CONN_ACCEPTED; }));
+  EXPECT_EQ(*stream().remote(), ndmp::NDMIS_CONN_ACCEPTED);
+  // The filer's side as the socket sees it, and ours.
+  EXPECT_EQ(stream().remote_side().peer_addr.addr_type, NDMP9_ADDR_TCP);
+  EXPECT_EQ(stream().remote_side().peer_addr.ndmp9_addr_u.tcp_addr.ip_addr >> 24, 127u);
+  EXPECT_NE(stream().remote_side().peer_addr.ndmp9_addr_u.tcp_addr.port, 0);
+  EXPECT_EQ(stream().remote_side().local_addr.ndmp9_addr_u.tcp_addr.ip_addr, CONTROL_HOST);
+  EXPECT_EQ(stream().remote_side().local_addr.ndmp9_addr_u.tcp_addr.port, addr.ndmp9_addr_u.tcp_addr.port);
+
+  // The listening socket is gone: a second filer is turned away.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin;
+  memset(&sin, 0, sizeof sin);
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(CONTROL_HOST);
+  sin.sin_port = htons(addr.ndmp9_addr_u.tcp_addr.port);
+  EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  close(fd);
+
+  EXPECT_EQ(stream().tape_start(NDMCHAN_MODE_WRITE), 0);
+  EXPECT_EQ(stream().tape_start(NDMCHAN_MODE_WRITE), -2);
+  EXPECT_EQ(stream().tape_close(sess_.get()), 0);
+  EXPECT_EQ(stream().tape_ep()->connect_status, ndmp::NDMIS_CONN_IDLE);
+  EXPECT_STREQ(stream().tape_ep()->name, "TAPE");
+  EXPECT_TRUE(filer->join().empty());
+}
+
+TEST_F(Image_Stream_Test, ClosingAnEndThatNeverListenedDoesNothing) {
+  EXPECT_EQ(stream().tape_close(sess_.get()), 0);
+  EXPECT_EQ(stream().quantum(sess_.get()), 0);
+}
+
+TEST_F(Image_Stream_Test, AListeningMoverWhoseStreamClosedHaltsWithConnectError) {
+  ASSERT_EQ(tape().tape_open(write_description(description()).c_str(), 2), NDMP9_NO_ERR);
+  listen(NDMP9_MOVER_MODE_READ);
+  EXPECT_EQ(stream().tape_close(sess_.get()), 0);
+  tape().quantum(sess_.get());
+  EXPECT_EQ(tape().mover_state()->halt_reason, NDMP9_MOVER_HALT_CONNECT_ERROR);
+  const std::vector<Notice> got = notices();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].reason, NDMP9_MOVER_HALT_CONNECT_ERROR);
+  tape().mover_stop();
+  EXPECT_EQ(tape().tape_close(), NDMP9_NO_ERR);
+}
+
+}  // namespace
+}  // namespace test

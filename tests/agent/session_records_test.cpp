@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ndmp/agent/ndmagents.h"
+
+namespace {
+
+TEST(SessionRecords, FreshSessionIsEmptyAndClosed) {
+  auto sess = std::make_unique<ndm_session>();
+  EXPECT_EQ(sess->plumb.control, nullptr);
+  EXPECT_EQ(sess->plumb.data, nullptr);
+  EXPECT_EQ(sess->plumb.tape, nullptr);
+  EXPECT_EQ(sess->notifier, nullptr);
+  EXPECT_EQ(sess->conn_open, 0u);
+  EXPECT_EQ(sess->conn_authorized, 0u);
+  EXPECT_EQ(sess->md5_challenge_valid, 0u);
+  ndmp9_config_info zero{};
+  EXPECT_EQ(memcmp(&sess->config_info, &zero, sizeof zero), 0);
+  EXPECT_EQ(sess->param.log_tag, nullptr);
+  EXPECT_EQ(sess->control_acb.job.nlist_tab.n_nlist, 0);
+  EXPECT_TRUE(sess->tape_acb.is_mover_idle());
+  EXPECT_EQ(sess->tape_acb.mover_state()->record_size, 10240u);
+}
+
+TEST(SessionRecords, JobCopyTakesEveryNameAndSharesStrings) {
+  static char bu_type[] = "dump";
+  static char device[] = "/tmp/x.json";
+  static char path[] = "/a/b";
+  auto src = std::make_unique<ndm_job_param>();
+  src->operation = NDM_JOB_OP_EXTRACT;
+  src->bu_type = bu_type;
+  src->tape_device = device;
+  src->env_tab["FILESYSTEM"] = "/vol";
+  src->nlist_tab.n_nlist = NDM_MAX_NLIST;
+  for (int i = 0; i < NDM_MAX_NLIST; i++) {
+    src->nlist_tab.nlist[i].original_path = path;
+    src->nlist_tab.nlist[i].fh_info.value = i;
+    src->nlist_tab.result_count[i] = i + 1;
+  }
+  auto dst = std::make_unique<ndm_job_param>();
+  *dst = *src;
+  src->env_tab["FILESYSTEM"] = "/other";
+  EXPECT_EQ(dst->env_tab["FILESYSTEM"], "/vol");
+  EXPECT_EQ(dst->bu_type, bu_type);
+  EXPECT_EQ(dst->tape_device, device);
+  ASSERT_EQ(dst->nlist_tab.n_nlist, NDM_MAX_NLIST);
+  EXPECT_EQ(dst->nlist_tab.nlist[NDM_MAX_NLIST - 1].original_path, path);
+  EXPECT_EQ(dst->nlist_tab.nlist[NDM_MAX_NLIST - 1].fh_info.value, (uint64_t)NDM_MAX_NLIST - 1);
+  EXPECT_EQ(dst->nlist_tab.result_count[NDM_MAX_NLIST - 1], (uint32_t)NDM_MAX_NLIST);
+}
+
+// A connection standing in two members is released once (ASan sees a
+// second release).
+TEST(SessionRecords, SharedConnectionReleasedOnce) {
+  auto sess = std::make_unique<ndm_session>();
+  struct ndmconn *conn = ndmconn_initialize(nullptr, "#C");
+  ASSERT_NE(conn, nullptr);
+  sess->plumb.control = conn;
+  sess->plumb.data = conn;
+  sess->plumb.tape = ndmconn_initialize(nullptr, "#T");
+  sess.reset();
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon_fixture.h"
+#include "ndmp/agent/ndmos_linux.h"
+#include "ndmp/core/control_agent.h"
+#include "support/row_name.h"
+#include "support/netns.h"
+
+namespace {
+
+using test::operator<<;
+
+using test::Daemon_Fixture;
+using test::DAEMON_WAIT_MS;
+
+const int STATUS_FAILED_START = 255;
+
+struct Usage_Case {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class Usage : public ::testing::TestWithParam<Usage_Case> {};
+
+TEST_P(Usage, PrintsUsageAndExits255) {
+  std::vector<std::string> argv{test::TAPESRVD};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  const test::Run_Result r = test::run_command(argv, DAEMON_WAIT_MS, true);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, STATUS_FAILED_START);
+  EXPECT_EQ(r.output, "Usage: " + std::string(test::TAPESRVD) + " <config_path> <pidfile>\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Usage,
+                         ::testing::Values(Usage_Case{"no_arguments", {}},
+                                           Usage_Case{"config_only", {"tapesrvd.json"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each start failure ends with 255 before the port is opened: while this
+// test holds port 10000, a server that got as far as binding would fail
+// there with 2 and "bind" instead.
+struct Start_Failure {
+  const char* name;
+  const char* config;  // null: no file
+  const char* says;
+  enum { AS_IS, NO_KEY_FOLDER, OPEN_RUN_FOLDER } prepare;
+};
+
+const Start_Failure start_failures[] = {
+    {"no_config_file", nullptr, "", Start_Failure::AS_IS},
+    {"not_json", "{\"host\": ", "", Start_Failure::AS_IS},
+    {"no_host", R"({"port": 8610, "ssl": false})", "host", Start_Failure::AS_IS},
+    {"empty_host", R"({"host": "", "port": 8610, "ssl": false})", "host", Start_Failure::AS_IS},
+    {"no_port", R"({"host": "127.0.0.1", "ssl": false})", "port", Start_Failure::AS_IS},
+    {"port_text", R"({"host": "127.0.0.1", "port": "8610", "ssl": false})", "port", Start_Failure::AS_IS},
+    {"port_wraps_to_listen_port", R"({"host": "127.0.0.1", "port": 75536, "ssl": false})", "port",
+     Start_Failure::AS_IS},
+    {"no_ssl", R"({"host": "127.0.0.1", "port": 8610})", "ssl", Start_Failure::AS_IS},
+    {"ssl_text", R"({"host": "127.0.0.1", "port": 8610, "ssl": "no"})", "ssl", Start_Failure::AS_IS},
+    {"bind_address_not_dotted", R"({"host": "127.0.0.1", "port": 8610, "ssl": false, "bind-address": "tape-server"})",
+     "bind-address", Start_Failure::AS_IS},
+    {"no_key_folder", R"({"host": "127.0.0.1", "port": 8610, "ssl": false})",
+     "Failed to load services", Start_Failure::NO_KEY_FOLDER},
+    {"pid_folder_open_to_others", R"({"host": "127.0.0.1", "port": 8610, "ssl": false})",
+     "Failed to write pid to '", Start_Failure::OPEN_RUN_FOLDER},
+};
+
+class Daemon_Start_Failure : public Daemon_Fixture,
+                             public ::testing::WithParamInterface<Start_Failure> {};
+
+TEST_P(Daemon_Start_Failure, Exits255BeforeThePortOpens) {
+  const Start_Failure& c = GetParam();
+  const std::string config = c.config ? write_config(c.config) : std::string("/nonexistent.json");
+  if (c.prepare == Start_Failure::NO_KEY_FOLDER) {
+    ASSERT_EQ(rmdir(key_folder().c_str()), 0);
+  }
+  if (c.prepare == Start_Failure::OPEN_RUN_FOLDER) {
+    ASSERT_EQ(chmod(pidfile().substr(0, pidfile().rfind('/')).c_str(), 0777), 0);
+  }
+  const int held = test::listen_on_10000();
+  ASSERT_GE(held, 0);
+  const test::Run_Result r = run({config, pidfile()});
+  close(held);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.status, STATUS_FAILED_START) << r.output;
+  EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("bind: "), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Daemon_Start_Failure, ::testing::ValuesIn(start_failures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A listener that cannot be set up ends the server with a non-zero status,
+// so that whoever supervises it starts it again.
+struct Listener_Failure {
+  const char* name;
+  const char* bind;
+  bool hold_port;
+};
+
+const Listener_Failure listener_failures[] = {
+    {"port_taken", nullptr, true},
+    {"bind_address_not_local", "192.0.2.1", false},
+};
+
+class Daemon_Listener_Failure : public Daemon_Fixture,
+                                public ::testing::WithParamInterface<Listener_Failure> {};
+
+TEST_P(Daemon_Listener_Failure, ExitsNonZero) {
+  const Listener_Failure& c = GetParam();
+  const std::string config = good_config(c.bind);
+  const int held = c.hold_port ? test::listen_on_10000() : -1;
+  if (c.hold_port) {
+    ASSERT_GE(held, 0);
+  }
+  const test::Run_Result r = run({config, pidfile()});
+  if (held >= 0) close(held);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("bind: "), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Daemon_Listener_Failure, ::testing::ValuesIn(listener_failures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The running server: its pid file, a session served by a child, and a clean
+// stop on SIGTERM.
+TEST_F(Daemon_Fixture, ServesSessionsAndStopsOnTerm) {
+  auto server = start(good_config("127.0.0.1"));
+  ASSERT_TRUE(server->started());
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->err();
+
+  struct stat st;
+  ASSERT_EQ(stat(pidfile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0640);
+  EXPECT_EQ(test::pid_in(pidfile()), server->pid());
+
+  ndmp::Control_Agent agent;
+  agent.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
+  ASSERT_EQ(agent.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD), 0)
+      << agent.errmsg();
+  EXPECT_EQ(agent.protocol_version(), 4);
+  ndmp::Host_Info info;
+  EXPECT_EQ(agent.config_get_host_info(info), 0) << agent.errmsg();
+  agent.connect_close();
+
+  EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
+  EXPECT_FALSE(test::listening_on_10000());
+}
+
+// A second start stops the first through the pid file and takes the port.
+TEST_F(Daemon_Fixture, SecondStartStopsTheFirst) {
+  const std::string config = good_config();
+  auto first = start(config);
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << first->err();
+  ASSERT_EQ(test::pid_in(pidfile()), first->pid());
+
+  auto second = start(config);
+  EXPECT_EQ(first->stop(0, DAEMON_WAIT_MS), 0) << "the first ends cleanly";
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << second->err();
+  EXPECT_EQ(test::pid_in(pidfile()), second->pid());
+  const int fd = test::connect_10000("127.0.0.1");
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(test::reads_greeting(fd, DAEMON_WAIT_MS));
+  close(fd);
+  EXPECT_EQ(second->stop(SIGTERM, DAEMON_WAIT_MS), 0);
+}
+
+struct Bind_Case {
+  const char* name;
+  const char* bind;
+  bool other_address_served;
+};
+
+const Bind_Case bind_cases[] = {
+    {"every_address", nullptr, true},
+    {"bound_to_one", "127.0.0.1", false},
+};
+
+class Daemon_Bind : public Daemon_Fixture, public ::testing::WithParamInterface<Bind_Case> {};
+
+TEST_P(Daemon_Bind, ListensWhereConfigured) {
+  const Bind_Case& c = GetParam();
+  auto server = start(good_config(c.bind));
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->err();
+
+  const int fd = test::connect_10000("127.0.0.1");
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_TRUE(test::reads_greeting(fd, DAEMON_WAIT_MS));
+  close(fd);
+
+  const int other = test::connect_10000("127.0.0.2");
+  if (c.other_address_served) {
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    EXPECT_TRUE(test::reads_greeting(other, DAEMON_WAIT_MS));
+    close(other);
+  } else {
+    EXPECT_LT(other, 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+  }
+  EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Daemon_Bind, ::testing::ValuesIn(bind_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A session's child is reaped as soon as it ends: nothing of it is left
+// when the next client comes, who is served as usual.
+TEST_F(Daemon_Fixture, EndedSessionLeavesNoZombie) {
+  auto server = start(good_config());
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->err();
+
+  const int first = test::connect_10000("127.0.0.1");
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(test::reads_greeting(first, DAEMON_WAIT_MS));
+  const std::vector<pid_t> sessions = test::children_of(server->pid());
+  ASSERT_EQ(sessions.size(), 1u);
+  close(first);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DAEMON_WAIT_MS);
+  while (!test::children_of(server->pid()).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::children_of(server->pid()).empty()) << "the ended session was not reaped";
+
+  const int second = test::connect_10000("127.0.0.1");
+  ASSERT_GE(second, 0);
+  EXPECT_TRUE(test::reads_greeting(second, DAEMON_WAIT_MS));
+  close(second);
+  EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ndmp/cmd/pid_file.h"
+#include "support/row_name.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test::operator<<;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+class Scoped_Umask {
+ public:
+  explicit Scoped_Umask(mode_t mask) : old_(umask(mask)) {}
+  ~Scoped_Umask() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+struct Umask_Case {
+  const char* name;
+  mode_t umask;
+  bool existing;  // an older pid file is replaced
+};
+
+const Umask_Case umask_cases[] = {
+    {"open_umask", 0, false},
+    {"tight_umask", 077, false},
+    {"usual_umask", 022, true},
+    {"replaces_loose_file", 0, true},
+};
+
+class Pid_File_Write : public ::testing::TestWithParam<Umask_Case> {};
+
+TEST_P(Pid_File_Write, DigitsOnlyWithExactMode) {
+  const Umask_Case& c = GetParam();
+  test::Temp_Dir dir;
+  const std::string path = dir.file("tapesrvd.pid");
+  if (c.existing) {
+    std::ofstream(path) << "999999\n";
+    chmod(path.c_str(), 0666);
+  }
+  Scoped_Umask mask(c.umask);
+  ASSERT_TRUE(write_pid_file(path.c_str(), 4321));
+  EXPECT_EQ(read_file(path), "4321");
+  EXPECT_EQ(mode_of(path), S_IFREG | 0640);
+  // Nothing but the pid file is left in its folder.
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tapesrvd.pid"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pid_File_Write, ::testing::ValuesIn(umask_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link in the pid file's place is replaced, never followed to what it names.
+TEST(PidFile, LinkIsReplacedNotFollowed) {
+  test::Temp_Dir dir;
+  const std::string victim = dir.file("victim");
+  std::ofstream(victim) << "keep";
+  const std::string path = dir.file("tapesrvd.pid");
+  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(write_pid_file(path.c_str(), 77));
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_TRUE(S_ISREG(mode_of(path)));
+  EXPECT_EQ(read_file(path), "77");
+}
+
+struct Refused_Case {
+  const char* name;
+  mode_t folder_mode;
+  bool folder_exists;
+};
+
+const Refused_Case refused_cases[] = {
+    {"others_write", 0757, true},
+    {"everyone_writes", 0777, true},
+    {"sticky_but_others_write", 01777, true},
+    {"no_folder", 0755, false},
+};
+
+class Pid_File_Refused : public ::testing::TestWithParam<Refused_Case> {};
+
+TEST_P(Pid_File_Refused, NothingWritten) {
+  const Refused_Case& c = GetParam();
+  test::Temp_Dir dir;
+  const std::string folder = dir.file("run");
+  if (c.folder_exists) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+  }
+  const std::string path = folder + "/tapesrvd.pid";
+  errno = 0;
+  EXPECT_FALSE(write_pid_file(path.c_str(), 1234));
+  EXPECT_NE(errno, 0);
+  EXPECT_TRUE(names_in(folder).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pid_File_Refused, ::testing::ValuesIn(refused_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The rename fails: no temporary is left behind and the folder in the way
+// is untouched.
+TEST(PidFile, FailedRenameLeavesNoTemporary) {
+  test::Temp_Dir dir;
+  const std::string path = dir.file("tapesrvd.pid");
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  std::ofstream(path + "/inside") << "x";
+  EXPECT_FALSE(write_pid_file(path.c_str(), 1234));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tapesrvd.pid"});
+  EXPECT_EQ(read_file(path + "/inside"), "x");
+}
+
+}  // namespace
