@@ -170,6 +170,8 @@ bool Tape_Agent_Manager::start_locked(bool respawn) {
     return false;
   }
   pid_ = pid;
+  // It may already have ended with a normal code before pid_ was set.
+  if (normal_exit_pid_ == pid) pid_ = -1;
   ACE_DEBUG((LM_INFO, ACE_TEXT("Success start %s, pid=%d\n"), args_[0], pid));
   ACE_HANDLE output = proc_.detach_stdout_handle();
   if (!tape_manager_log_line_handle(output, true, Process_Manager::instance()->reactor(), "tapesrvd",
@@ -223,8 +225,11 @@ int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
   if ((status & 0x7f) == 0 && normal_exit_codes_.count(process->return_value()) != 0) {
     ACE_DEBUG((LM_INFO, ACE_TEXT("The process '%C' exited with code %d normally.\n"), args_[0],
                process->return_value()));
-    pid_ = -1;
     respawn_ = false;
+    const pid_t ended = process->getpid();
+    normal_exit_pid_ = ended;
+    pid_t current = ended;
+    pid_.compare_exchange_strong(current, -1);
     return -1;
   }
   ACE_ERROR((LM_ERROR, ACE_TEXT("The process '%C' exited with code %d\n"), args_[0], status));

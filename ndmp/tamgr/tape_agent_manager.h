@@ -70,6 +70,8 @@ class Tape_Agent_Manager : public ACE_Event_Handler {
   std::vector<char*> args_;
   ACE_Process_Ex proc_;
   std::atomic<pid_t> pid_{-1};
+  // The last child that ended with a normal exit code.
+  std::atomic<pid_t> normal_exit_pid_{-1};
   uint32_t respawn_limit_count_ = 0;
   uint32_t respawn_limit_interval_ = 0;
   std::atomic<int> respawn_count_{0};

@@ -52,8 +52,10 @@ class Process_Manager::Exit_Watch : public ACE_Event_Handler {
 };
 
 Process_Manager* Process_Manager::instance() {
-  static Process_Manager manager(Simple_Reactor::instance());
-  return &manager;
+  // Never destroyed: the reactor, which outlives every other static, may
+  // still close exit watches that call back into it.
+  static Process_Manager* manager = new Process_Manager(Simple_Reactor::instance());
+  return manager;
 }
 
 Process_Manager::Process_Manager(ACE_Reactor* reactor) : reactor_(reactor) {}
