@@ -42,8 +42,6 @@ class Child {
   // Sends `sig` and waits for the exit; kills it when the time-out passes.
   int stop(int sig, int timeout_ms);
   pid_t pid() const { return pid_; }
-  // What it wrote so far, as far as wait_for_stderr has read.
-  const std::string& err() const { return err_; }
 
  private:
   pid_t pid_ = -1;
