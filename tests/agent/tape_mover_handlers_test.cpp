@@ -333,7 +333,8 @@ TEST_F(Handlers, ListenAdvertisesTheControlSocketsLocalAddress) {
   EXPECT_EQ(addr.ndmp9_addr_u.tcp_addr.ip_addr, ntohl(local.sin_addr.s_addr));
   EXPECT_NE(addr.ndmp9_addr_u.tcp_addr.port, 0);
   EXPECT_NE(addr.ndmp9_addr_u.tcp_addr.port, ntohs(local.sin_port));
-  EXPECT_TRUE(log_.has(LM_INFO, "SERVER_SESS", "mover_listen_common() addr_type=NDMP9_ADDR_TCP mode=NDMP9_MOVER_MODE_READ"));
+  EXPECT_TRUE(log_.has(LM_INFO, "SERVER_SESS",
+                       "mover_listen_common() addr_type=NDMP9_ADDR_TCP mode=NDMP9_MOVER_MODE_READ"));
   EXPECT_TRUE(log_.has(LM_INFO, "SERVER_SESS",
                        "mover_listen_common() port=" + std::to_string(addr.ndmp9_addr_u.tcp_addr.port)));
   // The same address in the mover's state.
