@@ -1,6 +1,40 @@
 #include "platform/jobs/job.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+// A fresh random (version 4) uuid: the id of one run, which names its
+// catalog record and backup chain, so it never repeats, not even in
+// another process running the same definition.
+std::string new_run_uuid() {
+  unsigned char b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No kernel source: a seeded generator still differs between runs.
+      std::random_device rd;
+      for (size_t i = got; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(rd());
+      got = sizeof b;
+    }
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return text;
+}
+
+}  // namespace
 
 Job::Job(const Job_Definition_Ptr& definition)
     : definition_(definition), sink_(nullptr), refs_(0), runs_started_(0), runs_completed_(0) {}
@@ -19,7 +53,7 @@ void Job::set_job_thread() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     ++runs_started_;
-    run_id_ = definition_->id() + "#" + std::to_string(runs_started_);
+    run_id_ = new_run_uuid();
   }
   Job_State s = activity_.state.load();
   while (s != JOB_STATE_CANCELING && s != JOB_STATE_PAUSING &&

@@ -56,6 +56,7 @@ class Job : public ACE_Event_Handler {
   // Where reports go; the default sink when never set.
   void report_sink(Job_Report_Sink* sink) { sink_ = sink; }
   void report(const json_spirit::Object& line);
+  // Id of the current run: a random uuid, new with every run.
   std::string run_id() const;
 
   // Waits until `runs` runs have completed since the job was built; false

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +35,7 @@
 #include "platform/storage/uri_parser.h"
 #include "platform/websvc/upstream_settings.h"
 #include "platform/websvc/websocket_options.h"
+#include "job_fixture.h"
 #include "product_server_process.h"
 #include "support/ndmp_data_service.h"
 #include "support/netns.h"
@@ -128,6 +130,7 @@ class Canned_Server {
 struct Driver_Run {
   int status = -1;
   std::vector<std::string> alerts;  // "<code>" or "common:<code>"
+  std::string run;                  // the run's id
   std::string output;
 };
 
@@ -184,7 +187,9 @@ class Backup_Job_Test : public ::testing::Test {
                          {"m2", {"/vol/vol0"}},
                          {"m_two", {"/vol/vol0", "/vol/off"}},
                          {"m_off", {"/vol/off"}},
-                         {"m_missing", {"/vol/missing"}}};
+                         {"m_missing", {"/vol/missing"}},
+                         {"m_slash", {"/vol/vol0/"}},
+                         {"m_case", {"/VOL/vol0"}}};
     for (const auto& r : resource_rows) {
       Object resource;
       resource["minor_resource_id"] = r.id;
@@ -252,6 +257,7 @@ class Backup_Job_Test : public ::testing::Test {
       if (json_spirit::parse_json(r.output.substr(start, end - start), v) && v.type() == json_spirit::obj_type) {
         std::string event;
         json_spirit::object_get(v.get_obj(), "event", event);
+        json_spirit::object_get(v.get_obj(), "run", out.run);
         if (event == "alert") {
           int code = 0;
           bool common = false;
@@ -321,7 +327,7 @@ TEST_F(Backup_Job_Test, LevelsSequencesAndIncarnations) {
     EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "subtype"), s.subtype_text);
     const std::string incarnation = json_spirit::object_get_str_or_throw(last, "incarnation");
     if (s.new_chain) {
-      EXPECT_EQ(incarnation, id + "#1");
+      EXPECT_EQ(incarnation, r.run);
       chain = incarnation;
     } else {
       EXPECT_EQ(incarnation, chain);
@@ -374,7 +380,8 @@ TEST_F(Backup_Job_Test, FullAfterLevelNineAndWhenTheLastInstanceIsOffline) {
     EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "level"), c.level_after);
     EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "subtype"), c.subtype_after);
     EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "incarnation"),
-              c.level_after == 0 ? id + "#1" : earlier.incarnation);
+              c.level_after == 0 ? r.run : earlier.incarnation);
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uuid"), r.run);
   }
 }
 
@@ -429,6 +436,8 @@ TEST_F(Backup_Job_Test, EachFailureRaisesItsAlert) {
       {"filer unreachable", definition("a11", 1, "m1", "h_down"), {}, {"7"}, 1},
       {"volume offline", definition("a12", 1, "m_off"), {}, {"9"}, 1},
       {"volume missing", definition("a13", 1, "m_missing"), {}, {"10"}, 1},
+      {"volume named with a trailing separator", definition("a16", 1, "m_slash"), {}, {"10"}, 1},
+      {"volume named in other letters", definition("a17", 1, "m_case"), {}, {"10"}, 1},
       {"filer resets mid-stream", definition("a14", 1, "m1", "h_reset"), {}, {"11"}, 1},
       {"1024 environment entries pass", definition("a15", 1, "m1", "h1", R"(, "env": {)" + many_env + "}"), {}, {}, 0},
   };
@@ -457,8 +466,18 @@ TEST_F(Backup_Job_Test, EachFailureRaisesItsAlert) {
 // The image of a backup reads back through the storage client byte for
 // byte; the access key reached the product server with every call.
 TEST_F(Backup_Job_Test, ImageReadsBackByteForByte) {
-  const Driver_Run r = drive(definition("img", 1, "m1"));
+  const Driver_Run r =
+      drive(definition("img", 1, "m1", "h1", R"(, "env": {"LEVEL": "7", "FILESYSTEM": "/vol/other", "EXTRA": "x"})"));
   ASSERT_EQ(r.status, 0) << r.output;
+  // The run's own entries win over the options'.
+  test::Data_Service_Outcome outcome;
+  ASSERT_TRUE(filer_->wait_for_halt(&outcome, WAIT_MS));
+  std::map<std::string, std::string> env(outcome.env.begin(), outcome.env.end());
+  EXPECT_EQ(env["LEVEL"], "0");
+  EXPECT_EQ(env["FILESYSTEM"], "/vol/vol0");
+  EXPECT_EQ(env["EXTRA"], "x");
+  EXPECT_EQ(env["UPDATE"], "y");
+  EXPECT_EQ(env["PATHNAME_SEPARATOR"], "/");
   const Object last = last_instance("m1");
   const Array& vols = json_spirit::object_get_array_or_throw(last, "vols");
   ASSERT_EQ(vols.size(), 1u);
@@ -502,14 +521,15 @@ TEST_F(Backup_Job_Test, ImageReadsBackByteForByte) {
 // A commit the catalog refuses keeps the summaries out of the temporary
 // folder's removal, in a folder named by the run, and says where.
 TEST_F(Backup_Job_Test, FailedCommitKeepsTheSummaries) {
-  NDMP_Backup_Set squatter;
-  squatter.uuid = "keep#1";  // the run's id
-  squatter.minor_resource_id = "other";
-  squatter.seq = 1;
-  squatter.vols = "[]";
-  squatter.add_storage(Backup_Set_Storage("p1", 0));
-  Catalog_Operator catalog(-1, 3);
-  ASSERT_TRUE(catalog.commit(squatter, true));
+  // The catalog refuses every new set from here on.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(tmp_.file("catalog.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse_sets BEFORE INSERT ON backup_sets"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
 
   // A folder of another definition is not touched by the run.
   fs::create_directories(tmp_folder() + "/other-def");
@@ -519,7 +539,7 @@ TEST_F(Backup_Job_Test, FailedCommitKeepsTheSummaries) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.alerts, std::vector<std::string>{"common:45"}) << r.output;
   EXPECT_TRUE(last_instance("m1").empty());
-  const std::string kept = tmp_.path() + KEPT_FOLDER + "/keep#1";
+  const std::string kept = tmp_.path() + KEPT_FOLDER + "/" + r.run;
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(kept)) names.push_back(e.path().filename().string());
   ASSERT_EQ(names.size(), 1u);
@@ -529,6 +549,63 @@ TEST_F(Backup_Job_Test, FailedCommitKeepsTheSummaries) {
   EXPECT_NE(r.output.find("summaries kept in " + kept), std::string::npos) << r.output;
   EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  // The image stays for the commit that the kept summary still allows.
+  uint64_t size = 0, storage = 0;
+  ASSERT_TRUE(NDMP_Backup_Executor::extract_size_from_summary(kept + "/" + names[0], size, storage));
+  EXPECT_EQ(size, TAPE_BYTES);
+  EXPECT_EQ(pool_images().size(), 1u);
+}
+
+// The executor with a volume, as its first steps leave it.
+class Description_Executor : public NDMP_Backup_Executor {
+ public:
+  explicit Description_Executor(Job& job) : NDMP_Backup_Executor(job) {}
+  void volume(const std::string& path) { entries_.push_back(path); }
+  const std::string& device() const { return tape_device_; }
+};
+
+// The job's folder gets exactly 0750 whatever the umask or a folder left
+// behind, and the description file 0640 with what tapesrvd needs.
+TEST_F(Backup_Job_Test, DescriptionFileAndItsFolder) {
+  const struct Case {
+    const char* name;
+    mode_t umask;
+    int left_behind;  // mode of a folder there before; 0: none
+  } cases[] = {{"fresh, umask 022", 022, 0}, {"fresh, umask 077", 077, 0}, {"left with mode 0777", 022, 0777}};
+  const std::string folder = tmp_folder() + "/desc-def";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    if (c.left_behind) {
+      fs::create_directory(folder);
+      chmod(folder.c_str(), static_cast<mode_t>(c.left_behind));
+    }
+    Job_Definition_Ptr def = test::definition_from(definition("desc-def", 1, "m1"));
+    ASSERT_TRUE(def.get());
+    Job_Ptr job(new Job(def));
+    job->set_job_thread();
+    Description_Executor executor(*job);
+    executor.volume("/vol/vol0");
+    const mode_t old = umask(c.umask);
+    const bool written = executor.set_tape_device("/vol/vol0");
+    umask(old);
+    ASSERT_TRUE(written);
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(stat(executor.device().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(fs::path(executor.device()).parent_path(), fs::path(folder));
+    Value description;
+    ASSERT_TRUE(json_spirit::load_json(executor.device().c_str(), description));
+    const Object& d = description.get_obj();
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "pool_uuid"), "p1");
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "subdir"), "src1/m1/" + job->run_id());
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "definition_uuid"), "desc-def");
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "access_key"), ACCESS_KEY);
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "name") + ".json", fs::path(executor.device()).filename().string());
+    EXPECT_TRUE(json_spirit::object_get_obj(d, "mounted_devices"));
+  }
 }
 
 }  // namespace
