@@ -81,8 +81,8 @@ bool Catalog_Operator::get_view(const std::string& module, const std::string& vi
       add(member.first.c_str(), text.c_str());
     }
   }
-  common::set_headers_by_host(request.headers());
   Catalog_Client client(INT32_MAX, max_seconds_retry_);
+  common::set_headers_by_host(request.headers());
   Value answer;
   if (!client.get(request, answer)) {
     error_ = client.error();
@@ -102,10 +102,10 @@ bool Catalog_Operator::commit(const Backup_Set& set, bool) {
   std::string& query = request.query_string_buffer();
   Query_Builder add(std::back_inserter(query), !query.empty());
   add("module", set.module());
-  common::set_headers_by_host(request.headers());
   // Sending the same set again is answered like the first time, so an
   // attempt whose answer was lost may be repeated.
   Catalog_Client client(INT32_MAX, max_seconds_retry_);
+  common::set_headers_by_host(request.headers());
   Value answer;
   if (!client.post(request, Value(std::move(record)), answer)) {
     error_ = client.error();
@@ -120,8 +120,8 @@ int is_catalog_online(const std::string& pool_uuid, const std::string& catalog_u
   std::string& query = request.query_string_buffer();
   Query_Builder add(std::back_inserter(query), !query.empty());
   add("pool_uuid", pool_uuid.c_str())("uuid", catalog_uuid.c_str());
-  common::set_headers_by_host(request.headers());
   Catalog_Client client(ONLINE_ATTEMPTS, -1);
+  common::set_headers_by_host(request.headers());
   Value answer;
   bool online = false;
   if (!client.get(request, answer) || answer.type() != obj_type ||
@@ -136,8 +136,10 @@ bool read_first_catalog(const std::string& url, json_spirit::Value& out, int att
   const size_t mark = url.find('?');
   HTTP_Request request(HTTP_METHOD_GET, url.substr(0, mark), false);
   if (mark != std::string::npos) request.query_string_buffer() = url.substr(mark + 1);
-  common::set_headers_by_host(request.headers());
+  // The client first: making it reads the agent's settings, the access
+  // key among them, when nothing has yet.
   Catalog_Client client(std::max(1, attempts), max_seconds);
+  common::set_headers_by_host(request.headers());
   Value answer;
   if (!client.get(request, answer) || answer.type() != obj_type) return false;
   const Array* rows = object_get_array(answer.get_obj(), "rows");

@@ -213,7 +213,30 @@ void data_service_post(Data_Service_Session& s, int v9_message, ndmp_msg_body* b
 }
 
 Ndmp_Data_Service::Ndmp_Data_Service(Data_Service_Config config)
-    : config_(std::move(config)), pattern_(config_.image.seed) {}
+    : config_(std::move(config)), pattern_(config_.image.seed) {
+  for (const auto* list : {&config_.backups, &config_.recovers})
+    for (const Data_Service_Image& image : *list) {
+      bool known = image.seed == pattern_.seed();
+      for (const auto& p : list_patterns_) known = known || p->seed() == image.seed;
+      if (!known) list_patterns_.emplace_back(new Image_Pattern(image.seed));
+    }
+}
+
+const Data_Service_Image& Ndmp_Data_Service::next_image(bool backup, const Image_Pattern** pattern) {
+  const std::vector<Data_Service_Image>& list = backup ? config_.backups : config_.recovers;
+  size_t& started = backup ? backups_started_ : recovers_started_;
+  const Data_Service_Image& image = started < list.size() ? list[started] : config_.image;
+  started++;
+  *pattern = &pattern_;
+  for (const auto& p : list_patterns_)
+    if (p->seed() == image.seed) *pattern = p.get();
+  return image;
+}
+
+std::vector<Data_Service_Outcome> Ndmp_Data_Service::outcomes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return history_;
+}
 
 Ndmp_Data_Service::~Ndmp_Data_Service() { stop(); }
 
@@ -341,6 +364,7 @@ std::vector<int> Ndmp_Data_Service::messages() const {
 void Ndmp_Data_Service::record_halt(const Data_Service_Outcome& outcome) {
   std::lock_guard<std::mutex> lock(mutex_);
   outcome_ = outcome;
+  history_.push_back(outcome);
   halts_++;
   changed_.notify_all();
 }

@@ -105,9 +105,15 @@ struct Data_Service_Config {
   std::string revision = "1.0";
   std::vector<int> addr_types = {0, 1};  // connection types offered
   std::vector<Data_Service_Fs> file_systems;
+  bool fs_info_refused = false;  // CONFIG_GET_FS_INFO answered NOT_SUPPORTED
   std::vector<Data_Service_Butype> backup_types;
   Data_Service_Silence silence = Data_Service_Silence::NONE;
   Data_Service_Image image;
+  // The images of successive operations, as a chain of backups and its
+  // restore need: the n-th backup and the n-th recover use element n of
+  // their list, `image` once the list is used up.
+  std::vector<Data_Service_Image> backups;
+  std::vector<Data_Service_Image> recovers;
 };
 
 // One request as the service received it.
@@ -158,6 +164,12 @@ class Ndmp_Data_Service {
   // The last operation that halted; false when none halted in time.
   bool wait_for_halt(Data_Service_Outcome* out, int timeout_ms) const;
   const Image_Pattern& pattern() const { return pattern_; }
+  // Every operation that halted, in order.
+  std::vector<Data_Service_Outcome> outcomes() const;
+
+  // For the handlers, on the service's thread: the image of the next
+  // backup or recover, and its pattern.
+  const Data_Service_Image& next_image(bool backup, const Image_Pattern** pattern);
 
   // For the handlers, on the service's thread.
   void record(const Data_Service_Request& request);
@@ -170,6 +182,9 @@ class Ndmp_Data_Service {
 
   const Data_Service_Config config_;
   const Image_Pattern pattern_;
+  std::vector<std::unique_ptr<Image_Pattern>> list_patterns_;  // by seed, of the lists' images
+  size_t backups_started_ = 0;   // the thread's own
+  size_t recovers_started_ = 0;  // the thread's own
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};
   int port_ = 0;
@@ -183,6 +198,7 @@ class Ndmp_Data_Service {
   int ended_ = 0;
   int halts_ = 0;
   Data_Service_Outcome outcome_;
+  std::vector<Data_Service_Outcome> history_;
 };
 
 }  // namespace test

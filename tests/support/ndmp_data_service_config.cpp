@@ -235,6 +235,7 @@ void data_service_config_get_butype_info(Data_Service_Call& call) {
 
 void data_service_config_get_fs_info(Data_Service_Call& call) {
   ndmp_msg_body& b = call.reply.body;
+  if (call.session.config.fs_info_refused) return call.refuse(NDMP0_NOT_SUPPORTED_ERR);
   switch (call.version()) {
     case 3:
       fill_file_systems(call, &b.ndmp3_config_get_fs_info_reply_body, &ndmp3_fs_info::invalid);

@@ -150,7 +150,7 @@ bool listen_tcp(Data_Service_Data& d) {
 
 // The start of a backup or recover: the connection as the version gives
 // it (an address in the request for version 2, else the one made before).
-bool start_stream(Data_Service_Call& call, const ndmp9_addr& addr) {
+bool start_stream(Data_Service_Call& call, const ndmp9_addr& addr, bool backup) {
   Data_Service_Data& d = call.session.data;
   call.record.addr_type = addr.addr_type;
   if (d.state != NDMP9_DATA_STATE_IDLE && d.state != NDMP9_DATA_STATE_CONNECTED &&
@@ -172,7 +172,8 @@ bool start_stream(Data_Service_Call& call, const ndmp9_addr& addr) {
   d.halt_reason = NDMP9_DATA_HALT_NA;
   d.bytes = 0;
   d.mismatch = false;
-  d.length = call.session.config.image.length;
+  d.image = &call.session.service.next_image(backup, &d.pattern);
+  d.length = d.image->length;
   return true;
 }
 
@@ -187,13 +188,13 @@ Env_Pairs env_of(const Pairs& env) {
 
 void send_some(Data_Service_Session& s) {
   Data_Service_Data& d = s.data;
-  const Data_Service_Image& image = s.config.image;
+  const Data_Service_Image& image = *d.image;
   uint64_t limit = std::min(d.length, image.stall_at);
   if (image.reset_at < limit) limit = image.reset_at;
   if (d.bytes < limit) {
     size_t n = 0;
     const unsigned char* p =
-        s.service.pattern().at(d.bytes, static_cast<size_t>(std::min<uint64_t>(STREAM_CHUNK, limit - d.bytes)), &n);
+        d.pattern->at(d.bytes, static_cast<size_t>(std::min<uint64_t>(STREAM_CHUNK, limit - d.bytes)), &n);
     ssize_t sent = send(d.stream_fd, p, n, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -224,12 +225,12 @@ void receive_some(Data_Service_Session& s) {
   }
   size_t n = static_cast<size_t>(got);
   size_t image_part = static_cast<size_t>(std::min<uint64_t>(n, d.length - d.bytes));
-  if (!s.service.pattern().matches(d.bytes, buffer.data(), image_part)) d.mismatch = true;
+  if (!d.pattern->matches(d.bytes, buffer.data(), image_part)) d.mismatch = true;
   // What follows the image is the padding of its last record.
   for (size_t i = image_part; i < n; i++)
     if (buffer[i] != 0) d.mismatch = true;
   d.bytes += image_part;
-  if (d.bytes >= s.config.image.reset_at) return reset_stream(s);
+  if (d.bytes >= d.image->reset_at) return reset_stream(s);
   if (d.bytes < d.length) return;
   post_log_files(s, !d.mismatch);
   halt(s, d.mismatch ? NDMP9_DATA_HALT_INTERNAL_ERROR : NDMP9_DATA_HALT_SUCCESSFUL);
@@ -275,7 +276,7 @@ void data_service_stream_events(Data_Service_Session& s, std::vector<pollfd>& fd
   if (d.listen_fd >= 0) fds.push_back({d.listen_fd, POLLIN, 0});
   if (d.stream_fd < 0 || d.state != NDMP9_DATA_STATE_ACTIVE) return;
   if (d.operation == NDMP9_DATA_OP_BACKUP) {
-    const Data_Service_Image& image = s.config.image;
+    const Data_Service_Image& image = *d.image;
     if (d.bytes < image.stall_at) fds.push_back({d.stream_fd, POLLOUT, 0});
   } else {
     fds.push_back({d.stream_fd, POLLIN, 0});
@@ -346,18 +347,18 @@ void data_service_data_connect(Data_Service_Call& call) {
 void data_service_data_start_backup(Data_Service_Call& call) {
   Data_Service_Session& s = call.session;
   const ndmp9_data_start_backup_request& r = req9(call).ndmp9_data_start_backup_request_body;
-  if (!start_stream(call, r.addr)) return;
+  if (!start_stream(call, r.addr, true)) return;
   s.data.operation = NDMP9_DATA_OP_BACKUP;
   s.data.env = env_of(r.env);
   s.data.names.clear();
   post_log(s, "backup started");
-  post_file_history(s, s.config.image.fh_posts);
+  post_file_history(s, s.data.image->fh_posts);
 }
 
 void data_service_data_start_recover(Data_Service_Call& call) {
   Data_Service_Session& s = call.session;
   const ndmp9_data_start_recover_request& r = req9(call).ndmp9_data_start_recover_request_body;
-  if (!start_stream(call, r.addr)) return;
+  if (!start_stream(call, r.addr, false)) return;
   Data_Service_Data& d = s.data;
   d.operation = NDMP9_DATA_OP_RECOVER;
   d.env = env_of(r.env);
@@ -377,7 +378,8 @@ void data_service_data_get_env(Data_Service_Call& call) {
   const Data_Service_Session& s = call.session;
   Env_Pairs* pairs = call.array<Env_Pairs>(1);
   *pairs = s.data.env;
-  pairs->insert(pairs->end(), s.config.image.result_env.begin(), s.config.image.result_env.end());
+  const Data_Service_Image& image = s.data.image ? *s.data.image : s.config.image;
+  pairs->insert(pairs->end(), image.result_env.begin(), image.result_env.end());
   ndmp9_pval* out = call.array<ndmp9_pval>(pairs->size());
   for (size_t i = 0; i < pairs->size(); i++) {
     out[i].name = body_text((*pairs)[i].first);

@@ -27,6 +27,8 @@ struct Data_Service_Data {
   uint64_t bytes = 0;    // sent or received
   uint64_t length = 0;   // of the image
   bool mismatch = false;
+  const Data_Service_Image* image = nullptr;  // of the operation; null before the first
+  const Image_Pattern* pattern = nullptr;
   Env_Pairs env;
   std::vector<std::string> names;
 

@@ -1,0 +1,546 @@
+// Restore jobs end to end: backups made by the backup job, then restored by
+// the job driver through the real tapesrvd on port 10000 in a private
+// network namespace, with the test data service as the filer checking every
+// image byte for byte and the product-server stand-in as the catalog.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ndmp/agent/ndma_comm_session.h"
+#include "ndmp/job/job_creator.h"
+#include "platform/catalog/catalog_operator.h"
+#include "platform/catalog/ndmp_backup_set.h"
+#include "platform/json_value/json_object_get.h"
+#include "platform/json_value/json_reader.h"
+#include "platform/json_value/json_writer.h"
+#include "platform/storage/host_manager.h"
+#include "platform/websvc/upstream_settings.h"
+#include "platform/websvc/websocket_options.h"
+#include "job_fixture.h"
+#include "product_server_process.h"
+#include "support/ndmp_data_service.h"
+#include "support/netns.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json_spirit::Array;
+using json_spirit::Object;
+using json_spirit::Value;
+
+const char* const ACCESS_KEY = "restore-access-key";
+const int WAIT_MS = 10000;
+const char* const VOLUME = "/vol/vol0";
+const char* const TMP_FOLDER = "/var/opt/brenvik/vellisk3/agent/tmp";
+const uint64_t RECORD_BYTES = 65536;
+// NDMP message numbers the filer sees.
+const int DATA_START_BACKUP = 0x401;
+const int DATA_START_RECOVER = 0x402;
+
+uint64_t on_tape(uint64_t image_bytes) { return (image_bytes + RECORD_BYTES - 1) / RECORD_BYTES * RECORD_BYTES; }
+
+test::Data_Service_Image image(uint64_t length, uint32_t seed) {
+  test::Data_Service_Image i;
+  i.length = length;
+  i.seed = seed;
+  return i;
+}
+
+const test::Data_Service_Image FULL_IMAGE = image((3 << 20) + 4321, 7);
+const test::Data_Service_Image NOTHING_CHANGED = image(0, 8);
+const test::Data_Service_Image INCREMENTAL_IMAGE = image((1 << 20) + 99, 9);
+
+bool can_connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+template <typename F>
+bool wait_until(F done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+test::Data_Service_Config filer(int version = 4) {
+  test::Data_Service_Config c;
+  c.highest_version = version;
+  test::Data_Service_Fs vol0;
+  vol0.logical_device = VOLUME;
+  vol0.status = "online";
+  vol0.used_size = FULL_IMAGE.length;
+  test::Data_Service_Fs off;
+  off.logical_device = "/vol/off";
+  off.status = "offline";
+  c.file_systems = {vol0, off};
+  test::Data_Service_Butype dump;
+  dump.name = "dump";
+  c.backup_types = {dump};
+  return c;
+}
+
+// Answers the catalog's routes with bodies the stand-in never gives.
+class Canned_Server {
+ public:
+  explicit Canned_Server(std::map<std::string, std::pair<int, std::string>> routes) : routes_(std::move(routes)) {
+    for (const auto& r : routes_) {
+      const std::string path = r.first;
+      server_.Get(path, [this, path](const httplib::Request&, httplib::Response& res) {
+        res.status = routes_.at(path).first;
+        res.set_content(routes_.at(path).second, "application/json");
+      });
+    }
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Canned_Server() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  std::map<std::string, std::pair<int, std::string>> routes_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+struct Driver_Run {
+  int status = -1;
+  std::vector<std::string> alerts;  // "<code>" or "common:<code>"
+  std::vector<int> progress;
+  std::string run;
+  std::string output;
+};
+
+class Restore_Job_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+    std::string why;
+    ASSERT_TRUE(test::enter_private_netns(&why)) << why;
+    const std::string root = tmp_.path();
+    for (const char* folder : {"/pool", "/etc/opt/brenvik/vellisk3/agent/ndmp",
+                               "/etc/opt/brenvik/vellisk3/agent/key.d", TMP_FOLDER})
+      fs::create_directories(root + folder);
+    std::ofstream(root + "/access_key") << ACCESS_KEY << "\n";
+    std::ofstream(root + NDMA_SERVICE_CONFIG) << "";
+    Host_Manager::instance()->access_key(ACCESS_KEY);
+  }
+
+  void TearDown() override {
+    if (tapesrvd_) tapesrvd_->stop(SIGTERM, WAIT_MS);
+    for (auto& f : filers_) f.second->stop();
+  }
+
+  // A filer under the host id `host`.
+  test::Ndmp_Data_Service& add_filer(const std::string& host, const test::Data_Service_Config& config) {
+    std::unique_ptr<test::Ndmp_Data_Service> f(new test::Ndmp_Data_Service(config));
+    EXPECT_TRUE(f->start());
+    test::Ndmp_Data_Service& out = *f;
+    filers_[host] = std::move(f);
+    return out;
+  }
+
+  // The stand-in with the filers' hosts, a host nobody answers for, the
+  // pool and the resource; then tapesrvd asking it.
+  void start_services() {
+    Object seed;
+    seed["access_keys"] = Array{Value(ACCESS_KEY)};
+    seed["pools"] = Array{Object{{"uuid", "p1"}, {"url", "file://" + tmp_.path() + "/pool"}}};
+    Array hosts;
+    std::map<std::string, int> ports{{"h_down", test::closed_port()}};
+    for (const auto& f : filers_) ports[f.first] = f.second->port();
+    for (const auto& p : ports) {
+      const auto filer = filers_.find(p.first);
+      const int version = filer == filers_.end() ? 4 : filer->second->config().highest_version;
+      hosts.push_back(Object{{"uuid", p.first},
+                             {"protocol_version", version},
+                             {"address", "127.0.0.1"},
+                             {"port", p.second},
+                             {"auth_type", "text"},
+                             {"username", "ndmp"},
+                             {"password", "secret"}});
+    }
+    seed["hosts"] = hosts;
+    seed["resources"] = Array{Object{{"minor_resource_id", "m1"},
+                                     {"name", "vol0"},
+                                     {"backup_type", "dump"},
+                                     {"entries", Array{Value(VOLUME)}}}};
+    ASSERT_TRUE(json_spirit::dump_json(tmp_.file("seed.json").c_str(), Value(seed)));
+    server_.reset(
+        new test::Product_Server_Process({"--db", tmp_.file("catalog.db"), "--seed", tmp_.file("seed.json")}));
+    ASSERT_GT(server_->port(), 0);
+    point_upstream_at(server_->port());
+
+    std::ofstream(tmp_.file("tapesrvd.json"))
+        << R"({"host": "127.0.0.1", "port": )" << server_->port() << R"(, "ssl": false})";
+    tapesrvd_.reset(new test::Child({TAPESRVD, tmp_.file("tapesrvd.json"), tmp_.file("tapesrvd.pid")}));
+    ASSERT_TRUE(tapesrvd_->started());
+    ASSERT_TRUE(wait_until([] { return can_connect(NDMA_DAEMON_PORT); }, WAIT_MS)) << tapesrvd_->stderr_text();
+  }
+
+  // Where the driver's agent, and this process, find the product server.
+  void point_upstream_at(int port) {
+    std::ofstream(tmp_.path() + UPSTREAM_SETTINGS_FILE, std::ios::trunc)
+        << R"({"host": "127.0.0.1", "port": )" << port << R"(, "access_key_file": ")" << tmp_.file("access_key")
+        << "\"}";
+    WebSocket_Options::instance()->host("127.0.0.1");
+    WebSocket_Options::instance()->port(static_cast<uint16_t>(port));
+  }
+
+  static std::string backup_definition(const std::string& id, int subtype, const std::string& host = "h1") {
+    return R"({"id": ")" + id + R"(", "uid": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "type": 1, "subtype": )" +
+           std::to_string(subtype) + R"(, "name": "nightly", "host_id": ")" + host +
+           R"(", "agent": "agent-1", "max_seconds_retry": 3, "target": {"id": "p1", "device_id": ""},)"
+           R"( "source": {"id": "src1", "minor_resource_id": "m1", "minor_resource_name": "vol0"},)"
+           R"( "options": {"tapesrvd_address": "127.0.0.1", "compression": "zstd"}})";
+  }
+
+  static std::string restore_definition(const std::string& id, const std::string& catalog_uuid,
+                                        const std::string& host = "h1",
+                                        const std::string& entries = std::string("\"") + VOLUME + "\"") {
+    return R"({"id": ")" + id + R"(", "uid": "1f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "type": 2, "name": "back",)"
+           R"( "host_id": ")" + host + R"(", "agent": "agent-1", "max_seconds_retry": 3,)"
+           R"( "target": {"id": "p1", "device_id": "", "location": ")" + VOLUME + R"("},)"
+           R"( "source": {"id": "src1", "catalog_uuid": ")" + catalog_uuid + R"(", "entries": [)" + entries +
+           R"(]}, "options": {"tapesrvd_address": "127.0.0.1"}})";
+  }
+
+  Driver_Run drive(const std::string& text) {
+    const std::string path = tmp_.file("definition.json");
+    std::ofstream(path, std::ios::trunc) << text;
+    const test::Run_Result r = test::run_command({JOBDRIVER, "-L", TAPEAGENT, "-t", "60", path}, 90000, true);
+    EXPECT_TRUE(r.finished);
+    Driver_Run out;
+    out.status = r.status;
+    out.output = r.output;
+    size_t start = 0;
+    while (start < r.output.size()) {
+      size_t end = r.output.find('\n', start);
+      if (end == std::string::npos) end = r.output.size();
+      Value v;
+      if (json_spirit::parse_json(r.output.substr(start, end - start), v) && v.type() == json_spirit::obj_type) {
+        const Object& line = v.get_obj();
+        std::string event;
+        json_spirit::object_get(line, "event", event);
+        json_spirit::object_get(line, "run", out.run);
+        if (event == "alert") {
+          int code = 0;
+          bool common = false;
+          json_spirit::object_get(line, "code", code);
+          json_spirit::object_get(line, "common", common);
+          out.alerts.push_back((common ? "common:" : "") + std::to_string(code));
+        } else if (event == "progress") {
+          int percent = -1;
+          json_spirit::object_get(line, "percent", percent);
+          out.progress.push_back(percent);
+        }
+      }
+      start = end + 1;
+    }
+    return out;
+  }
+
+  // Backs up "m1" from `host`; the catalog uuid of the set.
+  std::string back_up(const std::string& id, int subtype, const std::string& host = "h1") {
+    const Driver_Run r = drive(backup_definition(id, subtype, host));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.run;
+  }
+
+  // Commits a set of "m1" whose one image is `bak` in folder `uri`.
+  void commit_set(const std::string& uuid, int64_t seq, const std::string& vols, const std::string& uri) {
+    NDMP_Backup_Set set;
+    set.uuid = uuid;
+    set.resource_uuid = "src1";
+    set.minor_resource_id = "m1";
+    set.incarnation = uuid;
+    set.subtype = "full";
+    set.uri = uri;
+    set.backup_type = "dump";
+    set.seq = seq;
+    set.compression = "zstd";
+    set.size = 1 << 20;
+    set.vols = vols;
+    set.add_storage(Backup_Set_Storage("p1", 1 << 20));
+    Catalog_Operator catalog(-1, 3);
+    ASSERT_TRUE(catalog.commit(set, true)) << catalog.error();
+  }
+
+  std::vector<std::string> pool_images() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.path() + "/pool"))
+      if (e.is_regular_file()) out.push_back(e.path().string());
+    return out;
+  }
+
+  test::Temp_Dir tmp_;
+  test::Scoped_Env root_{"VELLISK3_ROOT", tmp_.path().c_str()};
+  test::Scoped_Env component_{"COMPONENT", "agent"};
+  std::map<std::string, std::unique_ptr<test::Ndmp_Data_Service>> filers_;
+  std::unique_ptr<test::Product_Server_Process> server_;
+  std::unique_ptr<test::Child> tapesrvd_;
+};
+
+std::vector<test::Data_Service_Outcome> recovers_of(const test::Ndmp_Data_Service& filer) {
+  std::vector<test::Data_Service_Outcome> out;
+  for (const auto& o : filer.outcomes())
+    if (o.operation == 2) out.push_back(o);  // NDMP9_DATA_OP_RECOVER
+  return out;
+}
+
+// FULL, INCREMENTAL with nothing changed, INCREMENTAL; restoring the last
+// replays the chain in order, each image byte for byte, the empty one
+// passed over.
+TEST_F(Restore_Job_Test, ChainRestoredInOrderByteForByte) {
+  test::Data_Service_Config config = filer();
+  config.backups = {FULL_IMAGE, NOTHING_CHANGED, INCREMENTAL_IMAGE};
+  config.recovers = {FULL_IMAGE, INCREMENTAL_IMAGE};
+  test::Ndmp_Data_Service& f = add_filer("h1", config);
+  start_services();
+  back_up("b1", 1);
+  back_up("b2", 2);
+  const std::string last = back_up("b3", 2);
+
+  const Driver_Run r = drive(restore_definition("r1", last));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(r.alerts.empty());
+  const auto recovers = recovers_of(f);
+  ASSERT_EQ(recovers.size(), 2u);
+  const uint64_t lengths[] = {FULL_IMAGE.length, INCREMENTAL_IMAGE.length};
+  for (size_t i = 0; i < recovers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(recovers[i].image_ok);
+    EXPECT_EQ(recovers[i].bytes, lengths[i]);
+    EXPECT_EQ(recovers[i].names, std::vector<std::string>{"/"});
+    bool has_level = false;
+    std::string filesystem;
+    for (const auto& e : recovers[i].env) {
+      has_level = has_level || e.first == "LEVEL";
+      if (e.first == "FILESYSTEM") filesystem = e.second;
+    }
+    EXPECT_FALSE(has_level);
+    EXPECT_EQ(filesystem, VOLUME);
+  }
+  ASSERT_FALSE(r.progress.empty());
+  for (size_t i = 1; i < r.progress.size(); ++i) EXPECT_LE(r.progress[i - 1], r.progress[i]);
+  EXPECT_EQ(r.progress.back(), 100);
+  // The second image's progress starts where the first one's ended.
+  const int first_share = static_cast<int>(on_tape(FULL_IMAGE.length) * 100 /
+                                           (on_tape(FULL_IMAGE.length) + on_tape(INCREMENTAL_IMAGE.length)));
+  bool reached_first_share = false;
+  for (int p : r.progress) reached_first_share = reached_first_share || p >= first_share;
+  EXPECT_TRUE(reached_first_share);
+  // The description files went with the job's folder.
+  EXPECT_FALSE(fs::exists(tmp_.path() + TMP_FOLDER + "/r1"));
+}
+
+// Version 2 has no file-system query: the restore goes on without the
+// volume check, as the backup does.
+TEST_F(Restore_Job_Test, VersionTwoFilerRestored) {
+  test::Data_Service_Config config = filer(2);
+  config.image = FULL_IMAGE;
+  test::Ndmp_Data_Service& f = add_filer("h1", config);
+  start_services();
+  const std::string set = back_up("b1", 1);
+  const Driver_Run r = drive(restore_definition("r1", set));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(r.alerts.empty());
+  const auto recovers = recovers_of(f);
+  ASSERT_EQ(recovers.size(), 1u);
+  EXPECT_TRUE(recovers[0].image_ok);
+}
+
+// Every failure ends the run with its alerts; none is a success.
+TEST_F(Restore_Job_Test, EachFailureRaisesItsAlert) {
+  test::Data_Service_Config config = filer();
+  config.image = FULL_IMAGE;
+  add_filer("h1", config);
+  test::Data_Service_Config no_query = filer(3);
+  no_query.file_systems.clear();
+  add_filer("h_no_fs", no_query);
+  test::Data_Service_Config refusing = filer();
+  refusing.fs_info_refused = true;
+  add_filer("h_refuses_fs", refusing);
+  start_services();
+  const std::string good = back_up("b1", 1);
+  // The chain of `good` as the stand-in gives it, for the canned answers.
+  Value chain;
+  {
+    Catalog_Operator catalog(-1, 3);
+    ASSERT_TRUE(catalog.get_view(
+        "ndmp", "incarnations", Value(Object{{"pool_uuid", "p1"}, {"minor_resource_id", "m1"}, {"seq", 1}}), chain));
+    ASSERT_EQ(chain.type(), json_spirit::array_type);
+  }
+  const Object element = chain.get_array().front().get_obj();
+  const std::string images = json_spirit::object_get_str_or_throw(element, "uri");
+  commit_set("no-image", 2, R"([{"vol": "/vol/vol0", "bak": "missing.2.bak"}])", images);
+  commit_set("other-vol", 3, R"([{"vol": "/vol/vol1", "bak": "x.3.bak"}])", images);
+  commit_set("climbing-bak", 4, R"([{"vol": "/vol/vol0", "bak": "../../../etc/passwd"}])", images);
+  commit_set("climbing-uri", 5, R"([{"vol": "/vol/vol0", "bak": "x.5.bak"}])", "../..");
+  commit_set("no-vol", 6, R"([{"bak": "y"}, {"vol": "/vol/vol0", "bak": "x.6.bak"}])", images);
+
+  const std::string set_row = R"({"rows": [{"minor_resource_id": "m1", "seq": 1, "pool_uuid": "p1"}]})";
+  auto chain_without = [&](const char* key) {
+    Object e = element;
+    e.erase(key);
+    std::string text;
+    json_spirit::generate_json(Value(Array{Value(e)}), text);
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string definition;
+    std::map<std::string, std::pair<int, std::string>> canned;  // empty: the stand-in
+    std::vector<std::string> alerts;
+  };
+  std::vector<Case> cases = {
+      {"catalog lookup fails", restore_definition("c1", good), {{"/k2/r/v2/sets/restore/sets", {500, "{}"}}},
+       {"common:44"}},
+      {"set not found", restore_definition("c2", "no-such-set"), {}, {"common:44"}},
+      {"set lacks its seq", restore_definition("c3", good),
+       {{"/k2/r/v2/sets/restore/sets", {200, R"({"rows": [{"minor_resource_id": "m1", "pool_uuid": "p1"}]})"}}},
+       {"common:44"}},
+      {"chain view fails", restore_definition("c4", good),
+       {{"/k2/r/v2/sets/restore/sets", {200, set_row}}, {"/k2/r/v2/sets/views/incarnations", {500, "{}"}}}, {"14"}},
+      {"chain not an array", restore_definition("c5", good),
+       {{"/k2/r/v2/sets/restore/sets", {200, set_row}}, {"/k2/r/v2/sets/views/incarnations", {200, "{}"}}}, {"14"}},
+      {"two entries", restore_definition("c6", good, "h1", R"("/vol/vol0", "/vol/off")"), {}, {"13"}},
+      {"filer unreachable", restore_definition("c7", good, "h_down"), {}, {"7", "12"}},
+      {"filer tells no file systems", restore_definition("c8", good, "h_no_fs"), {}, {"10", "12"}},
+      {"filer refuses the file-system query", restore_definition("c8b", good, "h_refuses_fs"), {}, {"8", "12"}},
+      {"image missing from the pool", restore_definition("c9", "no-image"), {}, {"12"}},
+      {"no image of the volume", restore_definition("c10", "other-vol"), {}, {"5", "12"}},
+      {"image name climbs out", restore_definition("c11", "climbing-bak"), {}, {"5", "12"}},
+      {"folder climbs out", restore_definition("c12", "climbing-uri"), {}, {"5", "12"}},
+      {"an earlier element lacks vol", restore_definition("c13", "no-vol"), {}, {"5", "12"}},
+  };
+  for (const char* key : {"pool_uuid", "resource_uuid", "minor_resource_id", "uri", "backup_type", "compression",
+                          "vols", "size"})
+    cases.push_back({std::string("chain element lacks ") + key, restore_definition("k", good),
+                     {{"/k2/r/v2/sets/restore/sets", {200, set_row}},
+                      {"/k2/r/v2/sets/views/incarnations", {200, chain_without(key)}}},
+                     {"common:68"}});
+  // The chain's total is summed first.
+  cases.push_back({"chain element lacks source_size", restore_definition("k", good),
+                   {{"/k2/r/v2/sets/restore/sets", {200, set_row}},
+                    {"/k2/r/v2/sets/views/incarnations", {200, chain_without("source_size")}}},
+                   {"15"}});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Canned_Server> canned;
+    if (!c.canned.empty()) {
+      canned.reset(new Canned_Server(c.canned));
+      point_upstream_at(canned->port());
+    }
+    const Driver_Run r = drive(c.definition);
+    if (canned) point_upstream_at(server_->port());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.alerts, c.alerts) << r.output;
+  }
+  // Nothing was ever written outside the pool's chain folder.
+  EXPECT_FALSE(fs::exists(tmp_.path() + "/etc/passwd.json"));
+}
+
+// A damaged image is never restored as a success.
+TEST_F(Restore_Job_Test, DamagedImageFails) {
+  test::Data_Service_Config config = filer();
+  config.image = FULL_IMAGE;
+  add_filer("h1", config);
+  start_services();
+  const std::string set = back_up("b1", 1);
+  const std::vector<std::string> images = pool_images();
+  ASSERT_FALSE(images.empty());
+  for (const std::string& path : images) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    ASSERT_GT(size, 0);
+    file.seekg(size / 2);
+    const char c = static_cast<char>(file.get());
+    file.seekp(size / 2);
+    file.put(static_cast<char>(c ^ 0x5a));
+  }
+  const Driver_Run r = drive(restore_definition("r1", set));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.alerts, std::vector<std::string>{"12"}) << r.output;
+  for (const auto& o : recovers_of(*filers_["h1"])) EXPECT_FALSE(o.image_ok);
+}
+
+// A restore and a backup of one resource in one process take turns: the
+// filer never sees one's connections between the other's.
+TEST_F(Restore_Job_Test, RestoreAndBackupOfOneResourceNeverOverlap) {
+  test::Data_Service_Config config = filer();
+  config.image = FULL_IMAGE;
+  test::Ndmp_Data_Service& f = add_filer("h1", config);
+  start_services();
+  const std::string set = back_up("b1", 1);
+  const size_t before = f.requests().size();
+
+  NDMP_Job_Creator creator;
+  ASSERT_EQ(creator.init(0, nullptr), 0);
+  test::Recording_Sink backup_sink, restore_sink;
+  Job_Ptr backup = creator.create(test::definition_from(backup_definition("b2", 2)));
+  Job_Ptr restore = creator.create(test::definition_from(restore_definition("r1", set)));
+  ASSERT_TRUE(backup.get() && restore.get());
+  backup->report_sink(&backup_sink);
+  restore->report_sink(&restore_sink);
+  ASSERT_EQ(restore->start_i(nullptr), 0);
+  ASSERT_EQ(backup->start_i(nullptr), 0);
+  ASSERT_TRUE(restore->wait_runs_completed(1, 60000));
+  ASSERT_TRUE(backup->wait_runs_completed(1, 60000));
+  EXPECT_NE(backup_sink.joined().find("success"), std::string::npos) << backup_sink.joined();
+  EXPECT_NE(restore_sink.joined().find("success"), std::string::npos) << restore_sink.joined();
+
+  // Each job's connections (the volume check, then the session) form one
+  // run of requests; the two runs do not interleave.
+  const auto requests = f.requests();
+  std::vector<int> order;  // connections in the order they were first seen
+  std::map<int, int> starts;  // connection -> the operation started on it
+  for (size_t i = before; i < requests.size(); ++i) {
+    const int conn = requests[i].connection;
+    if (order.empty() || order.back() != conn) {
+      EXPECT_EQ(std::count(order.begin(), order.end(), conn), 0) << "connection " << conn << " resumed";
+      order.push_back(conn);
+    }
+    if (requests[i].message == DATA_START_BACKUP || requests[i].message == DATA_START_RECOVER)
+      starts[conn] = requests[i].message;
+  }
+  ASSERT_EQ(starts.size(), 2u);
+  // Four connections: check and session of one job, then of the other.
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_TRUE(starts.count(order[1]) && starts.count(order[3]));
+  const auto recovers = recovers_of(f);
+  ASSERT_EQ(recovers.size(), 1u);
+  EXPECT_TRUE(recovers[0].image_ok);
+}
+
+}  // namespace
