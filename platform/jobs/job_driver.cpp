@@ -14,6 +14,7 @@
 // without an event (skipped, or its precondition not met), 5 time-out,
 // 64 usage, 65 library, factory or definition not usable, 66 no job for
 // the definition.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -102,6 +103,22 @@ Library_Object<T> make_from(void* lib, const std::string& name) {
   T* object = factory(&deleter.deleter);
   if (!object) std::fprintf(stderr, "jobdriver: _make_%s gave nothing\n", name.c_str());
   return Library_Object<T>(object, deleter);
+}
+
+// The run thread reports its end just before it exits: wait (bounded) until
+// it is gone, so that its exit does not race the program's own.
+void wait_for_other_threads(long timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int threads = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+      while (const dirent* e = readdir(tasks))
+        if (e->d_name[0] != '.') ++threads;
+      closedir(tasks);
+    }
+    if (threads <= 1 || std::chrono::steady_clock::now() > end) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 int usage() {
@@ -210,6 +227,7 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     _exit(EXIT_TIMEOUT);  // the run thread still uses the job
   }
+  wait_for_other_threads(2000);
   creator->fini();
   // The run has reported its end but its thread may still be unwinding;
   // leaving main under it would tear the process down beneath that thread.
