@@ -15,19 +15,11 @@
 #include "support/netns.h"
 #include "support/process_log_capture.h"
 #include "support/temp_dir.h"
+#include "tamgr/manager_args.h"
 
 namespace {
 
 const int WAIT_MS = 20000;
-
-bool init_with(const std::vector<std::string>& options) {
-  std::vector<std::string> args = {"svc"};
-  args.insert(args.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  return Tape_Agent_Manager::instance()->init(static_cast<int>(args.size()), argv.data());
-}
 
 std::string this_thread_netns() {
   char link[64] = {0};
@@ -86,7 +78,7 @@ class Tapesrvd_Child_Test : public test::Daemon_Fixture {
     std::vector<std::string> options = {
         "--tapesrvd", test::TAPESRVD, "--config-file", files_.file("tapesrvd.json"), "--pidfile", pidfile()};
     options.insert(options.end(), more.begin(), more.end());
-    return init_with(options);
+    return test::init_manager(options);
   }
   Tape_Agent_Manager* manager() { return Tape_Agent_Manager::instance(); }
 
