@@ -2,6 +2,7 @@
 // file, restarts within their limits, normal exits and the end.
 #include "ndmp/tamgr/tape_agent_manager.h"
 
+#include <ace/Service_Config.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -304,6 +305,22 @@ TEST_F(Manager_Test, ServiceThroughItsExportedFactory) {
   EXPECT_EQ(service->fini(), 0);
   EXPECT_TRUE(no_children());
   deleter(service);
+}
+
+TEST_F(Manager_Test, LoadedByAServiceDirective) {
+  test::Scoped_Env steps("STAND_IN_STEPS", "out:x@LM_NOTICE@loaded,wait");
+  // The first argument is skipped, as a program name would be.
+  const std::string directive = std::string("dynamic TAPE_AGENT_MANAGER Service_Object * ") +
+                                TAPEAGENT_LIBRARY + ":_make_Tape_Agent_Manager_Service() \"svc --tapesrvd " +
+                                STAND_IN_TAPESRVD + " --config-file " + config() + " --pidfile " +
+                                dir_.file("pid") + "\"";
+  ASSERT_EQ(ACE_Service_Config::process_directive(directive.c_str()), 0);
+  EXPECT_TRUE(log_.wait_for(
+      [](const test::Logged& l) { return l.priority == LM_NOTICE && l.text == "tapesrvd: loaded\n"; },
+      WAIT_MS));
+  EXPECT_GT(manager()->pid(), 0);
+  EXPECT_EQ(ACE_Service_Config::remove(ACE_TEXT("TAPE_AGENT_MANAGER")), 0);
+  EXPECT_TRUE(no_children());
 }
 
 TEST_F(Manager_Test, ProgramThatCannotStartFailsTheService) {
