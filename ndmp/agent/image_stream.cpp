@@ -173,6 +173,7 @@ int Image_Stream::tcp_listen(ndm_session* sess, ndmp9_addr* addr) {
   sockaddr_in bound;
   socklen_t len = sizeof bound;
   if (step) {
+    // already failed
   } else if ((fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) {
     step = "socket";
   } else if (bind(fd, reinterpret_cast<sockaddr*>(&bind_sin), sizeof bind_sin) != 0) {

@@ -33,6 +33,9 @@ int call_resident(ndmconn *conn, ndmp_xa_buf *xa) {
   conn->last_header_error = NDMP9_INVALID;
   conn->last_reply_error = NDMP9_INVALID;
 
+  if (sess == nullptr) return ndmconn_set_err_msg(conn, "no-session");
+
+  xa->request.header.message_type = NDMP0_MESSAGE_REQUEST;
   xa->request.header.sequence = conn->next_sequence++;
   ndmconn_snoop_nmb(conn, &xa->request, "Send");
   int rc = ndma_dispatch_request(sess, xa, conn);

@@ -6,6 +6,7 @@
 
 #include "ndmp/core/ndmp_enum_str.h"
 #include "ndmp/core/ndmp_translate.h"
+#include "ndmp/core/ndmp_xmt.h"
 
 namespace {
 
@@ -20,11 +21,11 @@ bool is_post(unsigned message) {
   return family == 0x500 || family == 0x600 || family == 0x700;
 }
 
-const char *session_tag(ndm_session *sess) {
+}  // namespace
+
+const char *ndma_session_tag(struct ndm_session *sess) {
   return sess->param.log_tag ? sess->param.log_tag : "???";
 }
-
-}  // namespace
 
 struct ndm_dispatch_request_table ndma_dispatch_request_table_v0[] = {
     {NDMP0_CONNECT_OPEN, BEFORE_OPEN, ndmp_sxa_connect_open},
@@ -124,8 +125,15 @@ void dispatch_translated(ndm_session *sess, ndmp_xa_buf *xa, ndmconn *conn,
   x9.reply.protocol_version = 9;
   x9.reply.flags = xa->reply.flags;
 
-  if (xlate->request_xto9(&xa->request.body, &x9.request.body) < 0) {
-    ndmnmb_free(&x9.request);  // what was built before it failed
+  // A received record's translation is charged to its budget, so that a
+  // small record cannot grow without bound; a request handed over in
+  // process was never received and has none. A failed translation leaves
+  // nothing behind.
+  ndmp_alloc_budget *budget = conn->recv_budget.record_bytes ? &conn->recv_budget : nullptr;
+  const ndmp_xdr_message_table *xmt9 = ndmp_xmt_lookup(9, xlate->v9_message);
+  if (xmt9 == nullptr ||
+      ndmp_translate_within(xlate->request_xto9, &xa->request.body, &x9.request.body,
+                            xmt9->xdr_request, sizeof x9.request.body, budget) < 0) {
     xa->reply.header.error = NDMP0_UNDEFINED_ERR;
     return;
   }
@@ -169,8 +177,9 @@ int ndma_dispatch_request(struct ndm_session *sess, struct ndmp_xa_buf *xa,
   reply->header.error = NDMP0_NO_ERR;
   if (is_post(message)) reply->flags |= NDMNMB_FLAG_NO_SEND;
 
-  // The body of such a request was never decoded.
+  // The body of such a request was never decoded, or decoded as a reply.
   if (request->header.error != NDMP0_NO_ERR ||
+      request->header.message_type != NDMP0_MESSAGE_REQUEST ||
       (unsigned)(unsigned char)conn->protocol_version != version) {
     reply->header.error = NDMP0_UNDEFINED_ERR;
     return 0;
@@ -213,7 +222,7 @@ int ndma_dispatch_request(struct ndm_session *sess, struct ndmp_xa_buf *xa,
 int ndma_dispatch_raise_error(struct ndm_session *sess, struct ndmp_xa_buf *xa,
                               struct ndmconn *conn, ndmp9_error err, const char *why) {
   if (why) {
-    ndm_ace_logf(&sess->param.log, session_tag(sess), LM_ERROR, "op=%s err=%s why=%s",
+    ndm_ace_logf(&sess->param.log, ndma_session_tag(sess), LM_ERROR, "op=%s err=%s why=%s",
                  ndmp_message_to_str(conn->protocol_version, xa->request.header.message),
                  ndmp9_error_to_str(err), why);
   }
@@ -252,6 +261,12 @@ int dispatch_and_answer(ndm_session *sess, ndmp_xa_buf *xa, ndmconn *conn) {
   return rc;
 }
 
+// A header that carries an error came without a body, perhaps of a message
+// no codec knows: nothing to free.
+void free_received(ndmp_msg_buf *msg) {
+  if (msg->header.error == NDMP0_NO_ERR) ndmnmb_free(msg);
+}
+
 }  // namespace
 
 int ndma_dispatch_conn(struct ndm_session *sess, struct ndmconn *conn) {
@@ -260,11 +275,16 @@ int ndma_dispatch_conn(struct ndm_session *sess, struct ndmconn *conn) {
   int rc = ndmconn_recv_nmb(conn, &xa.request);
   if (rc == 1) return answer_unknown(sess, conn);
   if (rc != 0) {
-    ndmnmb_free(&xa.request);
+    free_received(&xa.request);
     return rc;
   }
+  // A reply that no request of ours asked for is not answered either.
+  if (xa.request.header.message_type != NDMP0_MESSAGE_REQUEST) {
+    free_received(&xa.request);
+    return 0;
+  }
   rc = dispatch_and_answer(sess, &xa, conn);
-  ndmnmb_free(&xa.request);
+  free_received(&xa.request);
   return rc;
 }
 
@@ -280,7 +300,7 @@ void ndma_dispatch_ctrl_unexpected(struct ndmconn *conn, struct ndmp_msg_buf *nm
   ndmp_xa_buf xa;
   memset(&xa, 0, sizeof xa);
   xa.request = *nmb;
-  ndm_ace_logf(&sess->param.log, session_tag(sess), LM_INFO, "Async request %s",
+  ndm_ace_logf(&sess->param.log, ndma_session_tag(sess), LM_INFO, "Async request %s",
                ndmp_message_to_str(nmb->protocol_version, nmb->header.message));
   dispatch_and_answer(sess, &xa, conn);
 }

@@ -47,6 +47,8 @@ int ndma_dispatch_request(struct ndm_session *sess, struct ndmp_xa_buf *xa,
  * given and puts `err` in the reply body. 1. */
 int ndma_dispatch_raise_error(struct ndm_session *sess, struct ndmp_xa_buf *xa,
                               struct ndmconn *conn, ndmp9_error err, const char *why);
+/* The session's tag of its log lines; "???" when it has none. */
+const char *ndma_session_tag(struct ndm_session *sess);
 /* Receives one request on `conn`, dispatches it and sends the reply. */
 int ndma_dispatch_conn(struct ndm_session *sess, struct ndmconn *conn);
 /* Unexpected-message hook of the control agent's connections. */

@@ -96,8 +96,12 @@ int ndma_daemon_session(struct ndm_session *sess) {
   memset(&sin, 0, sizeof sin);
   sin.sin_family = AF_INET;
   sin.sin_port = htons(NDMA_DAEMON_PORT);
-  sin.sin_addr.s_addr = sess->param.bind_addr ? inet_addr(sess->param.bind_addr) : htonl(INADDR_ANY);
-  if (bind(listen_fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
+  sin.sin_addr.s_addr = htonl(INADDR_ANY);
+  // An address that is not dotted IPv4 is refused rather than taken as the
+  // all-ones address, which some systems let a socket bind to.
+  bool bad_addr = sess->param.bind_addr && inet_pton(AF_INET, sess->param.bind_addr, &sin.sin_addr) != 1;
+  if (bad_addr) errno = EADDRNOTAVAIL;
+  if (bad_addr || bind(listen_fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
     perror("bind");
     close(listen_fd);
     return NDMA_ERR_BIND;

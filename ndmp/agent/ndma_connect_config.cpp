@@ -2,6 +2,7 @@
 // questions.
 #include <string.h>
 
+#include "brt/check_macros.h"
 #include "ndmp/agent/ndma_comm_dispatch.h"
 #include "ndmp/agent/ndmos_linux.h"
 #include "ndmp/core/ndmchan.h"
@@ -94,4 +95,20 @@ int ndmp_sxa_config_get_auth_attr(struct ndm_session *sess, struct ndmp_xa_buf *
   }
   attr->auth_type = type;
   return 0;
+}
+
+int ndmp2_sxa_config_get_butype_attr(struct ndm_session *sess, struct ndmp_xa_buf *xa,
+                                     struct ndmconn *conn) {
+  if (BRT_CHECK_FAILED_IF(xa->request.protocol_version, !=, NDMP2VER)) return -1;
+  const char *wanted = xa->request.body.ndmp2_config_get_butype_attr_request_body.name;
+  ndmos_sync_config_info(sess);
+  const ndmp9_config_info *info = &sess->config_info;
+  for (u_int i = 0; wanted && i < info->butype_info.butype_info_len; i++) {
+    const ndmp9_butype_info *butype = &info->butype_info.butype_info_val[i];
+    if (butype->butype_name && strcmp(butype->butype_name, wanted) == 0) {
+      xa->reply.body.ndmp2_config_get_butype_attr_reply_body.attrs = butype->v2attr.value;
+      return 0;
+    }
+  }
+  return ndma_dispatch_raise_error(sess, xa, conn, NDMP9_ILLEGAL_ARGS_ERR, "butype");
 }

@@ -29,11 +29,22 @@ int mover_state(ndm_session *sess) { return sess->control_acb.mover_state.state;
 
 int tape_version(ndm_session *sess) { return sess->plumb.tape ? sess->plumb.tape->protocol_version : 0; }
 
+// Passes that saw the data service halted and the mover active.
+struct Halted_Watch {
+  int passes = 0;
+  uint64_t mover_bytes = 0;
+};
+
 // The data service halted while the mover stays active: its stream may
-// never end. True when the grace is over and the operation must end.
-bool data_halted_too_long(ndm_session *sess, int *halted_passes) {
+// never end. A mover that still moves bytes is draining what it holds and
+// is given its time; the grace counts only passes without progress. True
+// when the grace is over and the operation must end.
+bool data_halted_too_long(ndm_session *sess, Halted_Watch *watch) {
   ndma_ace_logf(sess, nullptr, LM_NOTICE, "DATA halted, MOVER active");
-  if (++*halted_passes <= NDMCA_DATA_HALTED_GRACE_PASSES) return false;
+  const uint64_t moved = sess->control_acb.mover_state.bytes_moved;
+  if (watch->passes > 0 && moved != watch->mover_bytes) watch->passes = 0;
+  watch->mover_bytes = moved;
+  if (++watch->passes <= NDMCA_DATA_HALTED_GRACE_PASSES) return false;
   ndma_ace_logf(sess, nullptr, LM_ERROR, "DATA halted, MOVER still active after %d passes, cancelling",
                 NDMCA_DATA_HALTED_GRACE_PASSES);
   return true;
@@ -197,9 +208,9 @@ int ndmca_monitor_backup(struct ndm_session *sess) {
   ndm_control_agent *ca = &sess->control_acb;
   ndma_ace_logf(sess, nullptr, LM_INFO, "Monitoring backup");
   const int bound = pass_bound(sess);
-  int halted_passes = 0;
+  Halted_Watch halted;
   for (int i = 0; i < bound; i++) {
-    ndmca_mon_wait_for_something(sess, halted_passes ? NDMCA_DATA_HALTED_GRACE_WAIT : RUNNING_WAIT, 1);
+    ndmca_mon_wait_for_something(sess, halted.passes ? NDMCA_DATA_HALTED_GRACE_WAIT : RUNNING_WAIT, 1);
     if (ndmca_monitor_get_states(sess) < 0) break;
     char est[NDMCA_DATA_EST_SIZE];
     ndmca_data_est(ca, est, sizeof est);
@@ -228,10 +239,10 @@ int ndmca_monitor_backup(struct ndm_session *sess) {
         ndmca_monitor_get_post_backup_env(sess);
         return 0;
       }
-      if (data_halted_too_long(sess, &halted_passes)) return -1;
+      if (data_halted_too_long(sess, &halted)) return -1;
       continue;
     }
-    halted_passes = 0;
+    halted.passes = 0;
     if (ms == NDMP9_MOVER_STATE_HALTED && ds == NDMP9_DATA_STATE_ACTIVE) {
       ndma_ace_logf(sess, nullptr, LM_NOTICE, "MOVER halted, DATA active");
       continue;
@@ -249,7 +260,7 @@ int ndmca_monitor_recover(struct ndm_session *sess) {
   ndm_control_agent *ca = &sess->control_acb;
   ndma_ace_logf(sess, nullptr, LM_INFO, "Monitoring recover");
   const int bound = pass_bound(sess);
-  int halted_passes = 0;
+  Halted_Watch halted;
   for (int i = 0; i < bound; i++) {
     if (ca->pending_notify_data_read) {
       ca->pending_notify_data_read = 0;
@@ -260,7 +271,7 @@ int ndmca_monitor_recover(struct ndm_session *sess) {
       }
       if (i < EARLY_PASSES) continue;
     }
-    ndmca_mon_wait_for_something(sess, halted_passes ? NDMCA_DATA_HALTED_GRACE_WAIT : RUNNING_WAIT, 1);
+    ndmca_mon_wait_for_something(sess, halted.passes ? NDMCA_DATA_HALTED_GRACE_WAIT : RUNNING_WAIT, 1);
     if (ndmca_monitor_get_states(sess) < 0) break;
     char est[NDMCA_DATA_EST_SIZE];
     ndmca_data_est(ca, est, sizeof est);
@@ -291,11 +302,11 @@ int ndmca_monitor_recover(struct ndm_session *sess) {
         ndmca_monitor_get_post_backup_env(sess);
         return 0;
       }
-      if (data_halted_too_long(sess, &halted_passes)) return -1;
+      if (data_halted_too_long(sess, &halted)) return -1;
       if (i > 0) ndmca_mover_close(sess);
       continue;
     }
-    halted_passes = 0;
+    halted.passes = 0;
     if (ms != NDMP9_MOVER_STATE_ACTIVE && i == 0) {
       ndma_ace_logf(sess, nullptr, LM_WARNING, "Operation in unreasonable state, cancelling");
       return -1;
@@ -341,17 +352,20 @@ int ndmca_monitor_shutdown(struct ndm_session *sess) {
   ndm_control_agent *ca = &sess->control_acb;
   ndma_ace_logf(sess, nullptr, LM_INFO, "Waiting for operation to halt");
   bool halted = false;
-  for (int pass = 0; pass < SHORT_PASSES; pass++) {
-    ndmca_mon_wait_for_something(sess, SHORT_WAIT, 0);
+  // The states are looked at before each wait: after a monitor saw both
+  // services halted, waiting first would only idle.
+  for (int pass = 0; pass <= SHORT_PASSES; pass++) {
     if (ndmca_monitor_get_states(sess) < 0) break;
     if (data_state(sess) == NDMP9_DATA_STATE_HALTED && mover_state(sess) == NDMP9_MOVER_STATE_HALTED) {
       halted = true;
       break;
     }
-    if (pass >= ABORT_FROM_PASS) {
+    if (pass == SHORT_PASSES) break;
+    if (pass > ABORT_FROM_PASS) {
       if (data_state(sess) != NDMP9_DATA_STATE_HALTED) ndmca_data_abort(sess);
       if (mover_state(sess) != NDMP9_MOVER_STATE_HALTED) ndmca_mover_abort(sess);
     }
+    ndmca_mon_wait_for_something(sess, SHORT_WAIT, 0);
   }
 
   if (ca->tape_state.error == NDMP9_NO_ERR) ndmca_monitor_unload_last_tape(sess);

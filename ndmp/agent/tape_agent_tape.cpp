@@ -72,6 +72,15 @@ ndmp9_error Tape_Agent::tape_close() {
     ACE_ERROR((LM_ERROR, "Failed to close tape: client IO is not opened\n"));
     return NDMP9_DEV_NOT_OPEN_ERR;
   }
+  if (is_writable() && is_mover_halt() && mover_state_.halt_reason != NDMP9_MOVER_HALT_CONNECT_CLOSED) {
+    // The stream broke or the mover was stopped: what was written is a cut
+    // image, which must neither appear nor have a summary speak for it.
+    ACE_ERROR((LM_ERROR, "Failed to close tape: the mover halted with reason %d, image dropped\n",
+               static_cast<int>(mover_state_.halt_reason)));
+    io_.disconnect();
+    tape_initialize();
+    return NDMP9_IO_ERR;
+  }
   if (!io_.close()) {
     // The storage has dropped the image; no summary may speak for it.
     ACE_ERROR((LM_ERROR, "Failed to close tape\n"));

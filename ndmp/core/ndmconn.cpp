@@ -29,6 +29,7 @@ ndmconn* ndmconn_initialize(ndmconn* aconn, const char* name) {
   conn->call = ndmconn_call;
   conn->time_limit = 0;
   conn->stall_limit_ms = NDMCONN_STALL_LIMIT_MS;
+  conn->record_limit_ms = NDMCONN_RECORD_LIMIT_MS;
   conn->reply_limit_ms = -1;
   conn->connect_limit_ms = -1;
   return conn;
@@ -116,27 +117,12 @@ int ndmconn_recv_nmb(ndmconn* conn, ndmp_msg_buf* nmb) {
 
 void ndmconn_unexpected(ndmconn*, ndmp_msg_buf* nmb) { ndmnmb_free(nmb); }
 
-int ndmconn_xdr_nmb(ndmconn* conn, ndmp_msg_buf* nmb, enum xdr_op x_op) {
-  if (BRT_CHECK_FAILED_IF(conn->conn_type, !=, NDMCONN_TYPE_REMOTE))
-    return ndmconn_set_err_msg(conn, "expect remote conn type");
-  if (conn->chan.fd < 0 || !conn->xdrs_initialized) return ndmconn_set_err_msg(conn, "not-open");
+namespace {
 
+// Header and body of one message, once the stream is at its record.
+int code_message(ndmconn* conn, ndmp_msg_buf* nmb, xdrproc_t body) {
   XDR* xdrs = &conn->xdrs;
-  xdrs->x_op = x_op;
-  bool encode = x_op == XDR_ENCODE;
-  xdrproc_t body = nullptr;
-
-  if (encode) {
-    body = ndmnmb_find_xdrproc(nmb);
-    if (nmb->header.error == NDMP0_NO_ERR && body == nullptr)
-      return ndmconn_set_err_msg(conn, "unknown-body");
-    nmb->header.sequence = conn->next_sequence++;
-    nmb->header.time_stamp = static_cast<u_long>(time(nullptr));
-    ndmconn_snoop_nmb(conn, nmb, "Send");
-  } else if (!xdrrec_skiprecord(xdrs)) {
-    return ndmconn_set_err_msg(conn, "xdr-get-next");
-  }
-
+  bool encode = xdrs->x_op == XDR_ENCODE;
   if (!xdr_ndmp0_header(xdrs, &nmb->header)) {
     if (encode) {
       ndmconn_record_discard_output(conn);
@@ -151,11 +137,10 @@ int ndmconn_xdr_nmb(ndmconn* conn, ndmp_msg_buf* nmb, enum xdr_op x_op) {
   if (!encode) {
     body = ndmnmb_find_xdrproc(nmb);
     if (nmb->header.error == NDMP0_NO_ERR && body == nullptr) {
-      // The next read skips the rest of the record; the caller may answer.
+      // Answerable from the kept header; the buffer holds nothing a free
+      // could take for a body, and the next read skips the record's rest.
       conn->unknown_header = nmb->header;
-      unsigned char version = nmb->protocol_version;
       memset(nmb, 0, sizeof *nmb);
-      nmb->protocol_version = version;
       ndmconn_set_err_msg(conn, "unknown-body");
       return 1;
     }
@@ -178,4 +163,35 @@ int ndmconn_xdr_nmb(ndmconn* conn, ndmp_msg_buf* nmb, enum xdr_op x_op) {
     ndmconn_snoop_nmb(conn, nmb, "Recv");
   }
   return 0;
+}
+
+}  // namespace
+
+int ndmconn_xdr_nmb(ndmconn* conn, ndmp_msg_buf* nmb, enum xdr_op x_op) {
+  if (BRT_CHECK_FAILED_IF(conn->conn_type, !=, NDMCONN_TYPE_REMOTE))
+    return ndmconn_set_err_msg(conn, "expect remote conn type");
+  if (conn->chan.fd < 0 || !conn->xdrs_initialized) return ndmconn_set_err_msg(conn, "not-open");
+
+  conn->xdrs.x_op = x_op;
+  bool encode = x_op == XDR_ENCODE;
+  xdrproc_t body = nullptr;
+
+  if (encode) {
+    body = ndmnmb_find_xdrproc(nmb);
+    if (nmb->header.error == NDMP0_NO_ERR && body == nullptr)
+      return ndmconn_set_err_msg(conn, "unknown-body");
+    nmb->header.sequence = conn->next_sequence++;
+    nmb->header.time_stamp = static_cast<u_long>(time(nullptr));
+    ndmconn_snoop_nmb(conn, nmb, "Send");
+  } else if (!xdrrec_skiprecord(&conn->xdrs)) {
+    return ndmconn_set_err_msg(conn, "xdr-get-next");
+  }
+
+  if (encode) return code_message(conn, nmb, body);
+  // Whatever the record's decode allocates is charged to its budget.
+  ndmp_alloc_budget_init(&conn->recv_budget, &conn->rec_bytes);
+  ndmp_alloc_budget_enter(&conn->recv_budget);
+  int rc = code_message(conn, nmb, body);
+  ndmp_alloc_budget_leave(&conn->recv_budget);
+  return rc;
 }

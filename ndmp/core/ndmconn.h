@@ -27,7 +27,9 @@ enum {
   NDMCONN_MAX_RECORD = 16 * 1024 * 1024,
   /* How long a message that has begun to arrive, or to leave, may wait for
    * its next bytes. */
-  NDMCONN_STALL_LIMIT_MS = 120 * 1000
+  NDMCONN_STALL_LIMIT_MS = 120 * 1000,
+  /* How long a whole received record may take once it has begun. */
+  NDMCONN_RECORD_LIMIT_MS = 4 * NDMCONN_STALL_LIMIT_MS
 };
 
 /* The agent a connection is made to; zeroed before use. */
@@ -87,6 +89,8 @@ struct ndmconn {
   bool frag_more;           /* the fragment being read is not the record's last */
   unsigned long rec_bytes;  /* bytes the read record's fragments announced */
   int stall_limit_ms;       /* NDMCONN_STALL_LIMIT_MS unless changed */
+  int record_limit_ms;      /* NDMCONN_RECORD_LIMIT_MS unless changed; negative: none */
+  long long record_deadline_ms; /* monotonic end of the record being read */
   /* How long a read may wait for the next message to begin (a reply, or
    * the server's greeting), and how long a connect may take. Negative, as
    * set at initialisation: no limit. */
@@ -95,8 +99,13 @@ struct ndmconn {
   struct ndmconn_dump_track dump_in;
   struct ndmconn_dump_track dump_out;
   /* Header of the last received message that has no codec in the
-   * connection's version (receive returned 1). */
+   * connection's version (see ndmconn_recv_nmb). */
   ndmp0_header unknown_header;
+  /* The heap budget of the last received record; its decode is charged
+   * already. Translate what was received within it (ndmp_translate_within
+   * in ndmp_translate.h), so that decode and translation together stay
+   * within a bound set by the record's size. */
+  struct ndmp_alloc_budget recv_budget;
 };
 
 /* Life of a connection. */
@@ -126,9 +135,13 @@ int ndmconn_call(struct ndmconn *conn, struct ndmp_xa_buf *xa);
 int ndmconn_exchange_nmb(struct ndmconn *conn, struct ndmp_msg_buf *request_nmb,
                          struct ndmp_msg_buf *reply_nmb);
 int ndmconn_send_nmb(struct ndmconn *conn, struct ndmp_msg_buf *nmb);
-/* 1 for a message that has no codec in the connection's version: its
- * header is kept in unknown_header, `nmb` stays zeroed and the rest of the
- * record is skipped. */
+/* Receiving returns 0, -1 (the connection failed) or 1: the record held a
+ * message without a body codec in the connection's version ("unknown-body").
+ * Then its header is kept in `unknown_header`, so that a server can answer
+ * it (reply_sequence = unknown_header.sequence, message =
+ * unknown_header.message) with NOT_SUPPORTED; `nmb` is left zeroed, freeing
+ * it does nothing, and the next receive skips the rest of the record, so the
+ * connection stays usable. */
 int ndmconn_recv_nmb(struct ndmconn *conn, struct ndmp_msg_buf *nmb);
 int ndmconn_xdr_nmb(struct ndmconn *conn, struct ndmp_msg_buf *nmb, enum xdr_op x_op);
 void ndmconn_unexpected(struct ndmconn *conn, struct ndmp_msg_buf *nmb);

@@ -12,6 +12,7 @@
 
 namespace {
 
+const unsigned LOWEST_VERSION = 2;
 const unsigned HIGHEST_VERSION = 4;
 
 // The connection's reads and writes wait with a limit, never inside the
@@ -58,8 +59,11 @@ int negotiate(ndmconn* conn, unsigned want_protocol_version) {
     ndmnmb_free(msg);
     return ndmconn_set_err_msg(conn, "recv-notify-connected");
   }
+  // A header error means no body was sent, and a greeting without a
+  // version we could speak is no greeting.
   if (msg->header.message_type != NDMP0_MESSAGE_REQUEST ||
-      msg->header.message != NDMP0_NOTIFY_CONNECTED) {
+      msg->header.message != NDMP0_NOTIFY_CONNECTED || msg->header.error != NDMP0_NO_ERR ||
+      msg->body.ndmp0_notify_connected_request_body.protocol_version < LOWEST_VERSION) {
     ndmnmb_free(msg);
     return ndmconn_set_err_msg(conn, "msg-not-notify-connected");
   }
@@ -137,7 +141,7 @@ int ndmconn_try_open(ndmconn* conn, unsigned protocol_version) {
 
 int ndmconn_accept(ndmconn* conn, int sock) {
   if (conn->chan.fd >= 0) return ndmconn_set_err_msg(conn, "already-connected");
-  make_nonblocking(sock);
+  if (!make_nonblocking(sock)) return ndmconn_set_err_msg(conn, "socket");
   ndmchan_start_readchk(&conn->chan, sock);
   conn->conn_type = NDMCONN_TYPE_REMOTE;
   conn->protocol_version = 0;

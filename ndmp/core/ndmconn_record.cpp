@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdint.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -19,17 +20,37 @@ const uint32_t FRAGMENT_LENGTH = 0x7fffffffu;
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
+long long monotonic_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// How long a read inside a record may wait: the stall limit, cut to what is
+// left of the record's limit, so that a peer dripping bytes just inside the
+// stall limit cannot hold the connection for ever. -1: no limit; 0: none left.
+int record_wait_ms(const ndmconn* conn) {
+  int limit_ms = conn->stall_limit_ms;
+  if (conn->record_limit_ms < 0) return limit_ms;
+  long long left = std::max(0LL, conn->record_deadline_ms - monotonic_ms());
+  if (limit_ms < 0 || left < limit_ms) limit_ms = static_cast<int>(left);
+  return limit_ms;
+}
+
 // One read of at most `len` bytes. Before a record begins the peer may be
-// silent up to the reply limit; inside one it gets the stall limit.
+// silent up to the reply limit; inside one it gets the stall limit and the
+// record's limit.
 ssize_t read_socket(ndmconn* conn, void* buf, size_t len, bool between_records) {
   int fd = conn->chan.fd;
   ndmconn_snoop(conn, 9, "reading %d ...", static_cast<int>(len));
   ssize_t rc;
   for (;;) {
     rc = ndmchan_fd_read(fd, buf, len);
+    if (rc > 0 && between_records)
+      conn->record_deadline_ms = monotonic_ms() + std::max(0, conn->record_limit_ms);
     if (rc >= 0 || !would_block()) break;
-    int limit_ms = between_records ? conn->reply_limit_ms : conn->stall_limit_ms;
-    int ready = ndmchan_fd_wait(fd, POLLIN, limit_ms);
+    int limit_ms = between_records ? conn->reply_limit_ms : record_wait_ms(conn);
+    int ready = limit_ms == 0 ? 0 : ndmchan_fd_wait(fd, POLLIN, limit_ms);
     if (ready <= 0) {
       if (ready == 0) errno = ETIMEDOUT;
       rc = -1;
@@ -48,21 +69,28 @@ ssize_t read_socket(ndmconn* conn, void* buf, size_t len, bool between_records) 
   return rc;
 }
 
-// Reads the mark of the next fragment and checks what it announces.
+// Reads the mark of the next fragment and checks what it announces. An
+// empty fragment that is not the last carries nothing: it is passed over
+// here, as the record stream would refuse it.
 int begin_fragment(ndmconn* conn) {
-  bool record_start = !conn->frag_more;
-  unsigned have = 0;
-  while (have < MARK_SIZE) {
-    ssize_t rc = read_socket(conn, conn->frag_hdr_buf + have, MARK_SIZE - have,
-                             record_start && have == 0);
-    if (rc <= 0) return -1;
-    have += static_cast<unsigned>(rc);
-  }
-  const unsigned char* m = conn->frag_hdr_buf;
-  uint32_t mark = static_cast<uint32_t>(m[0]) << 24 | static_cast<uint32_t>(m[1]) << 16 |
-                  static_cast<uint32_t>(m[2]) << 8 | m[3];
-  unsigned long frag_len = mark & FRAGMENT_LENGTH;
-  if (record_start) conn->rec_bytes = 0;
+  uint32_t mark;
+  unsigned long frag_len;
+  do {
+    bool record_start = !conn->frag_more;
+    unsigned have = 0;
+    while (have < MARK_SIZE) {
+      ssize_t rc = read_socket(conn, conn->frag_hdr_buf + have, MARK_SIZE - have,
+                               record_start && have == 0);
+      if (rc <= 0) return -1;
+      have += static_cast<unsigned>(rc);
+    }
+    const unsigned char* m = conn->frag_hdr_buf;
+    mark = static_cast<uint32_t>(m[0]) << 24 | static_cast<uint32_t>(m[1]) << 16 |
+           static_cast<uint32_t>(m[2]) << 8 | m[3];
+    frag_len = mark & FRAGMENT_LENGTH;
+    if (record_start) conn->rec_bytes = 0;
+    conn->frag_more = true;
+  } while (frag_len == 0 && (mark & LAST_FRAGMENT) == 0);
   // Counted over all fragments of the record: small fragments must not add
   // up to more than one large one could.
   if (frag_len > NDMCONN_MAX_RECORD - conn->rec_bytes) {

@@ -118,6 +118,7 @@ void ndmnmb_snoop(ndmlog* log, const char* tag, int level, ndmp_msg_buf* nmb,
 
   int message = nmb->header.message;
   bool request = nmb->header.message_type == NDMP0_MESSAGE_REQUEST;
+  ndmp_pp_begin_body();
   for (int i = 0;;) {
     int n = request ? ndmp_pp_request(vers, message, &nmb->body, i, buf)
                     : ndmp_pp_reply(vers, message, &nmb->body, i, buf);
@@ -125,6 +126,7 @@ void ndmnmb_snoop(ndmlog* log, const char* tag, int level, ndmp_msg_buf* nmb,
     ndm_logf(log, tag, 6, "   %s", buf);
     if (++i >= n) break;
   }
+  ndmp_pp_end_body();
 }
 
 void ndmconn_hex_dump(ndmconn* conn, const char* data, unsigned len) {

@@ -195,21 +195,60 @@ void pp_fh_summary(ndmp_pp_line *line, int n, long long n_names, long long n_sta
   }
 }
 
+// Where the last line of a post was found, so that printing a post line by
+// line walks its entries once instead of once per line. Kept only while a
+// caller prints a whole body (ndmp_pp_begin_body); line 0 starts afresh.
+struct Fh_Post_Position {
+  bool kept = false;
+  const void *entries = nullptr;
+  int n = 0;
+  int n_lines = 0;
+  long long n_names = 0, n_stats = 0;
+  int entry = 0;               // the entry that holds line `first_line`
+  long long first_line = 0;    // its header line, counted from 0 after the summary
+};
+
+thread_local Fh_Post_Position fh_post_position;
+
+}  // namespace
+
+void ndmp_pp_begin_body() {
+  fh_post_position = Fh_Post_Position{};
+  fh_post_position.kept = true;
+}
+
+void ndmp_pp_end_body() { fh_post_position = Fh_Post_Position{}; }
+
+namespace {
+
 // Line `lineno` of a post of `n` files, directories or nodes: line 0 sums
 // them up, then every entry takes a header line, its names and its stats.
 template <class V, class E>
 int pp_fh_post(ndmp_pp_line *line, int lineno, int n, const E *entries) {
-  long long n_names = 0, n_stats = 0;
-  for (int i = 0; i < n; ++i) {
-    Fh_Entry<V> e = fh_entry<V>(entries[i]);
-    n_names += e.n_names;
-    n_stats += e.n_stats;
+  Fh_Post_Position &at = fh_post_position;
+  if (!at.kept || lineno == 0 || at.entries != entries || at.n != n) {
+    bool kept = at.kept;
+    at = Fh_Post_Position{};
+    at.kept = kept;
+    for (int i = 0; i < n; ++i) {
+      Fh_Entry<V> e = fh_entry<V>(entries[i]);
+      at.n_names += e.n_names;
+      at.n_stats += e.n_stats;
+    }
+    at.entries = entries;
+    at.n = n;
+    at.n_lines = ndmp_pp_lines(1LL + n + at.n_names + at.n_stats);
   }
-  int n_lines = ndmp_pp_lines(1LL + n + n_names + n_stats);
-  if (lineno == 0) pp_fh_summary<V, E>(line, n, n_names, n_stats);
+  int n_lines = at.n_lines;
+  if (lineno == 0) pp_fh_summary<V, E>(line, n, at.n_names, at.n_stats);
   if (lineno <= 0) return n_lines;
   long long r = lineno - 1LL;
-  for (int i = 0; i < n; ++i) {
+  if (r < at.first_line) {
+    at.entry = 0;
+    at.first_line = 0;
+  }
+  r -= at.first_line;
+  for (int i = at.entry; i < n; ++i) {
     Fh_Entry<V> e = fh_entry<V>(entries[i]);
     if (r == 0) {
       pp_fh_header(line, i, entries[i], e);
@@ -220,6 +259,8 @@ int pp_fh_post(ndmp_pp_line *line, int lineno, int n, const E *entries) {
       pp_fh_stat<V>(line, k, e.stats[k]);
     } else {
       r -= 1LL + e.n_names + e.n_stats;
+      at.first_line += 1LL + e.n_names + e.n_stats;
+      at.entry = i + 1;
       continue;
     }
     return n_lines;

@@ -2,7 +2,8 @@
  * Snoop-log printers: one NDMP message of version 0, 2, 3 or 4 as text, a
  * header line and, numbered from 0, the lines of its decoded body. Each call
  * writes one NUL-terminated line into a buffer of NDMP_PP_LINE_SIZE bytes,
- * cutting a longer line, and keeps nothing between calls.
+ * cutting a longer line, and keeps nothing between calls outside a body
+ * bracketed by ndmp_pp_begin_body and ndmp_pp_end_body.
  */
 #ifndef NDMP_PP_H
 #define NDMP_PP_H
@@ -28,6 +29,12 @@ int ndmp_pp_header(int vers, const ndmp0_header *header, char *buf);
  * for a message or version without a printer (the line is a marker). */
 int ndmp_pp_request(int vers, int message, const void *body, int lineno, char *buf);
 int ndmp_pp_reply(int vers, int message, const void *body, int lineno, char *buf);
+
+/* A caller that prints one unchanged body line by line from line 0 brackets
+ * the loop with these: in between, the file-history printers keep where the
+ * last line was found, so a post prints in time linear in its entries. */
+void ndmp_pp_begin_body(void);
+void ndmp_pp_end_body(void);
 
 int ndmp0_pp_header(const ndmp0_header *header, char *buf);
 int ndmp2_pp_header(const ndmp0_header *header, char *buf);

@@ -1,5 +1,7 @@
 #include "ndmp/core/ndmp_translate.h"
 
+#include <string.h>
+
 const reqrep_xlate_version reqrep_xlate_version_table[] = {
     {2, ndmp2_reqrep_xlate_table},
     {3, ndmp3_reqrep_xlate_table},
@@ -31,3 +33,15 @@ const reqrep_xlate* ndmp_reqrep_by_vx(const reqrep_xlate* table, int vx_message)
 }
 
 int ndmp_xtox_no_arguments(const void*, void*) { return 0; }
+
+int ndmp_translate_within(reqrep_xlate_fn fn, const void* src, void* dst, xdrproc_t dst_codec,
+                          size_t dst_size, ndmp_alloc_budget* budget) {
+  if (budget != nullptr) ndmp_alloc_budget_enter(budget);
+  int rc = fn(src, dst);
+  if (budget != nullptr) ndmp_alloc_budget_leave(budget);
+  if (rc < 0) {
+    if (dst_codec != nullptr) xdr_free(dst_codec, static_cast<char*>(dst));
+    memset(dst, 0, dst_size);
+  }
+  return rc;
+}

@@ -47,6 +47,14 @@ const struct reqrep_xlate* reqrep_xlate_lookup_version(int protocol_version);
 const struct reqrep_xlate* ndmp_reqrep_by_v9(const struct reqrep_xlate* table, int v9_message);
 const struct reqrep_xlate* ndmp_reqrep_by_vx(const struct reqrep_xlate* table, int vx_message);
 
+/* Runs translator `fn` with its allocations charged to `budget` (null: no
+ * limit), normally the receiving connection's recv_budget, so that decoding
+ * and translating one record stay within a bound set by its size. On a
+ * negative result the destination is released through `dst_codec` (null:
+ * a body without allocations) and left zeroed. */
+int ndmp_translate_within(reqrep_xlate_fn fn, const void* src, void* dst, xdrproc_t dst_codec,
+                          size_t dst_size, struct ndmp_alloc_budget* budget);
+
 /* For a body that does not exist: does nothing. */
 int ndmp_xtox_no_arguments(const void* vxbody, void* v9body);
 

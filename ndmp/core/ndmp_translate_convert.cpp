@@ -28,7 +28,11 @@ size_t length(const char* s) { return s != nullptr ? strlen(s) : 0; }
 
 void* (*ndmp_translate_allocator)(size_t size) = malloc;
 
-void* ndmp_translate_malloc(size_t size) { return ndmp_translate_allocator(size); }
+// Charged to the budget of the record being translated, if there is one.
+void* ndmp_translate_malloc(size_t size) {
+  if (!ndmp_alloc_budget_charge(size)) return nullptr;
+  return ndmp_translate_allocator(size);
+}
 
 int convert_valid_u_long_to_9(const u_long* src, ndmp9_valid_u_long* dst) {
   dst->value = *src;

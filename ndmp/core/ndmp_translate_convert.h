@@ -16,7 +16,9 @@
 #include "ndmp/core/ndmp9_xdr.h"
 
 /* What ndmp_translate_malloc asks for memory; malloc unless a test makes
- * allocations fail. Whatever it returns must be released by free(). */
+ * allocations fail. Whatever it returns must be released by free(). An
+ * allocation past the thread's heap budget (ndmp_xdr_common.h) fails as if
+ * memory had run out. */
 extern void* (*ndmp_translate_allocator)(size_t size);
 void* ndmp_translate_malloc(size_t size);
 

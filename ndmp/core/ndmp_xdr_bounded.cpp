@@ -29,6 +29,28 @@ Mem_Ops probe_mem_ops() {
   return ops;
 }
 
+thread_local ndmp_alloc_budget* current_budget = nullptr;
+
+// What the allocator really takes for a block of `size` bytes: a header
+// word, rounding to 16 and a smallest chunk.
+unsigned long long heap_cost(size_t size) {
+  unsigned long long cost = (static_cast<unsigned long long>(size) + 8 + 15) & ~15ULL;
+  return std::max(cost, 32ULL);
+}
+
+bool_t charge(unsigned long long bytes) {
+  ndmp_alloc_budget* b = current_budget;
+  if (b == nullptr) return TRUE;
+  unsigned long long record = b->record_bytes != nullptr ? *b->record_bytes : 0;
+  unsigned long long limit = NDMP_ALLOC_BUDGET_PER_BYTE * record + NDMP_ALLOC_BUDGET_BASE;
+  if (b->exceeded || bytes > limit - std::min(limit, b->charged)) {
+    b->exceeded = 1;
+    return FALSE;
+  }
+  b->charged += bytes;
+  return TRUE;
+}
+
 bool_t skip_padding(XDR* xdrs, size_t len) {
   char pad[BYTES_PER_XDR_UNIT];
   u_int rem = static_cast<u_int>(len % BYTES_PER_XDR_UNIT);
@@ -49,6 +71,7 @@ bool_t decode_opaque(XDR* xdrs, char** cpp, u_int len, bool nul) {
 
   size_t want = static_cast<size_t>(len) + (nul ? 1 : 0);
   size_t cap = left != UINT32_MAX ? want : std::min(want, chunk_bytes);
+  if (!ndmp_alloc_budget_charge(cap)) return FALSE;
   char* buf = static_cast<char*>(malloc(cap));
   if (buf == nullptr) return FALSE;
 
@@ -62,6 +85,10 @@ bool_t decode_opaque(XDR* xdrs, char** cpp, u_int len, bool nul) {
       size_t n = std::min<size_t>(len - have, chunk_bytes);
       if (have + n > cap) {
         size_t grown = std::min(std::max(cap * 2, have + n), want);
+        if (!ndmp_alloc_budget_charge_growth(cap, grown)) {
+          ok = FALSE;
+          break;
+        }
         char* more = static_cast<char*>(realloc(buf, grown));
         if (more == nullptr) {
           ok = FALSE;
@@ -87,6 +114,11 @@ bool_t decode_opaque(XDR* xdrs, char** cpp, u_int len, bool nul) {
 // Resizes the element block of an array being decoded, zeroing the new tail
 // so that a failure part way leaves elements the free walk can release.
 bool_t grow_elements(char** addrp, u_int* sizep, u_int count, u_int elsize) {
+  size_t old_size = static_cast<size_t>(*sizep) * elsize;
+  size_t new_size = static_cast<size_t>(count) * elsize;
+  if (*addrp == nullptr ? !ndmp_alloc_budget_charge(new_size)
+                        : !ndmp_alloc_budget_charge_growth(old_size, new_size))
+    return FALSE;
   char* more = static_cast<char*>(realloc(*addrp, static_cast<size_t>(count) * elsize));
   if (more == nullptr) return FALSE;
   memset(more + static_cast<size_t>(*sizep) * elsize, 0,
@@ -99,6 +131,41 @@ bool_t grow_elements(char** addrp, u_int* sizep, u_int count, u_int elsize) {
 }  // namespace
 
 extern "C" {
+
+void ndmp_alloc_budget_init(ndmp_alloc_budget* budget, const unsigned long* record_bytes) {
+  budget->record_bytes = record_bytes;
+  budget->charged = 0;
+  budget->exceeded = 0;
+  budget->outer = nullptr;
+  budget->depth = 0;
+}
+
+void ndmp_alloc_budget_enter(ndmp_alloc_budget* budget) {
+  if (current_budget == budget) {  // entered again from inside
+    budget->depth++;
+    return;
+  }
+  budget->outer = current_budget;
+  budget->depth = 0;
+  current_budget = budget;
+}
+
+void ndmp_alloc_budget_leave(ndmp_alloc_budget* budget) {
+  if (current_budget != budget) return;
+  if (budget->depth > 0) {
+    budget->depth--;
+    return;
+  }
+  current_budget = budget->outer;
+  budget->outer = nullptr;
+}
+
+bool_t ndmp_alloc_budget_charge(size_t size) { return charge(heap_cost(size)); }
+
+bool_t ndmp_alloc_budget_charge_growth(size_t old_size, size_t new_size) {
+  if (new_size <= old_size) return TRUE;
+  return charge(heap_cost(new_size) - heap_cost(old_size));
+}
 
 u_int ndmp_xdr_bytes_left(XDR* xdrs) {
   static const Mem_Ops mem_ops = probe_mem_ops();

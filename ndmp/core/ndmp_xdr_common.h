@@ -6,6 +6,7 @@
 #ifndef NDMP_XDR_COMMON_H
 #define NDMP_XDR_COMMON_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <rpc/rpc.h>
 
@@ -46,6 +47,37 @@ bool_t ndmp_xdr_array(XDR *xdrs, char **addrp, u_int *sizep, u_int maxsize,
 /* Bytes a decoder may still take from the stream, or UINT32_MAX when the
  * stream cannot tell (a record stream reading from a socket). */
 u_int ndmp_xdr_bytes_left(XDR *xdrs);
+
+/* The heap that decoding one received record, and translating what was
+ * decoded, may take: NDMP_ALLOC_BUDGET_PER_BYTE times the record's bytes
+ * plus NDMP_ALLOC_BUDGET_BASE. A record of many tiny items (empty strings,
+ * empty entries) costs far more memory than wire bytes; past the budget the
+ * decode or translation fails instead. Each allocation is charged with the
+ * allocator's own overhead. A budget counts for the calling thread between
+ * ndmp_alloc_budget_enter and ndmp_alloc_budget_leave; without one nothing
+ * is charged. */
+enum { NDMP_ALLOC_BUDGET_PER_BYTE = 8, NDMP_ALLOC_BUDGET_BASE = 1024 * 1024 };
+
+struct ndmp_alloc_budget {
+  /* The record's bytes, read as charges come, so that a record still
+   * arriving is measured by what its marks announced so far. */
+  const unsigned long *record_bytes;
+  unsigned long long charged;         /* bytes charged so far */
+  int exceeded;                       /* a charge was refused */
+  struct ndmp_alloc_budget *outer;    /* the budget entered before, restored on leave */
+  int depth;                          /* enters from inside the budget itself */
+};
+
+/* Starts a budget for the record whose size *record_bytes holds. */
+void ndmp_alloc_budget_init(struct ndmp_alloc_budget *budget, const unsigned long *record_bytes);
+/* Makes `budget` the thread's budget until the matching leave. */
+void ndmp_alloc_budget_enter(struct ndmp_alloc_budget *budget);
+void ndmp_alloc_budget_leave(struct ndmp_alloc_budget *budget);
+/* Charges an allocation of `size` bytes to the thread's budget: TRUE when
+ * it fits (or no budget counts), FALSE when it would exceed the budget. */
+bool_t ndmp_alloc_budget_charge(size_t size);
+/* Charges the growth of an allocation from `old_size` to `new_size` bytes. */
+bool_t ndmp_alloc_budget_charge_growth(size_t old_size, size_t new_size);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "platform/product_server/record_store.h"
 
+#include "common/stored_password_key.h"
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
@@ -205,7 +206,7 @@ bool Record_Store::apply_seed_locked(const Object& seed, std::string& error) {
     const std::string password = optional_str(host, "password");
     std::string stored;
     if (!password.empty()) {
-      stored = encrypt_string(password, STORED_PASSWORD_KEY, STORED_PASSWORD_KEY_LENGTH);
+      stored = encrypt_string(password, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH);
       if (stored.empty()) return error = "cannot encipher a host password", false;
     }
     SQL_Statement put(db_,

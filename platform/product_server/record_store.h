@@ -35,7 +35,7 @@ class Record_Store {
   //               "s3_enabled", "ext_attrs", "node_addrs", "default_s3"}],
   //    "hosts": [{"uuid", "protocol_version", "address", "port",
   //               "auth_type", "username", "password" (clear; kept
-  //               enciphered with STORED_PASSWORD_KEY)}],
+  //               enciphered with common::STORED_PASSWORD_KEY)}],
   //    "resources": [{"minor_resource_id", "name", "backup_type",
   //                   "entries": ["/vol/path", ...]}]}
   // A pool's "access_key" is served as its "tenant_access_key".

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -51,6 +52,20 @@ std::string exe_of(const std::string& proc_dir) {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
+// The state letter of /proc/<pid>/stat; '\0' when there is none.
+char proc_state(pid_t pid) {
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return '\0';
+  char text[512];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return '\0';
+  text[n] = '\0';
+  // The name in parentheses may hold anything; the state follows the last ')'.
+  const char* paren = std::strrchr(text, ')');
+  return paren && paren[1] == ' ' ? paren[2] : '\0';
+}
+
 // A live process (not a zombie) running our executable.
 bool runs_this_program(pid_t pid) {
   const std::string mine = exe_of("/proc/self");
@@ -58,15 +73,23 @@ bool runs_this_program(pid_t pid) {
 }
 
 bool has_ended(pid_t pid, int pidfd) {
-  // Our own child is reaped here, so that it does not linger as a zombie.
-  if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+  bool ended = false;
   if (pidfd >= 0) {
+    // Readable once the whole process has ended, descriptors closed.
     struct pollfd p = {pidfd, POLLIN, 0};
-    if (poll(&p, 1, 0) == 1) return true;
+    ended = poll(&p, 1, 0) == 1;
+  } else if (kill(pid, 0) != 0 && errno == ESRCH) {
+    ended = true;
+  } else {
+    // Only a zombie has closed its descriptors (its port, say): a process
+    // on its way out has lost its executable before that.
+    const char state = proc_state(pid);
+    ended = state == 'Z' || state == 'X' || state == '\0';
   }
-  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-  // A zombie of another parent has no executable any more.
-  return exe_of("/proc/" + std::to_string(pid)).empty();
+  // Reaped after the checks: an own child that ended between them and here
+  // must not be left behind as a zombie.
+  if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+  return ended;
 }
 
 bool wait_end(pid_t pid, int pidfd, int wait_ms) {

@@ -9,9 +9,6 @@
 
 #include "platform/runtime/base64_text.h"
 
-const char STORED_PASSWORD_KEY[] = "t4N!q8Vw#2Lm@x6Rz%";
-static_assert(sizeof STORED_PASSWORD_KEY - 1 == STORED_PASSWORD_KEY_LENGTH, "key length");
-
 // Layout of the deciphered base64 bytes: nonce, cipher text, tag.
 namespace {
 

@@ -7,11 +7,6 @@
 #include <cstddef>
 #include <string>
 
-// The key string of the passwords of NAS hosts that the product server
-// keeps: what the server stores with it, the jobs and handlers read back.
-extern const char STORED_PASSWORD_KEY[];
-const size_t STORED_PASSWORD_KEY_LENGTH = 18;
-
 // The base64 text of `plain` enciphered with the first `key_length` bytes
 // of `key`; empty when the cipher fails.
 std::string encrypt_string(const std::string& plain, const char* key, size_t key_length);

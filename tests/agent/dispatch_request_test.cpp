@@ -2,7 +2,10 @@
 // session, and translation that fails halfway.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "agent_fixture.h"
 #include "core/failing_allocation.h"
@@ -66,7 +69,9 @@ TEST_P(Open, SetsTheVersionOnce) {
     EXPECT_EQ(line.priority, LM_ERROR);
     EXPECT_EQ(line.tag, "SERVER_SESS");
     EXPECT_NE(line.text.find(" err=NDMP9_ILLEGAL_ARGS_ERR why="), std::string::npos) << line.text;
-    if (c.why) EXPECT_EQ(line.text.substr(line.text.find("why=") + 4), c.why);
+    if (c.why) {
+      EXPECT_EQ(line.text.substr(line.text.find("why=") + 4), c.why);
+    }
   }
   EXPECT_EQ(refusals, c.why ? 1 : 0);
 }
@@ -198,6 +203,71 @@ TEST_P(Translation_Failure, IsUndefinedAndFreesWhatWasBuilt) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Translation_Failure, testing::ValuesIn(sweep_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace agent_test
+
+namespace agent_test {
+namespace {
+
+// A reply to a peer that has gone fails the step; no signal ends the
+// process.
+TEST(Dispatch, ReplyToVanishedPeerFailsQuietly) {
+  struct sigaction dfl = {}, before;
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &before);
+
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Session_Log log;
+  auto sess = new_session(&log);
+  conn_test::Conn conn("#C");
+  ASSERT_EQ(ndmconn_accept(conn.get(), fds[0]), 0);
+  conn->protocol_version = 4;
+  ndmp_msg_buf request = wire_request(4, NDMP9_CONFIG_GET_HOST_INFO, nullptr, 1);
+  std::string record = conn_test::fragments(conn_test::record_data(&request), {});
+  ASSERT_EQ(write(fds[1], record.data(), record.size()), (ssize_t)record.size());
+  close(fds[1]);
+
+  EXPECT_EQ(ndma_dispatch_conn(sess.get(), conn.get()), -1);
+  sigaction(SIGPIPE, &before, nullptr);
+}
+
+}  // namespace
+}  // namespace agent_test
+
+namespace agent_test {
+namespace {
+
+// A reply sent to the server has a reply's body: it is neither dispatched
+// as a request (whose body it is not) nor answered.
+TEST(Dispatch, ReplyFromClientIsIgnored) {
+  for (int version : {2, 3, 4}) {
+    SCOPED_TRACE(version);
+    Server server(version);
+    ASSERT_TRUE(server.ok());
+    server.sess->conn_authorized = 1;
+    ndmp_msg_buf stray = conn_test::message(version, NDMP0_MESSAGE_REPLY, NDMP0_CONNECT_CLOSE, 2);
+    ASSERT_EQ(server.request(&stray), 0);
+    ndmp_msg_buf tape = conn_test::message(version, NDMP0_MESSAGE_REPLY, 0x300, 3);
+    tape.body.ndmp4_tape_open_reply_body.error = NDMP4_ILLEGAL_ARGS_ERR;
+    ASSERT_EQ(server.request(&tape), 0);
+    EXPECT_FALSE(server.conn->get()->chan.eof) << "CONNECT_CLOSE ran";
+    ndmp_msg_buf probe = wire_request(version, NDMP9_CONFIG_GET_HOST_INFO, nullptr, 4);
+    ASSERT_EQ(server.request(&probe), 0);
+    ndmp_msg_buf got;
+    ASSERT_TRUE(server.reply(&got));
+    EXPECT_EQ(got.header.reply_sequence, 4u);
+    release(&got);
+
+    // Handed to the dispatcher all the same, it is refused unread.
+    ndmp_xa_buf xa;
+    memset(&xa, 0, sizeof xa);
+    xa.request = tape;
+    EXPECT_EQ(ndma_dispatch_request(server.sess.get(), &xa, server.conn->get()), 0);
+    EXPECT_EQ(xa.reply.header.error, NDMP0_UNDEFINED_ERR);
+  }
+}
 
 }  // namespace
 }  // namespace agent_test

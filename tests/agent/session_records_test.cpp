@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <memory>
 
 #include "ndmp/agent/ndmagents.h"
@@ -60,6 +62,32 @@ TEST(SessionRecords, SharedConnectionReleasedOnce) {
   sess->plumb.data = conn;
   sess->plumb.tape = ndmconn_initialize(nullptr, "#T");
   sess.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed-size arrays live on the heap: a session fits the stack of a
+// thread with a small one.
+TEST(SessionRecords, FitsASmallThreadStack) {
+  EXPECT_LT(sizeof(ndm_session), 64u * 1024);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  static int built;
+  built = 0;
+  auto body = [](void*) -> void* {
+    ndm_session sess;
+    sess.control_acb.job.nlist_tab.nlist[NDM_MAX_NLIST - 1].fh_info.value = 1;
+    built = 1;
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, nullptr), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(built, 1);
 }
 
 }  // namespace

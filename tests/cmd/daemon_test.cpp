@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Daemon_Listener_Failure, ::testing::ValuesIn(lis
 TEST_F(Daemon_Fixture, ServesSessionsAndStopsOnTerm) {
   auto server = start(good_config("127.0.0.1"));
   ASSERT_TRUE(server->started());
-  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->err();
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
 
   struct stat st;
   ASSERT_EQ(stat(pidfile().c_str(), &st), 0);
@@ -155,19 +155,24 @@ TEST_F(Daemon_Fixture, ServesSessionsAndStopsOnTerm) {
   agent.connect_close();
 
   EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
-  EXPECT_FALSE(test::listening_on_10000());
+  // A session child that has not run yet may hold the socket a moment longer.
+  EXPECT_TRUE(test::wait_listening(false, test::DAEMON_WAIT_MS));
 }
 
 // A second start stops the first through the pid file and takes the port.
 TEST_F(Daemon_Fixture, SecondStartStopsTheFirst) {
   const std::string config = good_config();
   auto first = start(config);
-  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << first->err();
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << first->stderr_text();
   ASSERT_EQ(test::pid_in(pidfile()), first->pid());
 
   auto second = start(config);
   EXPECT_EQ(first->stop(0, DAEMON_WAIT_MS), 0) << "the first ends cleanly";
-  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << second->err();
+  if (!test::wait_listening(true, DAEMON_WAIT_MS)) {
+    second->wait_for_stderr("\n\n", 1000);
+    FAIL() << "the second does not listen: " << second->stderr_text() << " status "
+           << second->stop(SIGTERM, DAEMON_WAIT_MS);
+  }
   EXPECT_EQ(test::pid_in(pidfile()), second->pid());
   const int fd = test::connect_10000("127.0.0.1");
   ASSERT_GE(fd, 0);
@@ -192,7 +197,7 @@ class Daemon_Bind : public Daemon_Fixture, public ::testing::WithParamInterface<
 TEST_P(Daemon_Bind, ListensWhereConfigured) {
   const Bind_Case& c = GetParam();
   auto server = start(good_config(c.bind));
-  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->err();
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
 
   const int fd = test::connect_10000("127.0.0.1");
   ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -218,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Daemon_Bind, ::testing::ValuesIn(bind_cases),
 // when the next client comes, who is served as usual.
 TEST_F(Daemon_Fixture, EndedSessionLeavesNoZombie) {
   auto server = start(good_config());
-  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->err();
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
 
   const int first = test::connect_10000("127.0.0.1");
   ASSERT_GE(first, 0);

@@ -4,8 +4,10 @@
 // walk without leak or double free (the sanitizer build checks both).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ndmp/core/ndmp9_xdr.h"
@@ -111,6 +113,70 @@ TEST_P(Hostile, EmptyStringsAndArraysDecode) {
   EXPECT_EQ(env.env.env_len, 0u);
   free_body(xdr_ndmp9_data_get_env_reply, &env);
 }
+
+// An environment of `pairs` empty names and values decoded within the heap
+// budget of a record of `record_bytes`: many tiny strings cost ten times
+// their wire bytes, more than the budget grants a large record; what was
+// built before the refusal is released by the free walk.
+struct Budget_Case {
+  const char* name;
+  u_int pairs;
+  unsigned long record_bytes;  // 0: no budget
+  bool nested;                 // the budget is entered twice
+  bool decodes;
+};
+
+void PrintTo(const Budget_Case& c, std::ostream* os) { *os << c.name; }
+
+class Budget : public testing::TestWithParam<std::tuple<Stream, Budget_Case>> {};
+
+TEST_P(Budget, ManyTinyStringsMeetTheRecordsBudget) {
+  auto [stream, c] = GetParam();
+  std::string wire = unhex("00000000 00000000");  // error, count
+  for (int i = 0; i < 4; i++) wire[4 + i] = static_cast<char>(c.pairs >> (24 - 8 * i));
+  wire += std::string(static_cast<size_t>(c.pairs) * 8, '\0');
+
+  ndmp_alloc_budget budget;
+  unsigned long record_bytes = c.record_bytes;
+  ndmp_alloc_budget_init(&budget, &record_bytes);
+  if (c.record_bytes != 0) ndmp_alloc_budget_enter(&budget);
+  if (c.nested) ndmp_alloc_budget_enter(&budget);
+  ndmp9_data_get_env_reply env{};
+  bool ok = decode(stream, xdr_ndmp9_data_get_env_reply, &env, wire);
+  if (c.nested) ndmp_alloc_budget_leave(&budget);
+  if (c.record_bytes != 0) ndmp_alloc_budget_leave(&budget);
+  EXPECT_TRUE(ndmp_alloc_budget_charge(SIZE_MAX / 2)) << "no budget counts after the leave";
+
+  EXPECT_EQ(ok, c.decodes);
+  EXPECT_EQ(budget.exceeded != 0, !c.decodes);
+  unsigned long long limit = NDMP_ALLOC_BUDGET_PER_BYTE * 1ULL * c.record_bytes +
+                             NDMP_ALLOC_BUDGET_BASE;
+  if (c.record_bytes != 0) {
+    EXPECT_LE(budget.charged, limit);
+  }
+  if (ok) {
+    EXPECT_EQ(env.env.env_len, c.pairs);
+  }
+  free_body(xdr_ndmp9_data_get_env_reply, &env);
+}
+
+const Budget_Case budget_cases[] = {
+    {"SmallRecordWithinTheBase", 1000, 8004, false, true},
+    {"TinyStringsOverTheBudget", 200000, 1600004, false, false},
+    {"TinyStringsWithoutBudget", 200000, 0, false, true},
+    {"EnteredTwice", 200000, 1600004, true, false},
+    // The same strings, in a record that also carries bulk data, fit.
+    {"RoomFromTheRestOfTheRecord", 200000, 4 * 1600004, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Budget,
+    testing::Combine(testing::Values(Stream::memory, Stream::record),
+                     testing::ValuesIn(budget_cases)),
+    [](const testing::TestParamInfo<std::tuple<Stream, Budget_Case>>& info) {
+      return std::string(std::get<0>(info.param) == Stream::memory ? "Memory" : "Record") +
+             std::get<1>(info.param).name;
+    });
 
 INSTANTIATE_TEST_SUITE_P(Streams, Hostile, testing::Values(Stream::memory, Stream::record),
                          [](const testing::TestParamInfo<Stream>& info) {

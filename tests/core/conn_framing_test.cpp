@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -112,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // Its mark is read when the next message is.
                     Fragment_Case{"EmptyLastFragment", {SIZE_MAX}, false, 4},
                     Fragment_Case{"OneByteAtATime", {}, true, 0},
-                    Fragment_Case{"FragmentsOneByteAtATime", {13, 9}, true, 0}),
+                    Fragment_Case{"FragmentsOneByteAtATime", {13, 9}, true, 0},
+                    // Empty fragments that are not the last are legal, if useless.
+                    Fragment_Case{"EmptyFragmentsAmidTheRecord", {0, 10, 0, 0, 7, 0}, false, 0},
+                    Fragment_Case{"EmptyFragmentsOneByteAtATime", {0, 0, 21, 0}, true, 0}),
     [](const testing::TestParamInfo<Fragment_Case>& info) { return info.param.name; });
 
 // The record stream's read callback, asked for small and large amounts:
@@ -261,5 +265,36 @@ INSTANTIATE_TEST_SUITE_P(
                     Stall_Case{"InsideTheBody", 4 + 30 + 4 + 8, 0, -1, "xdr-body"},
                     Stall_Case{"BetweenFragments", 4 + 30, 0, -1, "xdr-body"}),
     [](const testing::TestParamInfo<Stall_Case>& info) { return info.param.name; });
+
+// A peer that sends one byte per fragment, each just inside the stall
+// limit, is cut off by the limit on the whole record.
+TEST(Conn, DrippingPeerMeetsTheRecordLimit) {
+  Fixture f;
+  ASSERT_TRUE(f.ready);
+  ndmconn_clear_snoop(f.conn.get());
+  f.conn->stall_limit_ms = 400;
+  f.conn->record_limit_ms = 600;
+  ndmp_msg_buf m = host_info_reply(2, "dripping-host");
+  std::string data = record_data(&m);
+  std::atomic<bool> done{false};
+
+  Script peer([&] {
+    for (size_t i = 0; i < data.size() && !done; i++) {
+      bool last = i + 1 == data.size();
+      if (!f.peer.send(mark(1, !last) + data.substr(i, 1))) break;
+      usleep(40 * 1000);
+    }
+  });
+  auto start = Clock::now();
+  ndmp_msg_buf got;
+  int rc = ndmconn_recv_nmb(f.conn.get(), &got);
+  long took = ms_since(start);
+  done = true;
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(f.conn->chan.saved_errno, ETIMEDOUT);
+  EXPECT_GE(took, 600);
+  EXPECT_LT(took, 2000);
+  ndmnmb_free(&got);
+}
 
 }  // namespace

@@ -2,6 +2,9 @@
 // server on a loopback port, and the server's greeting.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -27,6 +30,7 @@ struct Server_Open {
   int expect_version = 4;  // 0: no CONNECT_OPEN expected
   int open_error = 0;
   int open_header_error = 0;
+  int hello_header_error = 0;  // sent without a body
 };
 
 bool serve_open(Peer& peer, const Server_Open& s) {
@@ -48,6 +52,7 @@ bool serve_open(Peer& peer, const Server_Open& s) {
   hello.body.ndmp0_notify_connected_request_body.reason = static_cast<ndmp0_connect_reason>(s.reason);
   hello.body.ndmp0_notify_connected_request_body.protocol_version = static_cast<u_short>(s.offer);
   hello.body.ndmp0_notify_connected_request_body.text_reason = const_cast<char*>("hello");
+  hello.header.error = static_cast<ndmp0_error>(s.hello_header_error);
   if (!peer.send_message(&hello)) return false;
   if (s.expect_version == 0) return true;
 
@@ -117,6 +122,12 @@ Server_Open greet(int offer, int expect_version, int open_error = 0, int header_
   return s;
 }
 
+Server_Open greet_with_header_error(int error) {
+  Server_Open s = greet(4, 0);
+  s.hello_header_error = error;
+  return s;
+}
+
 Server_Open odd(Greeting how, int reason = NDMP0_CONNECTED) {
   Server_Open s;
   s.how = how;
@@ -144,7 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
         Greeting_Case{"FirstMessageIsAnotherRequest", 0, odd(OTHER_REQUEST_FIRST), -1,
                       "msg-not-notify-connected", 0},
         Greeting_Case{"ServerShuttingDown", 0, odd(GREET, NDMP0_SHUTDOWN), -1,
-                      "notify-connected-not-connected", 0}),
+                      "notify-connected-not-connected", 0},
+        // Its body was never sent: nothing in it can be believed.
+        Greeting_Case{"GreetingWithHeaderError", 0,
+                      greet_with_header_error(NDMP0_NOT_SUPPORTED_ERR), -1,
+                      "msg-not-notify-connected", 0},
+        Greeting_Case{"OfferOf1", 0, greet(1, 0), -1, "msg-not-notify-connected", 0},
+        Greeting_Case{"OfferOf0", 0, greet(0, 0), -1, "msg-not-notify-connected", 0},
+        Greeting_Case{"OfferOf1WithVersionWanted", 2, greet(1, 0), -1,
+                      "msg-not-notify-connected", 0}),
     [](const testing::TestParamInfo<Greeting_Case>& info) { return info.param.name; });
 
 TEST(Negotiation, FailedConnectionCanConnectAgain) {
@@ -185,6 +204,17 @@ TEST(Negotiation, ConnectFailures) {
   EXPECT_STREQ(ndmconn_get_err_msg(conn.get()), "already-connected");
   EXPECT_EQ(ndmconn_accept(conn.get(), 0), -1);
   EXPECT_STREQ(ndmconn_get_err_msg(conn.get()), "already-connected");
+
+  // A socket that cannot be made non-blocking would let a read block for
+  // ever: the accept fails and leaves the connection unused.
+  Conn server;
+  int not_open = dup(0);
+  ASSERT_GE(not_open, 0);
+  close(not_open);
+  EXPECT_EQ(ndmconn_accept(server.get(), not_open), -1);
+  EXPECT_STREQ(ndmconn_get_err_msg(server.get()), "socket");
+  EXPECT_EQ(ndmconn_fileno(server.get()), -1);
+  EXPECT_EQ(server->conn_type, NDMCONN_TYPE_NONE);
 }
 
 TEST(Negotiation, ServerGreetsWithVersion4) {
@@ -279,7 +309,8 @@ TEST_P(Authentication, MethodOfTheAgent) {
   Listener listener;
   Script server([&] {
     Peer peer(listener.accept_one(5000));
-    ASSERT_TRUE(serve_open(peer, greet(c.version, c.version)));
+    // A greeting must offer 2 at least; version 1 is only ever asked for.
+    ASSERT_TRUE(serve_open(peer, greet(std::max(c.version, 2), c.version)));
     serve_auth(peer, c);
   });
 
@@ -291,6 +322,7 @@ TEST_P(Authentication, MethodOfTheAgent) {
   std::strcpy(agent.account, ACCOUNT);
   std::strcpy(agent.password, PASSWORD);
   agent.auth_type = c.letter;
+  agent.protocol_version = static_cast<char>(c.version);
   Conn conn;
   Snoop_Log log;
   ndmconn_set_snoop(conn.get(), &log.log, 4);

@@ -2,6 +2,9 @@
 // password or the digest of an authentication.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -251,10 +254,68 @@ TEST(Conn, MessageWithoutCodecIsNotSent) {
   ndmp_msg_buf got;
   EXPECT_EQ(ndmconn_recv_nmb(conn.get(), &got), 1);
   EXPECT_STREQ(ndmconn_get_err_msg(conn.get()), "unknown-body");
-  EXPECT_EQ(conn->unknown_header.message, 0x109u);
+  // Its header stays for an answer; the buffer holds nothing to free.
+  EXPECT_EQ(conn->unknown_header.message, 0x109);
+  EXPECT_EQ(conn->unknown_header.sequence, msg.header.sequence);
+  EXPECT_EQ(conn->unknown_header.message_type, NDMP0_MESSAGE_REQUEST);
+  ndmp_msg_buf zero;
+  std::memset(&zero, 0, sizeof zero);
+  EXPECT_EQ(std::memcmp(&got, &zero, sizeof got), 0);
+  {
+    test::Log_Capture capture;
+    ndmnmb_free(&got);
+    EXPECT_TRUE(capture.lines().empty()) << capture.lines().front().text;
+  }
   ASSERT_EQ(ndmconn_recv_nmb(conn.get(), &got), 0);
   EXPECT_EQ(got.header.sequence, 5u);
   ndmnmb_free(&got);
+}
+
+// Printing a file-history post at body level walks its entries once: once
+// the lines of entry 6000 are out, the entries before 5000 are made
+// unreadable, and the rest of the post still prints. A printer that went
+// back to the first entry for every line would fault on them.
+struct Fading_Post {
+  ndmlog log;  // first: the delivery callback finds the post from it
+  char* region = nullptr;
+  size_t page = 0;
+  ndmp3_file* files = nullptr;
+  int lines = 0;
+
+  static void deliver(ndmlog* log, const char*, int level, const char* msg) {
+    Fading_Post* self = reinterpret_cast<Fading_Post*>(log);
+    if (level != 6) return;
+    self->lines++;
+    if (std::strncmp(msg, "   [6000] ", 10) == 0) {
+      uintptr_t keep = reinterpret_cast<uintptr_t>(&self->files[5000]) & ~(self->page - 1);
+      mprotect(self->region, keep - reinterpret_cast<uintptr_t>(self->region), PROT_NONE);
+    }
+  }
+};
+
+// 0 when all lines of the post came out.
+int print_fading_post() {
+  const int n = 10000;
+  Fading_Post post;
+  post.log.deliver = Fading_Post::deliver;
+  post.log.ace_deliver = nullptr;
+  post.page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t bytes = n * sizeof(ndmp3_file);
+  post.region = static_cast<char*>(
+      mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (post.region == MAP_FAILED) return 2;
+  post.files = reinterpret_cast<ndmp3_file*>(post.region);
+  std::memset(post.files, 0, bytes);
+  ndmp3_file_stat stat{};
+  for (int i = 0; i < n; i++) post.files[i].stats = {1, &stat};
+  ndmp_msg_buf m = message(3, NDMP0_MESSAGE_REQUEST, NDMP3_FH_ADD_FILE, 9);
+  m.body.ndmp3_fh_add_file_request_body.files = {n, post.files};
+  ndmnmb_snoop(&post.log, "#T", 6, &m, "Recv");
+  return post.lines == 1 + 2 * n ? 0 : 3;
+}
+
+TEST(Conn, FileHistoryPostPrintsInOnePass) {
+  EXPECT_EXIT(exit(print_fading_post()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/runtime/base64_text.h"
+#include "common/stored_password_key.h"
 #include "platform/runtime/string_cipher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes;
   if (brt::base64_decode(text, bytes) && brt::base64_encode(bytes) != text) std::abort();
   // Only this key string's own texts decipher, and fuzzed input is not one.
-  decrypt_string(text, STORED_PASSWORD_KEY, STORED_PASSWORD_KEY_LENGTH);
+  decrypt_string(text, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "ndmp/agent/tape_agent.h"
@@ -18,10 +19,15 @@ bool no_pool(const ndmp::Tape_Agent::Param&, const std::string&, const std::stri
   return false;
 }
 
-// The product's folders under a fresh root; the path of the description.
+char root[] = "/tmp/tape-description-fuzz-XXXXXX";
+
+void remove_root() { std::filesystem::remove_all(root); }
+
+// The product's folders under a fresh root, removed at exit; the path of
+// the description.
 std::string description_path() {
-  char root[] = "/tmp/tape-description-fuzz-XXXXXX";
   if (!mkdtemp(root)) abort();
+  atexit(remove_root);
   setenv("VELLISK3_ROOT", root, 1);
   setenv("COMPONENT", "agent", 1);
   std::string dir = root;

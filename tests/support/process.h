@@ -37,11 +37,11 @@ class Child {
   bool started() const { return pid_ > 0; }
   // Reads standard error until a line contains `text`; false on time-out or end.
   bool wait_for_stderr(const std::string& text, int timeout_ms);
+  // What has been read from standard error so far.
+  const std::string& stderr_text() const { return err_; }
   // Sends `sig` and waits for the exit; kills it when the time-out passes.
   int stop(int sig, int timeout_ms);
   pid_t pid() const { return pid_; }
-  // What it wrote so far, as far as wait_for_stderr has read.
-  const std::string& err() const { return err_; }
 
  private:
   pid_t pid_ = -1;

@@ -13,6 +13,7 @@
 #include "common/host_headers.h"
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_writer.h"
+#include "common/stored_password_key.h"
 #include "platform/runtime/string_cipher.h"
 #include "platform/storage/host_manager.h"
 #include "platform/websvc/json_restful_client.h"
@@ -255,7 +256,7 @@ TEST_F(Pool_Lookup_Test, UpstreamClientReadsHostsResourcesAndCatalog) {
   ASSERT_EQ(rows.size(), 1u);
   const std::string stored = json_spirit::object_get_str_or_throw(rows[0].get_obj(), "password");
   EXPECT_EQ(stored.find("filer secret"), std::string::npos);
-  EXPECT_EQ(decrypt_string(stored, STORED_PASSWORD_KEY, STORED_PASSWORD_KEY_LENGTH),
+  EXPECT_EQ(decrypt_string(stored, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH),
             "filer secret");
 
   json_spirit::Value resources;

@@ -1,0 +1,25 @@
+/*
+ * What the handlers of a filer's posts take from the post: the tag
+ * character of its connection, and its texts made safe for one log line.
+ */
+#ifndef NDMP_AGENT_NDMA_POST_TEXT_H
+#define NDMP_AGENT_NDMA_POST_TEXT_H
+
+#include "ndmp/core/ndmconn.h"
+
+/* The second character of the connection's channel name ("#DA" gives
+ * 'D'); '?' when the name is shorter. */
+char ndma_post_tag_char(const struct ndmconn *conn);
+
+/* A filer's text as one bounded line: control characters, DEL and the
+ * backslash become "\xNN" escapes, so that no text can start or forge a
+ * line of its own; a text that does not fit ends in "...". A null text is
+ * empty. */
+struct ndma_post_text {
+  enum { SIZE = 1024 };
+  char text[SIZE];
+
+  explicit ndma_post_text(const char *raw);
+};
+
+#endif

@@ -1,0 +1,25 @@
+#ifndef NDMP_JOB_JOB_CREATOR_H
+#define NDMP_JOB_JOB_CREATOR_H
+
+#include "platform/jobs/job_creator.h"
+
+// Turns backup and restore definitions into NDMP jobs.
+class NDMP_Job_Creator : public Job_Creator {
+ public:
+  ~NDMP_Job_Creator() override;
+
+  // "-c N": monitoring limit, "-l N": log level of every job's options;
+  // scanning starts at argv[0] and stops at the first non-option. A value
+  // not above 0 leaves the default.
+  int init(int argc, char** argv) override;
+  Job_Ptr create(Job_Definition_Ptr definition) override;
+
+  int monitor_max_count() const { return monitor_max_count_; }
+  int log_level() const { return log_level_; }
+
+ private:
+  int monitor_max_count_ = 1000;
+  int log_level_ = 3;
+};
+
+#endif

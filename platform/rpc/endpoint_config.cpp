@@ -1,0 +1,54 @@
+#include "platform/rpc/endpoint_config.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+bool parse_endpoint_config(const std::string& text, std::vector<Endpoint_Binding>& bindings,
+                           std::string* error) {
+  std::vector<Endpoint_Binding> out;
+  std::set<std::string> methods;
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.empty() || w[0][0] == '#') continue;
+    auto fail = [&](const std::string& why) {
+      if (error) *error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    };
+    if (w.size() < 3) return fail("expected <method> <library> <factory> [arguments]");
+    if (!methods.insert(w[0]).second) return fail("method '" + w[0] + "' is bound twice");
+    Endpoint_Binding b;
+    b.method = w[0];
+    b.library = w[1];
+    b.factory = w[2];
+    b.args.assign(w.begin() + 3, w.end());
+    out.push_back(std::move(b));
+  }
+  bindings.swap(out);
+  return true;
+}
+
+bool load_endpoint_config(const std::string& path, std::vector<Endpoint_Binding>& bindings,
+                          std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + path;
+    return false;
+  }
+  std::string text(MAX_ENDPOINT_CONFIG_SIZE + 1, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  if (in.bad() || static_cast<size_t>(in.gcount()) > MAX_ENDPOINT_CONFIG_SIZE) {
+    if (error) *error = path + ": unreadable or larger than " + std::to_string(MAX_ENDPOINT_CONFIG_SIZE) + " bytes";
+    return false;
+  }
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (!parse_endpoint_config(text, bindings, error)) {
+    if (error) *error = path + ", " + *error;
+    return false;
+  }
+  return true;
+}

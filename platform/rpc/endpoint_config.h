@@ -1,0 +1,36 @@
+/*
+ * The endpoint's configuration file: which handler serves each JSON-RPC
+ * method. One binding per line, words separated by blanks; '#' starts a
+ * comment line:
+ *
+ *   <method> <library> <factory> [<init argument> ...]
+ *
+ *   ndmp.fs_info  /opt/lib/libtapeagent.so  _make_JSON_RPC_NDMP_FSInfo_Handler  reply_time_limit_ms=60000
+ *
+ * The library is opened with dlopen (a name without '/' is searched for as
+ * dlopen does), the factory is looked up in it by that exported name, and
+ * the handler gets the init arguments.
+ */
+#ifndef PLATFORM_RPC_ENDPOINT_CONFIG_H
+#define PLATFORM_RPC_ENDPOINT_CONFIG_H
+
+#include <string>
+#include <vector>
+
+struct Endpoint_Binding {
+  std::string method;
+  std::string library;
+  std::string factory;
+  std::vector<std::string> args;
+};
+
+// A configuration file is read whole only up to this size.
+const size_t MAX_ENDPOINT_CONFIG_SIZE = 1024 * 1024;
+
+// False with `error` saying where and why; a method bound twice is an error.
+bool parse_endpoint_config(const std::string& text, std::vector<Endpoint_Binding>& bindings,
+                           std::string* error);
+bool load_endpoint_config(const std::string& path, std::vector<Endpoint_Binding>& bindings,
+                          std::string* error);
+
+#endif

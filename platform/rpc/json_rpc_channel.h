@@ -1,0 +1,28 @@
+/*
+ * Where a handler sends the reply to one call.
+ */
+#ifndef PLATFORM_RPC_JSON_RPC_CHANNEL_H
+#define PLATFORM_RPC_JSON_RPC_CHANNEL_H
+
+#include <string>
+
+#include "platform/json_value/json_spirit_value.h"
+#include "platform/rpc/json_rpc_object.h"
+
+class JSON_RPC_Channel {
+ public:
+  virtual ~JSON_RPC_Channel();
+
+  // Sends a response or an error reply: 0, or -1 when it cannot be sent
+  // (one reply per call).
+  virtual int send(const JSON_RPC_Object& obj) = 0;
+
+  // The handler is done with the call: whatever it has not sent by now
+  // will not come.
+  virtual void close() {}
+
+  int send_error(int code, const json_spirit::Value& id, const std::string& message,
+                 const json_spirit::Value& data = json_spirit::Value());
+};
+
+#endif

@@ -1,0 +1,207 @@
+#include "platform/rpc/json_rpc_endpoint.h"
+
+#include <dlfcn.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/json_value/json_reader.h"
+#include "platform/json_value/json_writer.h"
+
+using json_spirit::Array;
+using json_spirit::Value;
+
+namespace {
+
+typedef void (*Deleter)(void*);
+typedef JSON_RPC_Handler* (*Handler_Factory)(Deleter*);
+
+std::string reply_text(const Value& reply) {
+  std::string text;
+  if (!json_spirit::generate_json(reply, text)) {
+    // A result the writer refuses (bad UTF-8 from a peer, say) is not sent half-made.
+    json_spirit::generate_json(
+        JSON_RPC_Object::error_reply(JSON_RPC_E_INTERNAL_ERROR, Value(), "Internal error, reply not representable")
+            .to_value(),
+        text);
+  }
+  return text;
+}
+
+std::string error_text(int code, const std::string& message) {
+  return reply_text(JSON_RPC_Object::error_reply(code, Value(), message).to_value());
+}
+
+}  // namespace
+
+struct JSON_RPC_Endpoint::Bound {
+  void* library = nullptr;
+  JSON_RPC_Handler* handler = nullptr;
+  Deleter deleter = nullptr;
+
+  ~Bound() {
+    if (handler) {
+      handler->fini();
+      if (deleter) deleter(handler);
+    }
+    if (library) dlclose(library);
+  }
+};
+
+// The channel of one call: keeps the reply until the endpoint takes it.
+class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
+ public:
+  explicit Reply_Slot(const JSON_RPC_Object& call) : id_(call.id()) {}
+
+  int send(const JSON_RPC_Object& obj) override {
+    Value reply = obj.to_value();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || replied_) return -1;
+    reply_ = std::move(reply);
+    replied_ = true;
+    return 0;
+  }
+
+  void close() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    done_.notify_all();
+  }
+
+  // Waits until the handler is done; a request it left unanswered gets an
+  // internal error rather than no reply at all.
+  Value take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return closed_; });
+    if (!replied_)
+      return JSON_RPC_Object::error_reply(JSON_RPC_E_INTERNAL_ERROR, id_, "Internal error, no reply").to_value();
+    return std::move(reply_);
+  }
+
+ private:
+  const Value id_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  Value reply_;
+  bool replied_ = false;
+  bool closed_ = false;
+};
+
+JSON_RPC_Endpoint::JSON_RPC_Endpoint() {}
+
+JSON_RPC_Endpoint::~JSON_RPC_Endpoint() {
+  stop();
+  unbind_all();
+}
+
+void JSON_RPC_Endpoint::unbind_all() {
+  methods_.clear();
+  while (!order_.empty()) order_.pop_back();
+}
+
+bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindings, std::string* error) {
+  std::vector<std::shared_ptr<Bound>> made;
+  auto fail = [&](const Endpoint_Binding& b, const std::string& why) {
+    if (error) *error = b.method + ": " + why;
+    while (!made.empty()) made.pop_back();
+    return false;
+  };
+  for (const Endpoint_Binding& b : bindings) {
+    if (methods_.count(b.method)) return fail(b, "bound twice");
+    auto bound = std::make_shared<Bound>();
+    made.push_back(bound);
+    bound->library = dlopen(b.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!bound->library) {
+      const char* why = dlerror();
+      return fail(b, why ? why : "cannot open " + b.library);
+    }
+    auto factory = reinterpret_cast<Handler_Factory>(dlsym(bound->library, b.factory.c_str()));
+    if (!factory) return fail(b, "no factory " + b.factory + " in " + b.library);
+    bound->handler = factory(&bound->deleter);
+    if (!bound->handler) return fail(b, b.factory + " made no handler");
+    std::vector<char*> argv;
+    for (const std::string& a : b.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (bound->handler->init(static_cast<int>(b.args.size()), argv.data()) != 0)
+      return fail(b, "the handler refused its arguments");
+  }
+  for (size_t i = 0; i < made.size(); ++i) {
+    methods_[bindings[i].method] = made[i];
+    order_.push_back(made[i]);
+  }
+  return true;
+}
+
+std::shared_ptr<JSON_RPC_Endpoint::Reply_Slot> JSON_RPC_Endpoint::dispatch(const Value& call) {
+  auto obj = std::make_shared<JSON_RPC_Object>();
+  std::string why;
+  if (!obj->read_call(call, &why)) {
+    auto slot = std::make_shared<Reply_Slot>(*obj);
+    slot->send_error(JSON_RPC_E_INVALID_REQUEST, obj->id(), "Invalid Request: " + why);
+    slot->close();
+    return slot;
+  }
+  auto found = methods_.find(obj->method());
+  if (found == methods_.end()) {
+    if (obj->type() != JSON_RPC_Object::TYPE_REQUEST) return nullptr;
+    auto slot = std::make_shared<Reply_Slot>(*obj);
+    slot->send_error(JSON_RPC_E_METHOD_NOT_FOUND, obj->id(), "Method not found");
+    slot->close();
+    return slot;
+  }
+  auto slot = std::make_shared<Reply_Slot>(*obj);
+  found->second->handler->handle(slot, obj);
+  return obj->type() == JSON_RPC_Object::TYPE_REQUEST ? slot : nullptr;
+}
+
+std::string JSON_RPC_Endpoint::answer(const std::string& body) {
+  if (body.size() > MAX_BODY_BYTES)
+    return error_text(JSON_RPC_E_INVALID_REQUEST,
+                      "Invalid Request: body larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
+  Value call;
+  std::string why;
+  if (!json_spirit::parse_json(body, call, &why)) return error_text(JSON_RPC_E_PARSE_ERROR, "Parse error: " + why);
+
+  if (call.type() != json_spirit::array_type) {
+    auto slot = dispatch(call);
+    return slot ? reply_text(slot->take()) : std::string();
+  }
+  const Array& batch = call.get_array();
+  if (batch.empty()) return error_text(JSON_RPC_E_INVALID_REQUEST, "Invalid Request: empty batch");
+  // Every call is handed over before any reply is waited for, so the calls
+  // of a batch run side by side.
+  std::vector<std::shared_ptr<Reply_Slot>> slots;
+  for (const Value& element : batch) slots.push_back(dispatch(element));
+  Array replies;
+  for (auto& slot : slots)
+    if (slot) replies.push_back(slot->take());
+  return replies.empty() ? std::string() : reply_text(replies);
+}
+
+int JSON_RPC_Endpoint::listen(const std::string& address, int port) {
+  server_.reset(new httplib::Server);
+  server_->set_payload_max_length(MAX_BODY_BYTES);
+  server_->Post("/", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string text = answer(req.body);
+    if (text.empty()) {
+      res.status = 204;
+      return;
+    }
+    res.set_content(text, "application/json");
+  });
+  server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 413)
+      res.set_content(error_text(JSON_RPC_E_INVALID_REQUEST, "Invalid Request: body larger than " +
+                                                                 std::to_string(MAX_BODY_BYTES) + " bytes"),
+                      "application/json");
+  });
+  if (port == 0) return server_->bind_to_any_port(address.c_str());
+  return server_->bind_to_port(address.c_str(), port) ? port : -1;
+}
+
+bool JSON_RPC_Endpoint::serve() { return server_ && server_->listen_after_bind(); }
+
+void JSON_RPC_Endpoint::stop() {
+  if (server_) server_->stop();
+}

@@ -1,0 +1,85 @@
+/*
+ * What a JSON-RPC method is served by. Host processes create handlers
+ * through exported factories, give them their arguments through init() and
+ * end them with fini().
+ */
+#ifndef PLATFORM_RPC_JSON_RPC_HANDLER_H
+#define PLATFORM_RPC_JSON_RPC_HANDLER_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/rpc/json_rpc_channel.h"
+#include "platform/rpc/json_rpc_object.h"
+
+class JSON_RPC_Handler {
+ public:
+  virtual ~JSON_RPC_Handler();
+
+  // 0, or -1 when the arguments are not usable.
+  virtual int init(int argc, char* argv[]);
+  virtual int fini();
+
+  // Takes one call. The handler replies on `channel`, or not at all for a
+  // notification, and closes it when it is done with the call, also when it
+  // refuses the call at once.
+  virtual int handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
+                     const std::shared_ptr<const JSON_RPC_Object>& obj) = 0;
+};
+
+// Serves calls on worker threads of its own. A call that finds every worker
+// busy and the queue full is answered at once with an internal error, so
+// one client cannot make the queue grow without end.
+//
+// init arguments, each "name=number": "threads" (workers, default 4),
+// "queue" (calls waiting for a worker, default 64).
+class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
+ public:
+  enum { DEFAULT_THREADS = 4, DEFAULT_QUEUE = 64, MAX_THREADS = 256, MAX_QUEUE = 65536 };
+
+  JSON_RPC_Thread_Handler() = default;
+  ~JSON_RPC_Thread_Handler() override;
+
+  int init(int argc, char* argv[]) override;
+  // Serves what is queued, then ends the workers. A derived handler's
+  // deleter calls it before destruction, while the handler is whole.
+  int fini() override;
+  int handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
+             const std::shared_ptr<const JSON_RPC_Object>& obj) override;
+
+ protected:
+  // On a worker: handle_object_i, then handle_object_post with its result.
+  virtual int handle_object(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj);
+  virtual void handle_object_post(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj, int result);
+  virtual int handle_object_i(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj) = 0;
+
+  // One init argument "name=value"; false when the name is not known here.
+  // Derived handlers take their own names and pass the rest on.
+  virtual bool set_option(const std::string& name, long value);
+
+ private:
+  struct Call {
+    std::shared_ptr<JSON_RPC_Channel> channel;
+    std::shared_ptr<const JSON_RPC_Object> obj;
+  };
+
+  void work();
+  void serve(const Call& call);
+
+  size_t threads_ = DEFAULT_THREADS;
+  size_t queue_limit_ = DEFAULT_QUEUE;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<Call> queue_;
+  std::vector<std::thread> workers_;
+  size_t busy_ = 0;  // workers serving a call
+  bool stopping_ = false;
+};
+
+#endif

@@ -1,0 +1,314 @@
+// Backup and recover from end to end: the control agent drives our test
+// filer and a tape server forked from the real daemon loop on port 10000
+// inside a private network namespace; the image lands in a folder pool and
+// comes back byte for byte.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "agent_fixture.h"
+#include "ndmp/agent/ndma_comm_session.h"
+#include "ndmp/agent/ndma_control.h"
+#include "ndmp/agent/ndmos_linux.h"
+#include "support/ndmp_data_service.h"
+#include "support/netns.h"
+#include "platform/storage/client_io.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test::Data_Service_Config;
+using test::Data_Service_Outcome;
+using test::Ndmp_Data_Service;
+
+const int GENEROUS_MS = 10000;
+
+std::string g_pool_url;  // read by the tape server's child after the fork
+
+// The requests the control agent sent, in order, from its message trace:
+// the name without its version prefix.
+std::vector<std::string> g_sent;
+
+void keep_sent(ndmlog*, const char*, int, const char* msg) {
+  std::string line = msg;
+  if (line.compare(0, 3, "C> ") != 0) return;
+  std::string name = line.substr(3, line.find(' ', 3) - 3);
+  size_t cut = name.find('_');
+  g_sent.push_back(cut == std::string::npos ? name : name.substr(cut + 1));
+}
+
+bool folder_pool(const ndmp::Tape_Agent::Param&, const std::string&, const std::string&, Pool_Info& pool, bool,
+                 uint32_t) {
+  pool.url = g_pool_url;
+  return true;
+}
+
+bool port_answers() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(NDMA_DAEMON_PORT);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The image as the pool gives it back; empty when it cannot be read.
+std::string stored_image(const std::string& pool, const std::string& name) {
+  URI uri;
+  Client_IO_Ex io;
+  Client_IO_Base::Options options;
+  std::string out;
+  if (!URI_Parser::parse("file://" + pool, uri) || !io.connect(uri, options) ||
+      !io.open("sub/" + name, Client_IO_Base::OPEN_READ, 0, 0))
+    return out;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = io.read(buf.data(), buf.size());
+    if (n <= 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+  io.close();
+  return out;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void make_dirs(const std::string& root, const std::string& rel) {
+  std::string path = root;
+  std::stringstream parts(rel);
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    path += "/" + part;
+    mkdir(path.c_str(), 0750);
+  }
+}
+
+class Backup_Recover : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+    std::string why;
+    ASSERT_TRUE(test::enter_private_netns(&why)) << why;
+    make_dirs(dir_.path(), "etc/opt/brenvik/vellisk3/agent/ndmp");
+    std::ofstream(dir_.path() + NDMA_SERVICE_CONFIG) << "";
+    tmp_ = dir_.path() + "/var/opt/brenvik/vellisk3/agent/tmp";
+    make_dirs(dir_.path(), "var/opt/brenvik/vellisk3/agent/tmp");
+    pool_ = dir_.file("pool");
+    mkdir(pool_.c_str(), 0750);
+    g_pool_url = "file://" + pool_;
+    description_ = tmp_ + "/tape.json";
+    std::ofstream(description_) << "{\"pool_uuid\": \"p1\", \"device_uuid\": \"d1\", \"definition_uuid\": \"job\", "
+                                   "\"subdir\": \"sub\", \"name\": \"image\", \"mounted_devices\": {}, "
+                                   "\"access_key\": \"k\"}";
+    daemon_ = fork();
+    if (daemon_ == 0) {
+      signal(SIGCHLD, SIG_IGN);
+      static ndmp::Tape_Agent::Param param;
+      param.pool_lookup = folder_pool;
+      ndm_session* sess = new ndm_session;
+      sess->tape_acb.set_param(&param);
+      sess->param.log_tag = "TAPESRV";
+      _exit(ndma_daemon_session(sess) == NDMA_ERR_CHILD_PROC_EXIT ? 0 : 1);
+    }
+    ASSERT_GT(daemon_, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GENEROUS_MS);
+    while (!port_answers()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the tape server does not listen";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void TearDown() override {
+    if (daemon_ > 0) {
+      kill(daemon_, SIGKILL);
+      waitpid(daemon_, nullptr, 0);
+    }
+  }
+
+  // Runs one operation against `filer`; the control agent's result.
+  int run(int operation, int version, uint32_t record_size, Ndmp_Data_Service& filer) {
+    log_ = std::make_unique<agent_test::Session_Log>();
+    auto sess = agent_test::new_session(log_.get());
+    sess->param.log_tag = "JOB";
+    sess->param.log_level = 5;
+    sess->param.log.deliver = keep_sent;
+    g_sent.clear();
+    ndm_job_param& job = sess->control_acb.job;
+    job.operation = operation;
+    ndmagent& d = job.data_agent;
+    d.conn_type = NDMCONN_TYPE_REMOTE;
+    d.protocol_version = static_cast<char>(version);
+    snprintf(d.host, sizeof d.host, "127.0.0.1");
+    d.port = filer.port();
+    snprintf(d.account, sizeof d.account, "%s", filer.config().account.c_str());
+    snprintf(d.password, sizeof d.password, "%s", filer.config().password.c_str());
+    d.auth_type = 't';
+    ndmagent& t = job.tape_agent;
+    t.conn_type = NDMCONN_TYPE_REMOTE;
+    t.protocol_version = static_cast<char>(version);
+    snprintf(t.host, sizeof t.host, "127.0.0.1");
+    t.port = NDMA_DAEMON_PORT;
+    snprintf(t.account, sizeof t.account, "%s", NDMOS_ACCOUNT_WORD);
+    snprintf(t.password, sizeof t.password, "%s", NDMOS_ACCOUNT_WORD);
+    t.auth_type = 't';
+    job.bu_type = bu_type_;
+    job.tape_device = &description_[0];
+    job.record_size = record_size;
+    job.env_tab["FILESYSTEM"] = "/vol/a";
+    static char root[] = "/";
+    job.nlist_tab.n_nlist = 1;
+    job.nlist_tab.nlist[0].original_path = root;
+    job.nlist_tab.nlist[0].destination_path = root;
+    int rc = ndma_client_session(sess.get());
+    sess->plumb.release_connections();
+    return rc;
+  }
+
+  std::string log_text() const {
+    std::string out;
+    for (const auto& line : log_->lines) out += line.tag + ": " + line.text + "\n";
+    return out;
+  }
+
+  std::string image_path() const { return pool_ + "/sub/image"; }
+  std::string summary_path() const { return tmp_ + "/job/image.sum"; }
+
+  test::Temp_Dir dir_;
+  test::Scoped_Env root_env_{"VELLISK3_ROOT", dir_.path().c_str()};
+  test::Scoped_Env component_env_{"COMPONENT", "agent"};
+  std::string tmp_, pool_, description_;
+  pid_t daemon_ = -1;
+  char bu_type_[5] = "dump";
+  std::unique_ptr<agent_test::Session_Log> log_;
+};
+
+Data_Service_Config filer_config(int version, uint64_t length) {
+  Data_Service_Config c;
+  c.highest_version = version;
+  c.auth_types = {test::WIRE_AUTH_TEXT};
+  c.image.length = length;
+  c.image.seed = static_cast<uint32_t>(length);
+  return c;
+}
+
+class Backup_Recover_Versions : public Backup_Recover,
+                                public ::testing::WithParamInterface<std::tuple<int, uint32_t>> {};
+
+TEST_P(Backup_Recover_Versions, BackupThenRecoverByteForByte) {
+  const int version = std::get<0>(GetParam());
+  const uint32_t record_size = std::get<1>(GetParam());
+  const uint64_t length = 3 * record_size + 12345;  // the last record is padded
+  const uint64_t padded = 4 * static_cast<uint64_t>(record_size);
+
+  Ndmp_Data_Service filer(filer_config(version, length));
+  ASSERT_TRUE(filer.start());
+  ASSERT_EQ(run(NDM_JOB_OP_BACKUP, version, record_size, filer), 0) << log_text();
+
+  // How the image stream is set up depends on the version: version 4 sets
+  // the window before the mover listens, versions 2 and 3 after; version 2
+  // gives the mover's address in the start request, 3 and 4 connect first.
+  const std::vector<std::string> setup_by_version[] = {
+      {"MOVER_LISTEN", "MOVER_SET_WINDOW", "DATA_START_BACKUP"},
+      {"MOVER_LISTEN", "MOVER_SET_WINDOW", "DATA_CONNECT", "DATA_START_BACKUP"},
+      {"MOVER_SET_WINDOW", "MOVER_LISTEN", "DATA_CONNECT", "DATA_START_BACKUP"},
+  };
+  std::vector<std::string> setup;
+  for (const std::string& name : g_sent)
+    if (name == "MOVER_LISTEN" || name == "MOVER_SET_WINDOW" || name == "DATA_CONNECT" ||
+        name == "DATA_START_BACKUP")
+      setup.push_back(name);
+  EXPECT_EQ(setup, setup_by_version[version - 2]);
+  std::vector<int> filer_saw;
+  for (const auto& r : filer.requests())
+    if (r.message == 0x401 || r.message == 0x40a) filer_saw.push_back(r.message);
+  const std::vector<int> filer_wants = version == 2 ? std::vector<int>{0x401} : std::vector<int>{0x40a, 0x401};
+  EXPECT_EQ(filer_saw, filer_wants);
+  Data_Service_Outcome backup;
+  ASSERT_TRUE(filer.wait_for_halt(&backup, GENEROUS_MS));
+  EXPECT_EQ(backup.halt_reason, NDMP9_DATA_HALT_SUCCESSFUL);
+  EXPECT_EQ(backup.bytes, length);
+
+  std::string stored = stored_image(pool_, "image");
+  ASSERT_EQ(stored.size(), padded);
+  EXPECT_TRUE(filer.pattern().matches(0, reinterpret_cast<const unsigned char*>(stored.data()), length));
+  EXPECT_EQ(stored.find_first_not_of('\0', length), std::string::npos) << "padding is zeros";
+  std::string summary = file_text(summary_path());
+  EXPECT_NE(summary.find("\"set_size\":" + std::to_string(padded)), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"set_storage_size\":"), std::string::npos) << summary;
+
+  ASSERT_EQ(run(NDM_JOB_OP_EXTRACT, version, record_size, filer), 0) << log_text();
+  Data_Service_Outcome recover;
+  ASSERT_TRUE(filer.wait_for_halt(&recover, GENEROUS_MS));
+  EXPECT_EQ(recover.operation, NDMP9_DATA_OP_RECOVER);
+  EXPECT_EQ(recover.halt_reason, NDMP9_DATA_HALT_SUCCESSFUL);
+  EXPECT_TRUE(recover.image_ok);
+  EXPECT_EQ(recover.bytes, length);
+}
+
+INSTANTIATE_TEST_SUITE_P(VersionsAndRecords, Backup_Recover_Versions,
+                         ::testing::Combine(::testing::Values(2, 3, 4), ::testing::Values(65536u, 262144u)));
+
+TEST_F(Backup_Recover, FailuresLeaveNoImage) {
+  struct Row {
+    const char* name;
+    void (*set)(Data_Service_Config&, const std::string& pool);
+  } rows[] = {
+      // The filer resets its stream: the mover halts on a broken
+      // connection and keeps nothing.
+      {"reset mid-stream", [](Data_Service_Config& c, const std::string&) { c.image.reset_at = 1 << 20; }},
+      // The pool is gone: the tape does not open.
+      {"storage failure",
+       [](Data_Service_Config&, const std::string& pool) { rename(pool.c_str(), (pool + ".gone").c_str()); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Data_Service_Config c = filer_config(4, 4 << 20);
+    row.set(c, pool_);
+    Ndmp_Data_Service filer(c);
+    ASSERT_TRUE(filer.start());
+    int rc = run(NDM_JOB_OP_BACKUP, 4, 65536, filer);
+    EXPECT_NE(rc, 0) << log_text();
+    EXPECT_FALSE(exists(summary_path()));
+    EXPECT_EQ(stored_image(pool_, "image"), "");
+    rename((pool_ + ".gone").c_str(), pool_.c_str());
+  }
+}
+
+TEST_F(Backup_Recover, DataHaltedWithItsStreamHeldOpenEndsAfterTheGrace) {
+  Data_Service_Config c = filer_config(4, 1 << 20);
+  c.image.halt_reason = NDMP9_DATA_HALT_INTERNAL_ERROR;
+  c.image.halt_keeps_stream = true;
+  Ndmp_Data_Service filer(c);
+  ASSERT_TRUE(filer.start());
+  EXPECT_EQ(run(NDM_JOB_OP_BACKUP, 4, 65536, filer), -1) << log_text();
+  EXPECT_GE(log_->count("DATA halted, MOVER active"), NDMCA_DATA_HALTED_GRACE_PASSES);
+  EXPECT_EQ(log_->count("Operation done, cleaning up"), 0);
+}
+
+}  // namespace

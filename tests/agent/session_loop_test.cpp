@@ -1,0 +1,393 @@
+// The session loops: the daemon on port 10000 inside a private network
+// namespace (a child per connection, transient accept errors, a backlog
+// for several jobs), the child's service configuration, the session's log
+// filter, and the control agent's results that do not need a tape server.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_fixture.h"
+#include "ndmp/agent/ndma_comm_session.h"
+#include "ndmp/agent/ndma_control.h"
+#include "support/log_capture.h"
+#include "support/netns.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const int GENEROUS_MS = 10000;
+
+// The product's folders under a fresh root, with an empty service
+// configuration where a child looks for it.
+struct Product_Root {
+  test::Temp_Dir dir;
+  test::Scoped_Env root{"VELLISK3_ROOT", dir.path().c_str()};
+  test::Scoped_Env component{"COMPONENT", "agent"};
+
+  std::string config_path() const { return dir.path() + NDMA_SERVICE_CONFIG; }
+  void write_config() {
+    std::string path = dir.path();
+    for (const char* part : {"/etc", "/opt", "/brenvik", "/vellisk3", "/agent", "/ndmp"}) {
+      path += part;
+      mkdir(path.c_str(), 0750);
+    }
+    std::ofstream(config_path()) << "";
+  }
+};
+
+// Children of `parent` by state letter: "R", "S", "Z"...
+std::vector<char> children_of(pid_t parent) {
+  std::vector<char> out;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      out.push_back(state);
+  }
+  closedir(d);
+  return out;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The daemon loop in a child of the test; the child's own children are
+// reaped by the system as the program's handler would.
+pid_t start_daemon(const char* bind_addr = nullptr) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGCHLD, SIG_IGN);
+    ndm_session* sess = new ndm_session;
+    sess->param.log_tag = "DAEMON";
+    sess->param.bind_addr = bind_addr;
+    int rc = ndma_daemon_session(sess);
+    _exit(rc == NDMA_ERR_CHILD_PROC_EXIT ? 0 : 100 + rc);
+  }
+  return pid;
+}
+
+int stop_daemon(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// A connect to 127.0.0.1:10000 that is not waited for.
+int connect_nonblocking() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(NDMA_DAEMON_PORT);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  return fd;
+}
+
+bool connected(int fd, int timeout_ms) {
+  pollfd p = {fd, POLLOUT, 0};
+  int err = -1;
+  socklen_t len = sizeof err;
+  return poll(&p, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+class Daemon_Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+    std::string why;
+    ASSERT_TRUE(test::enter_private_netns(&why)) << why;
+    root_.write_config();
+  }
+  Product_Root root_;
+};
+
+TEST_F(Daemon_Loop, TwoClientsAreServedByTwoChildrenAndLeaveNoZombies) {
+  pid_t daemon = start_daemon();
+  ASSERT_GT(daemon, 0);
+  ndmconn* clients[2] = {nullptr, nullptr};
+  for (auto& c : clients) {
+    c = ndmconn_initialize(nullptr, "#C");
+    c->connect_limit_ms = GENEROUS_MS;
+    c->reply_limit_ms = GENEROUS_MS;
+    bool ok = wait_until([&] { return ndmconn_connect_host_port(c, "127.0.0.1", NDMA_DAEMON_PORT, 0) == 0; },
+                         GENEROUS_MS);
+    EXPECT_TRUE(ok) << ndmconn_get_err_msg(c);
+    EXPECT_EQ(c->protocol_version, 4);
+  }
+  // Both connections open at once: one child each.
+  EXPECT_TRUE(wait_until([&] { return children_of(daemon).size() == 2; }, GENEROUS_MS))
+      << children_of(daemon).size();
+  for (auto& c : clients) ndmconn_destruct(c);
+  EXPECT_TRUE(wait_until([&] { return children_of(daemon).empty(); }, GENEROUS_MS))
+      << "children left: " << std::string(children_of(daemon).begin(), children_of(daemon).end());
+  // The daemon is still there for the next job.
+  EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), 0);
+  stop_daemon(daemon);
+}
+
+TEST_F(Daemon_Loop, SeveralJobsConnectingAtOnceAreAllQueued) {
+  pid_t daemon = start_daemon();
+  ASSERT_GT(daemon, 0);
+  ASSERT_TRUE(wait_until(
+      [] {
+        int fd = connect_nonblocking();
+        bool ok = connected(fd, 100);
+        close(fd);
+        return ok;
+      },
+      GENEROUS_MS));
+  // With the daemon stopped, only its backlog takes connections.
+  kill(daemon, SIGSTOP);
+  std::vector<int> fds;
+  for (int i = 0; i < 12; i++) fds.push_back(connect_nonblocking());
+  // Queued connections complete at once; one the queue has no room for
+  // waits for a retransmission a second later.
+  int ok = 0;
+  for (int fd : fds) ok += connected(fd, 500);
+  EXPECT_EQ(ok, 12);
+  for (int fd : fds) close(fd);
+  kill(daemon, SIGCONT);
+  stop_daemon(daemon);
+}
+
+TEST_F(Daemon_Loop, AnAddressThatIsNotDottedFailsTheBind) {
+  pid_t daemon = start_daemon("not-an-address");
+  int status = 0;
+  if (!wait_until([&] { return waitpid(daemon, &status, WNOHANG) == daemon; }, GENEROUS_MS)) {
+    stop_daemon(daemon);
+    FAIL() << "the daemon kept listening";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 100 + NDMA_ERR_BIND);
+}
+
+TEST_F(Daemon_Loop, AChildWithoutItsServiceConfigurationServesNothing) {
+  unlink(root_.config_path().c_str());
+  pid_t daemon = start_daemon();
+  ndmconn* c = ndmconn_initialize(nullptr, "#C");
+  c->connect_limit_ms = GENEROUS_MS;
+  c->reply_limit_ms = GENEROUS_MS;
+  bool opened = false;
+  wait_until(
+      [&] {
+        int fd = connect_nonblocking();
+        bool ok = connected(fd, 100);
+        close(fd);
+        return ok;
+      },
+      GENEROUS_MS);
+  opened = ndmconn_connect_host_port(c, "127.0.0.1", NDMA_DAEMON_PORT, 0) == 0;
+  EXPECT_FALSE(opened);
+  ndmconn_destruct(c);
+  stop_daemon(daemon);
+}
+
+TEST(AcceptErrors, TransientOnesAreRetriedWithBackOffWhereDescriptorsRanOut) {
+  struct Row {
+    int err;
+    bool transient;
+    bool backs_off;
+  } rows[] = {
+      {EINTR, true, false},   {ECONNABORTED, true, false}, {EPROTO, true, false}, {EMFILE, true, true},
+      {ENFILE, true, true},   {ENOBUFS, true, true},       {EBADF, false, false}, {EINVAL, false, false},
+      {ENOTSOCK, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.err);
+    EXPECT_EQ(ndma_accept_error_is_transient(row.err), row.transient);
+    EXPECT_EQ(ndma_accept_backoff_ms(row.err) > 0, row.backs_off);
+  }
+}
+
+TEST(AcceptErrors, ADaemonOutOfDescriptorsKeepsListening) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  std::string why;
+  ASSERT_TRUE(test::enter_private_netns(&why)) << why;
+  Product_Root root;
+  root.write_config();
+  pid_t daemon = fork();
+  if (daemon == 0) {
+    signal(SIGCHLD, SIG_IGN);
+    // Just enough descriptors for the listening socket: the first accepts
+    // fail with EMFILE until one is given back.
+    rlimit lim = {0, 0};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    int highest = 0;
+    for (int fd = 0; fd < 256; fd++)
+      if (fcntl(fd, F_GETFD) != -1) highest = fd;
+    // No holes below: the listening socket takes the one number left.
+    for (int fd = 0; fd < highest; fd++)
+      if (fcntl(fd, F_GETFD) == -1) dup2(highest, fd);
+    lim.rlim_cur = static_cast<rlim_t>(highest + 2);
+    setrlimit(RLIMIT_NOFILE, &lim);
+    ndm_session* sess = new ndm_session;
+    _exit(ndma_daemon_session(sess) == NDMA_ERR_CHILD_PROC_EXIT ? 0 : 1);
+  }
+  ASSERT_GT(daemon, 0);
+  std::vector<int> fds;
+  for (int i = 0; i < 3; i++) {
+    int fd = -1;
+    wait_until(
+        [&] {
+          fd = connect_nonblocking();
+          if (connected(fd, 100)) return true;
+          close(fd);
+          return false;
+        },
+        GENEROUS_MS);
+    fds.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), 0) << "the daemon ended";
+  for (int fd : fds) close(fd);
+  stop_daemon(daemon);
+}
+
+TEST(LoadService, MissingFileIsReportedWithItsPathAndAPresentOneLoads) {
+  Product_Root root;
+  test::Run_Result missing = test::run_forked(
+      [&](int out) {
+        test::Log_Capture capture;
+        bool ok = load_service(nullptr);
+        for (const auto& line : capture.lines()) dprintf(out, "%s", line.text.c_str());
+        return ok ? 1 : 0;
+      },
+      GENEROUS_MS);
+  ASSERT_TRUE(missing.finished);
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_NE(missing.output.find("svc.conf file " + root.config_path() + " not found."), std::string::npos)
+      << missing.output;
+
+  root.write_config();
+  test::Run_Result present = test::run_forked([&](int) { return load_service(nullptr) ? 1 : 0; }, GENEROUS_MS);
+  ASSERT_TRUE(present.finished);
+  EXPECT_EQ(present.status, 1);
+
+  test::Run_Result given = test::run_forked(
+      [&](int) { return load_service((root.dir.path() + "/nowhere.conf").c_str()) ? 1 : 0; }, GENEROUS_MS);
+  EXPECT_EQ(given.status, 0);
+}
+
+TEST(SessionLog, LevelFiltersTheLevelledLinesOnly) {
+  agent_test::Session_Log log;
+  auto sess = agent_test::new_session(&log);
+  static int plain;
+  sess->param.log.deliver = [](ndmlog*, const char*, int, const char*) { ++plain; };
+  sess->param.log_level = 3;
+  struct Row {
+    int level;
+    bool shown;
+  } rows[] = {{0, true}, {3, true}, {4, false}, {9, false}};
+  for (const Row& row : rows) {
+    plain = 0;
+    ndma_logf(sess.get(), nullptr, row.level, "line");
+    EXPECT_EQ(plain, row.shown ? 1 : 0) << row.level;
+  }
+  sess->param.log_tag = nullptr;
+  ndma_ace_logf(sess.get(), nullptr, LM_DEBUG, "debug");
+  ndma_ace_logf(sess.get(), "#X", LM_ERROR, "error");
+  EXPECT_TRUE(log.has(LM_DEBUG, "???", "debug"));
+  EXPECT_TRUE(log.has(LM_ERROR, "#X", "error"));
+}
+
+TEST(RecoverResult, ErrorsCountAsWellAsTheNamesReported) {
+  struct Row {
+    int asked, count, ok, error, result;
+  } rows[] = {
+      {1, 0, 0, 0, 0},  // no LOG_FILE at all
+      {3, 3, 3, 0, 0},  // every name OK
+      {3, 3, 2, 1, 1},  // one of three failed
+      {3, 2, 2, 0, 1},  // one name never reported
+      {1, 5, 4, 1, 1},  // "/" asked: four files OK, one failed
+      {1, 5, 5, 0, 0},  // "/" asked: all OK
+  };
+  for (const Row& row : rows) {
+    agent_test::Session_Log log;
+    auto sess = agent_test::new_session(&log);
+    ndm_control_agent& ca = sess->control_acb;
+    ca.job.nlist_tab.n_nlist = row.asked;
+    ca.recover_log_file_count = row.count;
+    ca.recover_log_file_ok = row.ok;
+    ca.recover_log_file_error = row.error;
+    EXPECT_EQ(ndmca_recover_result(sess.get()), row.result)
+        << row.asked << " " << row.count << " " << row.ok << " " << row.error;
+  }
+}
+
+TEST(DataEstimate, WrittenIntoTheCallersBuffer) {
+  ndm_control_agent a, b;
+  a.data_state.est_bytes_remain = {NDMP9_VALIDITY_VALID, 1 << 20};
+  b.data_state.est_bytes_remain = {NDMP9_VALIDITY_VALID, 3 << 10};
+  char ta[NDMCA_DATA_EST_SIZE], tb[NDMCA_DATA_EST_SIZE];
+  // Both texts live at once: nothing is shared between callers.
+  const char* ra = ndmca_data_est(&a, ta, sizeof ta);
+  const char* rb = ndmca_data_est(&b, tb, sizeof tb);
+  ASSERT_EQ(ra, ta);
+  ASSERT_EQ(rb, tb);
+  EXPECT_STREQ(ra, " left 1024KB");
+  EXPECT_STREQ(rb, " left 3KB");
+
+  struct Row {
+    ndmp9_validity valid;
+    uint64_t value;
+  } none[] = {{NDMP9_VALIDITY_INVALID, 1 << 20}, {NDMP9_VALIDITY_VALID, 1023}, {NDMP9_VALIDITY_VALID, 0}};
+  for (const Row& row : none) {
+    a.data_state.est_bytes_remain = {row.valid, row.value};
+    EXPECT_EQ(ndmca_data_est(&a, ta, sizeof ta), nullptr) << row.value;
+  }
+  // A small buffer is never overrun.
+  char small[6];
+  a.data_state.est_bytes_remain = {NDMP9_VALIDITY_VALID, 1ull << 40};
+  EXPECT_STREQ(ndmca_data_est(&a, small, sizeof small), " left");
+}
+
+TEST(ControlAgent, AnOperationOtherThanBackupOrRecoverIsRefused) {
+  agent_test::Session_Log log;
+  auto sess = agent_test::new_session(&log);
+  sess->control_acb.job.operation = NDM_JOB_OP_TOC;
+  EXPECT_EQ(ndmca_control_agent(sess.get()), -1);
+  EXPECT_TRUE(log.has(LM_ERROR, "SERVER_SESS", "Job operation invalid"));
+}
+
+TEST(ControlAgent, AnAgentNotGivenIsNotConnected) {
+  agent_test::Session_Log log;
+  auto sess = agent_test::new_session(&log);
+  EXPECT_EQ(ndmca_connect_data_agent(sess.get()), -1);
+  EXPECT_TRUE(log.has(LM_ERROR, "SERVER_SESS", "agent DA not give"));
+  EXPECT_TRUE(log.has(LM_ERROR, "SERVER_SESS", "failed to connect data agent"));
+  EXPECT_EQ(sess->plumb.data, nullptr);
+}
+
+}  // namespace

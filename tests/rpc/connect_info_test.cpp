@@ -1,0 +1,84 @@
+// Reading the filer's connection from a call's params, and what is logged
+// when they are not usable.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/stored_password_key.h"
+#include "ndmp/websvcs_agent/json_rpc_ndmp_query_handler.h"
+#include "platform/runtime/string_cipher.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using json_spirit::Object;
+
+struct Connect_Info_Case {
+  const char* name;
+  Object params;
+  bool ok;
+  int letter;
+  std::string username;
+  std::string password;
+  ACE_Log_Priority priority;  // of the one line logged when refused
+  const char* log_start;      // "": nothing logged
+};
+
+void PrintTo(const Connect_Info_Case& c, std::ostream* os) { *os << c.name; }
+
+std::string stored(const std::string& password) {
+  return encrypt_string(password, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH);
+}
+
+std::vector<Connect_Info_Case> cases() {
+  const Object base{{"address", "filer.example"}, {"port", 0}, {"auth_type", "Text"},
+                    {"username", "root"}, {"password", stored("clear text")}};
+  auto with = [&base](const char* key, json_spirit::Value v) {
+    Object p = base;
+    if (v.is_null()) p.erase(key);
+    else p[key] = v;
+    return p;
+  };
+  return {
+      {"text", base, true, 't', "root", "clear text", LM_DEBUG, ""},
+      {"none_ignores_the_account", with("auth_type", "none"), true, 'n', "", "", LM_DEBUG, ""},
+      {"port_a_string", with("port", "10000"), false, 0, "", "", LM_ERROR,
+       "Exception catch on get_connect_info, error='key \"port\": string, not"},
+      {"no_username", with("username", json_spirit::Value()), false, 0, "", "", LM_ERROR,
+       "Exception catch on get_connect_info, error='key \"username\": missing'"},
+      {"password_a_number", with("password", 12345), false, 0, "", "", LM_ERROR,
+       "Exception catch on get_connect_info, error='key \"password\": integer, not string'\n"},
+      {"empty_auth_type", with("auth_type", ""), false, 0, "", "", LM_EMERGENCY, "Unexpected error in "},
+      {"password_does_not_decrypt", with("password", "clear text"), false, 0, "", "", LM_DEBUG, ""},
+  };
+}
+
+class Connect_Info : public testing::TestWithParam<Connect_Info_Case> {};
+
+TEST_P(Connect_Info, FilledOrRefusedWithItsLogLine) {
+  const Connect_Info_Case& c = GetParam();
+  test::Log_Capture log;
+  std::string address, username, password;
+  int port = -1, letter = 0;
+  ASSERT_EQ(JSON_RPC_NDMP_Query_Handler::get_connect_info(c.params, address, port, letter, username, password), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(address, "filer.example");
+    EXPECT_EQ(port, 0);
+    EXPECT_EQ(letter, c.letter);
+    EXPECT_EQ(username, c.username);
+    EXPECT_EQ(password, c.password);
+  }
+  if (*c.log_start) {
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].priority, c.priority);
+    EXPECT_EQ(log.lines()[0].text.rfind(c.log_start, 0), 0u) << log.lines()[0].text;
+  } else {
+    EXPECT_TRUE(log.lines().empty());
+  }
+  for (const test::Log_Line& line : log.lines()) EXPECT_EQ(line.text.find("clear text"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Params, Connect_Info, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Connect_Info_Case>& i) { return std::string(i.param.name); });
+
+}  // namespace

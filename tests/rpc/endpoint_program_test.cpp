@@ -1,0 +1,101 @@
+// The endpoint program: its command line, its configuration file and its
+// end on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/stored_password_key.h"
+#include "platform/json_value/json_value.h"
+#include "platform/runtime/string_cipher.h"
+#include "rpc_client.h"
+#include "support/ndmp_data_service.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const int GENEROUS_MS = 10000;
+
+std::string write_config(const test::Temp_Dir& dir, const std::string& text) {
+  std::string path = dir.file("endpoint.conf");
+  std::ofstream(path) << text;
+  return path;
+}
+
+TEST(Endpoint_Program, ServesTheConfiguredMethodsUntilSigterm) {
+  test::Temp_Dir dir;
+  std::string config = write_config(dir, std::string("# the filer's host\nndmp.host_info ") + TAPEAGENT_LIBRARY +
+                                             " _make_JSON_RPC_NDMP_Host_Info_Handler threads=2\n");
+  test::Data_Service_Config filer;
+  filer.highest_version = 3;
+  test::Ndmp_Data_Service service(filer);
+  ASSERT_TRUE(service.start());
+
+  // Its standard output joins its standard error, where the test reads.
+  test::Child child({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1>&2", JSONRPC_ENDPOINT_PROGRAM, "-l", "127.0.0.1", config});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_stderr("listening on 127.0.0.1:", GENEROUS_MS));
+  ASSERT_TRUE(child.wait_for_stderr("\n", GENEROUS_MS));
+  const std::string& out = child.stderr_text();
+  int port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+
+  json_spirit::Object params{
+      {"address", "127.0.0.1"},
+      {"port", service.port()},
+      {"auth_type", "md5"},
+      {"username", filer.account},
+      {"password", encrypt_string(filer.password, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH)}};
+  std::string body;
+  ASSERT_TRUE(json_spirit::generate_json(
+      json_spirit::Object{{"jsonrpc", "2.0"}, {"method", "ndmp.host_info"}, {"params", params}, {"id", 1}}, body));
+  test::Rpc_Answer a = test::post_rpc(port, body, 10);
+  ASSERT_TRUE(a.received);
+  ASSERT_EQ(a.reply.type(), json_spirit::obj_type) << a.body;
+  const json_spirit::Object& result = json_spirit::object_get_obj_or_throw(a.reply.get_obj(), "result");
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(result, "hostname"), "filer1");
+  EXPECT_EQ(json_spirit::object_get_int64_or_throw(result, "protocol_version"), 3);
+
+  EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
+}
+
+struct Start_Case {
+  const char* name;
+  std::vector<std::string> args;  // "CONFIG" stands for the file of `config`
+  const char* config;
+  int status;
+  const char* says;
+};
+
+void PrintTo(const Start_Case& c, std::ostream* os) { *os << c.name; }
+
+const Start_Case START_CASES[] = {
+    {"no_config_argument", {}, "", 2, "usage:"},
+    {"port_not_a_number", {"-p", "http", "CONFIG"}, "", 2, "usage:"},
+    {"port_too_large", {"-p", "65536", "CONFIG"}, "", 2, "usage:"},
+    {"missing_config", {"/nonexistent/endpoint.conf"}, "", 1, "cannot open /nonexistent/endpoint.conf"},
+    {"short_line", {"CONFIG"}, "ndmp.fs_info\n", 1, "line 1: expected"},
+    {"missing_library", {"CONFIG"}, "m /nonexistent/lib.so _make_X\n", 1, "m: /nonexistent/lib.so"},
+    {"address_not_local", {"-l", "192.0.2.1", "CONFIG"}, "", 1, "cannot listen on 192.0.2.1:0"},
+};
+
+class Endpoint_Start : public testing::TestWithParam<Start_Case> {};
+
+TEST_P(Endpoint_Start, RefusesWithAReason) {
+  const Start_Case& c = GetParam();
+  test::Temp_Dir dir;
+  std::string config = write_config(dir, c.config);
+  std::vector<std::string> argv = {JSONRPC_ENDPOINT_PROGRAM};
+  for (const std::string& a : c.args) argv.push_back(a == "CONFIG" ? config : a);
+  test::Run_Result r = test::run_command(argv, GENEROUS_MS, true);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Endpoint_Start, testing::ValuesIn(START_CASES),
+                         [](const testing::TestParamInfo<Start_Case>& i) { return std::string(i.param.name); });
+
+}  // namespace

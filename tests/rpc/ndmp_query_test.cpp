@@ -1,0 +1,354 @@
+// The filer query handlers through the real endpoint, against our own NDMP
+// data service in versions 2, 3 and 4.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/stored_password_key.h"
+#include "endpoint_fixture.h"
+#include "platform/json_value/json_value.h"
+#include "platform/runtime/string_cipher.h"
+#include "rpc_client.h"
+#include "support/ndmp_data_service.h"
+
+namespace {
+
+using json_spirit::Object;
+using json_spirit::Value;
+using test::Data_Service_Config;
+using test::Ndmp_Data_Service;
+
+const int VERSIONS[] = {2, 3, 4};
+
+Value parsed(const std::string& text) {
+  Value v;
+  EXPECT_TRUE(json_spirit::parse_json(text, v)) << text;
+  return v;
+}
+
+std::string stored(const std::string& password) {
+  return encrypt_string(password, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH);
+}
+
+Data_Service_Config filer(int version) {
+  Data_Service_Config c;
+  c.highest_version = version;
+  c.account = "backup-admin";
+  c.password = "s3cret pass";
+  c.auth_types = {test::WIRE_AUTH_TEXT, test::WIRE_AUTH_MD5, test::WIRE_AUTH_NONE};
+  return c;
+}
+
+// The params naming `service`, with text authentication.
+Object filer_params(const Ndmp_Data_Service& service) {
+  return Object{{"address", "127.0.0.1"},
+                {"port", service.port()},
+                {"auth_type", "text"},
+                {"username", service.config().account},
+                {"password", stored(service.config().password)}};
+}
+
+std::string call_text(const char* method, const Value& params, const Value& id) {
+  Object call{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
+  if (!id.is_null()) call["id"] = id;
+  std::string text;
+  EXPECT_TRUE(json_spirit::generate_json(call, text));
+  return text;
+}
+
+Value error_reply(const Value& id, int code, const std::string& message) {
+  return Object{{"jsonrpc", "2.0"}, {"id", id}, {"error", Object{{"code", code}, {"message", message}}}};
+}
+
+Value result_reply(const Value& id, const Value& result) {
+  return Object{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
+}
+
+std::vector<Endpoint_Binding> query_methods(std::vector<std::string> args = {}) {
+  return {test::tapeagent_method("ndmp.fs_info", "_make_JSON_RPC_NDMP_FSInfo_Handler", args),
+          test::tapeagent_method("ndmp.butype_info", "_make_JSON_RPC_NDMP_Backup_Type_Handler", args),
+          test::tapeagent_method("ndmp.host_info", "_make_JSON_RPC_NDMP_Host_Info_Handler", args)};
+}
+
+class Query : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(endpoint_.start(query_methods())) << endpoint_.error(); }
+
+  Value ask(const char* method, const Value& params, const Value& id = 1) {
+    test::Rpc_Answer a = test::post_rpc(endpoint_.port(), call_text(method, params, id));
+    EXPECT_TRUE(a.received);
+    return a.reply;
+  }
+
+  test::Running_Endpoint endpoint_;
+};
+
+// ---------------------------------------------------------------- params
+
+struct Params_Case {
+  const char* name;
+  void (*edit)(Object& params);
+  const char* message;  // of the -32602 reply; null: the question is answered
+  bool connects;
+};
+
+void PrintTo(const Params_Case& c, std::ostream* os) { *os << c.name; }
+
+const Params_Case PARAMS_CASES[] = {
+    {"complete", [](Object&) {}, nullptr, true},
+    {"no_address", [](Object& p) { p.erase("address"); }, "Invalid request", false},
+    {"address_a_number", [](Object& p) { p["address"] = 127; }, "Invalid request", false},
+    {"no_port", [](Object& p) { p.erase("port"); }, "Invalid request", false},
+    {"port_a_string", [](Object& p) { p["port"] = std::to_string(p["port"].get_int()); }, "Invalid request", false},
+    {"port_beyond_int", [](Object& p) { p["port"] = int64_t(1) << 40; }, "Invalid request", false},
+    {"no_auth_type", [](Object& p) { p.erase("auth_type"); }, "Invalid request", false},
+    {"auth_type_a_number", [](Object& p) { p["auth_type"] = 1; }, "Invalid request", false},
+    {"empty_auth_type", [](Object& p) { p["auth_type"] = ""; }, "Invalid request", false},
+    {"no_username", [](Object& p) { p.erase("username"); }, "Invalid request", false},
+    {"no_password", [](Object& p) { p.erase("password"); }, "Invalid request", false},
+    {"password_not_stored_form", [](Object& p) { p["password"] = "s3cret pass"; }, "Invalid request", false},
+    {"password_of_another_key",
+     [](Object& p) { p["password"] = encrypt_string("s3cret pass", "another key string", 18); }, "Invalid request",
+     false},
+    {"password_stored_empty", [](Object& p) { p["password"] = stored(""); }, "Invalid request", false},
+    {"none_without_user",
+     [](Object& p) {
+       p.erase("username");
+       p.erase("password");
+       p["auth_type"] = "None";
+     },
+     nullptr, true},
+    {"md5_with_other_keys", [](Object& p) {
+       p["auth_type"] = "MD5";
+       p["comment"] = Object{{"ignored", true}};
+     }, nullptr, true},
+};
+
+class Params : public Query, public testing::WithParamInterface<Params_Case> {};
+
+TEST_P(Params, RefusedBeforeAnyConnectionOrAnswered) {
+  const Params_Case& c = GetParam();
+  Ndmp_Data_Service service(filer(4));
+  ASSERT_TRUE(service.start());
+  Object params = filer_params(service);
+  c.edit(params);
+  Value reply = ask("ndmp.host_info", params, "q-1");
+  if (c.message) {
+    EXPECT_EQ(reply, error_reply("q-1", -32602, c.message));
+  } else {
+    ASSERT_EQ(reply.type(), json_spirit::obj_type);
+    EXPECT_TRUE(json_spirit::object_get_value(reply.get_obj(), "result")) << json_spirit::JSON_Dump(reply);
+  }
+  EXPECT_EQ(service.connections_accepted(), c.connects ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Params, testing::ValuesIn(PARAMS_CASES),
+                         [](const testing::TestParamInfo<Params_Case>& i) { return std::string(i.param.name); });
+
+TEST_F(Query, ParamsThatAreNotAnObject) {
+  for (const Value& params : {Value(json_spirit::Array{}), Value(json_spirit::Array{Object{}})})
+    EXPECT_EQ(ask("ndmp.fs_info", params, 12), error_reply(12, -32602, "Invalid request, params must be object"));
+}
+
+// ---------------------------------------------------------------- credentials
+
+struct Credentials_Case {
+  const char* auth_type;
+  char letter;
+};
+
+class Wrong_Credentials : public Query, public testing::WithParamInterface<int> {};
+
+TEST_P(Wrong_Credentials, InvalidParamsWithTheClientsText) {
+  Ndmp_Data_Service service(filer(GetParam()));
+  ASSERT_TRUE(service.start());
+  for (const Credentials_Case& c : {Credentials_Case{"text", 't'}, Credentials_Case{"md5", 'm'}}) {
+    Object params = filer_params(service);
+    params["auth_type"] = c.auth_type;
+    params["password"] = stored("not the password");
+    Value reply = ask("ndmp.fs_info", params, 5);
+    ASSERT_EQ(reply.type(), json_spirit::obj_type);
+    const Object& error = json_spirit::object_get_obj_or_throw(reply.get_obj(), "error");
+    EXPECT_EQ(json_spirit::object_get_int64_or_throw(error, "code"), -32602);
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(error, "message").rfind(
+                  std::string("Failed to auth, auth_type=") + c.letter + ", conn=", 0),
+              0u)
+        << json_spirit::JSON_Dump(reply);
+    EXPECT_EQ(*json_spirit::object_get_value(reply.get_obj(), "id"), Value(5));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Wrong_Credentials, testing::ValuesIn(VERSIONS));
+
+// ---------------------------------------------------------------- answers
+
+Data_Service_Config stocked_filer(int version) {
+  Data_Service_Config c = filer(version);
+  test::Data_Service_Fs fs;
+  fs.logical_device = "/vol/home";
+  fs.physical_device = "disk0";
+  fs.type = "WAFL";
+  fs.status = "online";
+  fs.total_size = 5000000001ull;
+  fs.used_size = 5000000002ull;
+  fs.avail_size = 5000000003ull;
+  fs.total_inodes = 4;
+  fs.used_inodes = 5;
+  fs.invalid = 0x01;  // total size not known
+  fs.env = {{"VOLUME", "home"}, {"SNAP", "on"}};
+  c.file_systems.push_back(fs);
+  test::Data_Service_Fs bare;
+  bare.logical_device = "/vol/scratch";
+  c.file_systems.push_back(bare);
+  c.backup_types.push_back({"dump", 0x0022, {{"LEVEL", "0"}, {"HIST", "y"}}});
+  c.backup_types.push_back({"tar", 0, {}});
+  return c;
+}
+
+const char* const FS_ROWS = R"({"total": 2, "rows": [
+  {"logical_device": "/vol/home", "physical_device": "disk0", "type": "WAFL", "status": "online",
+   "total_size": -1, "used_size": 5000000002, "avail_size": 5000000003, "total_inodes": 4, "used_inodes": 5,
+   "env": {"VOLUME": "home", "SNAP": "on"}},
+  {"logical_device": "/vol/scratch", "physical_device": "", "type": "", "status": "",
+   "total_size": 0, "used_size": 0, "avail_size": 0, "total_inodes": 0, "used_inodes": 0, "env": {}}]})";
+
+const char* const BUTYPE_ROWS = R"({"total": 2, "rows": [
+  {"name": "dump", "backup_file_history": false, "backup_filelist": true, "recover_filelist": false,
+   "backup_direct": false, "recover_direct": false, "backup_incremental": true, "recover_incremental": false,
+   "backup_utf8": false, "recover_utf8": false, "backup_fh_file": false, "backup_fh_dir": false,
+   "recover_file_history": false, "recover_fh_file": false, "recover_fh_dir": false,
+   "default_env": {"LEVEL": "0", "HIST": "y"}},
+  {"name": "tar", "backup_file_history": false, "backup_filelist": false, "recover_filelist": false,
+   "backup_direct": false, "recover_direct": false, "backup_incremental": false, "recover_incremental": false,
+   "backup_utf8": false, "recover_utf8": false, "backup_fh_file": false, "backup_fh_dir": false,
+   "recover_file_history": false, "recover_fh_file": false, "recover_fh_dir": false, "default_env": {}}]})";
+
+class Answers : public Query, public testing::WithParamInterface<int> {};
+
+TEST_P(Answers, FileSystemsBackupTypesAndHost) {
+  const int version = GetParam();
+  Ndmp_Data_Service service(stocked_filer(version));
+  ASSERT_TRUE(service.start());
+  const Object params = filer_params(service);
+
+  // Version 2 has neither question; the failure carries the request's id.
+  EXPECT_EQ(ask("ndmp.fs_info", params, 21),
+            version == 2 ? error_reply(21, -32603, "Failed to config_get_fs_info") : result_reply(21, parsed(FS_ROWS)));
+  EXPECT_EQ(ask("ndmp.butype_info", params, 22),
+            version == 2 ? error_reply(22, -32603, "Failed to config_get_butype_info")
+                         : result_reply(22, parsed(BUTYPE_ROWS)));
+
+  const bool server_info = version > 2;  // vendor, product and revision
+  Object host{{"protocol_version", version},
+              {"hostname", "filer1"},
+              {"os_type", "FilerOS"},
+              {"os_vers", "9.1"},
+              {"hostid", "f1le0001"},
+              {"vendor", server_info ? "Test Vendor" : ""},
+              {"product", server_info ? "Test Filer" : ""},
+              {"revision", server_info ? "1.0" : ""}};
+  EXPECT_EQ(ask("ndmp.host_info", params, 23), result_reply(23, host));
+  // One connection per question, each closed when it is answered.
+  EXPECT_EQ(service.connections_accepted(), 3);
+  EXPECT_TRUE(service.wait_for_ended(3, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Answers, testing::ValuesIn(VERSIONS));
+
+TEST_F(Query, NoFileSystemsIsAnEmptyList) {
+  for (int version : {3, 4}) {
+    Ndmp_Data_Service service(filer(version));
+    ASSERT_TRUE(service.start());
+    EXPECT_EQ(ask("ndmp.fs_info", filer_params(service), version),
+              result_reply(version, parsed(R"({"total": 0, "rows": []})")));
+  }
+}
+
+// A notification is not answered, not even by asking the filer.
+TEST_F(Query, NotificationGetsNoReply) {
+  Ndmp_Data_Service service(filer(4));
+  ASSERT_TRUE(service.start());
+  test::Rpc_Answer a = test::post_rpc(endpoint_.port(), call_text("ndmp.host_info", filer_params(service), Value()));
+  ASSERT_TRUE(a.received);
+  EXPECT_EQ(a.status, 204);
+  EXPECT_EQ(a.body, "");
+  // A batch with a question after the notification: only the question is answered.
+  std::string batch = "[" + call_text("ndmp.host_info", filer_params(service), Value()) + "," +
+                      call_text("ndmp.fs_info", json_spirit::Array{}, 4) + "]";
+  a = test::post_rpc(endpoint_.port(), batch);
+  ASSERT_TRUE(a.received);
+  EXPECT_EQ(a.reply, Value(json_spirit::Array{error_reply(4, -32602, "Invalid request, params must be object")}));
+  EXPECT_EQ(service.connections_accepted(), 0);
+}
+
+// ---------------------------------------------------------------- silent filers
+
+const int SHORT_LIMIT_MS = 300;
+
+struct Silence_Case {
+  const char* name;
+  test::Data_Service_Silence silence;
+  int code;
+  const char* message_start;
+};
+
+void PrintTo(const Silence_Case& c, std::ostream* os) { *os << c.name; }
+
+const Silence_Case SILENCE_CASES[] = {
+    {"no_greeting", test::Data_Service_Silence::AT_ACCEPT, -32602, "Failed to connect, conn="},
+    {"no_answer", test::Data_Service_Silence::AFTER_AUTH, -32603, "Failed to config_get_fs_info"},
+};
+
+class Silent_Filer : public testing::TestWithParam<Silence_Case> {};
+
+// The reply comes at the client's time limit, well before the HTTP
+// client's own time-out would end the wait.
+TEST_P(Silent_Filer, ErrorReplyWithinTheTimeLimit) {
+  const Silence_Case& c = GetParam();
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"reply_time_limit_ms=" + std::to_string(SHORT_LIMIT_MS),
+                                            "connect_time_limit_ms=5000"})))
+      << endpoint.error();
+  Data_Service_Config config = filer(4);
+  config.silence = c.silence;
+  Ndmp_Data_Service service(config);
+  ASSERT_TRUE(service.start());
+
+  test::Rpc_Answer a = test::post_rpc(endpoint.port(), call_text("ndmp.fs_info", filer_params(service), 31), 10);
+  ASSERT_TRUE(a.received);
+  ASSERT_EQ(a.reply.type(), json_spirit::obj_type) << a.body;
+  const Object& error = json_spirit::object_get_obj_or_throw(a.reply.get_obj(), "error");
+  EXPECT_EQ(json_spirit::object_get_int64_or_throw(error, "code"), c.code);
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(error, "message").rfind(c.message_start, 0), 0u) << a.body;
+  EXPECT_EQ(*json_spirit::object_get_value(a.reply.get_obj(), "id"), Value(31));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Silent_Filer, testing::ValuesIn(SILENCE_CASES),
+                         [](const testing::TestParamInfo<Silence_Case>& i) { return std::string(i.param.name); });
+
+// One worker and no queue: while a silent filer holds the worker, further
+// questions are turned away at once instead of piling up.
+TEST(Busy_Handler, CallsBeyondTheWorkersAndQueueAreRefused) {
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=0", "reply_time_limit_ms=500"}))) << endpoint.error();
+  Data_Service_Config config = filer(4);
+  config.silence = test::Data_Service_Silence::AFTER_AUTH;
+  Ndmp_Data_Service service(config);
+  ASSERT_TRUE(service.start());
+
+  const Object params = filer_params(service);
+  std::string batch = "[" + call_text("ndmp.fs_info", params, 1) + "," + call_text("ndmp.fs_info", params, 2) +
+                      "," + call_text("ndmp.fs_info", params, 3) + "]";
+  test::Rpc_Answer a = test::post_rpc(endpoint.port(), batch, 10);
+  ASSERT_TRUE(a.received);
+  EXPECT_EQ(a.reply, Value(json_spirit::Array{
+                         error_reply(1, -32603, "Failed to config_get_fs_info"),
+                         error_reply(2, -32603, "Server busy, try again later"),
+                         error_reply(3, -32603, "Server busy, try again later"),
+                     }))
+      << a.body;
+  EXPECT_EQ(service.connections_accepted(), 1);
+}
+
+}  // namespace
