@@ -15,40 +15,35 @@ ndmlog *index_log_of(struct ndm_session *sess) {
   return log->deliver ? log : nullptr;
 }
 
-int not_answered(struct ndmp_xa_buf *xa) {
-  xa->reply.flags |= NDMNMB_FLAG_NO_SEND;
-  return 0;
-}
-
 }  // namespace
 
 int ndmp_sxa_fh_add_file(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct ndmconn *conn) {
   ndmlog *log = index_log_of(sess);
-  if (log == nullptr) return not_answered(xa);
+  if (log == nullptr) return ndma_post_unanswered(xa);
   ndmp9_fh_add_file_request *request = &xa->request.body.ndmp9_fh_add_file_request_body;
   const int tagc = ndma_post_tag_char(conn);
   for (u_int i = 0; i < request->files.files_len; i++) {
     ndmp9_file *file = &request->files.files_val[i];
     ndmfhdb_add_file(log, tagc, file->unix_path, &file->fstat);
   }
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }
 
 int ndmp_sxa_fh_add_node(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct ndmconn *conn) {
   ndmlog *log = index_log_of(sess);
-  if (log == nullptr) return not_answered(xa);
+  if (log == nullptr) return ndma_post_unanswered(xa);
   ndmp9_fh_add_node_request *request = &xa->request.body.ndmp9_fh_add_node_request_body;
   const int tagc = ndma_post_tag_char(conn);
   for (u_int i = 0; i < request->nodes.nodes_len; i++) {
     ndmp9_node *node = &request->nodes.nodes_val[i];
     ndmfhdb_add_node(log, tagc, node->fstat.node.value, &node->fstat);
   }
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }
 
 int ndmp_sxa_fh_add_dir(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct ndmconn *conn) {
   ndmlog *log = index_log_of(sess);
-  if (log == nullptr) return not_answered(xa);
+  if (log == nullptr) return ndma_post_unanswered(xa);
   ndmp9_fh_add_dir_request *request = &xa->request.body.ndmp9_fh_add_dir_request_body;
   ndm_job_param *job = &sess->control_acb.job;
   const int tagc = ndma_post_tag_char(conn);
@@ -72,5 +67,5 @@ int ndmp_sxa_fh_add_dir(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct
     ndmfhdb_add_dir(log, tagc, name, dir->parent, dir->node);
     job->n_dir_entry++;
   }
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }

@@ -8,11 +8,6 @@
 
 namespace {
 
-int not_answered(struct ndmp_xa_buf *xa) {
-  xa->reply.flags |= NDMNMB_FLAG_NO_SEND;
-  return 0;
-}
-
 // Lines above the session's log level are dropped.
 void post_logf(struct ndm_session *sess, const char *tag, int level, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
@@ -47,19 +42,19 @@ const char *recovery_status_word(ndmp9_recovery_status status) {
 }  // namespace
 
 int ndmp_sxa_notify_connected(struct ndm_session *, struct ndmp_xa_buf *xa, struct ndmconn *) {
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }
 
 int ndmp_sxa_notify_data_halted(struct ndm_session *sess, struct ndmp_xa_buf *xa,
                                 struct ndmconn *) {
   sess->control_acb.pending_notify_data_halted++;
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }
 
 int ndmp_sxa_notify_mover_halted(struct ndm_session *sess, struct ndmp_xa_buf *xa,
                                  struct ndmconn *) {
   sess->control_acb.pending_notify_mover_halted++;
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }
 
 int ndmp_sxa_notify_mover_paused(struct ndm_session *sess, struct ndmp_xa_buf *xa,
@@ -67,7 +62,7 @@ int ndmp_sxa_notify_mover_paused(struct ndm_session *sess, struct ndmp_xa_buf *x
   ndm_control_agent *ca = &sess->control_acb;
   ca->pending_notify_mover_paused++;
   ca->last_notify_mover_paused = xa->request.body.ndmp9_notify_mover_paused_request_body;
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }
 
 int ndmp_sxa_notify_data_read(struct ndm_session *sess, struct ndmp_xa_buf *xa,
@@ -75,7 +70,7 @@ int ndmp_sxa_notify_data_read(struct ndm_session *sess, struct ndmp_xa_buf *xa,
   ndm_control_agent *ca = &sess->control_acb;
   ca->pending_notify_data_read++;
   ca->last_notify_data_read = xa->request.body.ndmp9_notify_data_read_request_body;
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }
 
 int ndmp_sxa_log_file(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct ndmconn *conn) {
@@ -92,7 +87,7 @@ int ndmp_sxa_log_file(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct n
     ca->recover_log_file_ok++;
   else
     ca->recover_log_file_error++;
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }
 
 int ndmp2_sxa_log_log(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct ndmconn *conn) {
@@ -100,7 +95,7 @@ int ndmp2_sxa_log_log(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct n
   snprintf(tag, sizeof tag, "%cLM%s", ndma_post_tag_char(conn), "n");
   ndma_post_text entry(xa->request.body.ndmp2_log_log_request_body.entry);
   post_logf(sess, tag, 1, "LOG_LOG: '%s'", entry.text);
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }
 
 int ndmp2_sxa_log_debug(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct ndmconn *conn) {
@@ -108,7 +103,7 @@ int ndmp2_sxa_log_debug(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct
   snprintf(tag, sizeof tag, "%cLM%s", ndma_post_tag_char(conn), "d");
   ndma_post_text message(xa->request.body.ndmp2_log_debug_request_body.message);
   post_logf(sess, tag, 2, "LOG_DEBUG: '%s'", message.text);
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }
 
 int ndmp_sxa_log_message(struct ndm_session *sess, struct ndmp_xa_buf *xa,
@@ -142,5 +137,5 @@ int ndmp_sxa_log_message(struct ndm_session *sess, struct ndmp_xa_buf *xa,
   snprintf(tag, sizeof tag, "%cLM%s", ndma_post_tag_char(conn), kind);
   ndma_post_text entry(request->entry);
   post_logf(sess, tag, level, "LOG_MESSAGE: '%s'", entry.text);
-  return not_answered(xa);
+  return ndma_post_unanswered(xa);
 }

@@ -3,6 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
+int ndma_post_unanswered(struct ndmp_xa_buf *xa) {
+  xa->reply.flags |= NDMNMB_FLAG_NO_SEND;
+  return 0;
+}
+
 char ndma_post_tag_char(const struct ndmconn *conn) {
   const char *name = conn ? conn->chan.name : nullptr;
   if (name == nullptr || name[0] == '\0' || name[1] == '\0') return '?';

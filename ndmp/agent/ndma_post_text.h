@@ -1,11 +1,16 @@
 /*
- * What the handlers of a filer's posts take from the post: the tag
- * character of its connection, and its texts made safe for one log line.
+ * What the handlers of a filer's posts share: the tag character of the
+ * post's connection, its texts made safe for one log line, and the reply
+ * that is never sent.
  */
 #ifndef NDMP_AGENT_NDMA_POST_TEXT_H
 #define NDMP_AGENT_NDMA_POST_TEXT_H
 
 #include "ndmp/core/ndmconn.h"
+#include "ndmp/core/ndmp_msg_buf.h"
+
+/* Marks the reply not to be sent; 0, the handler's result. */
+int ndma_post_unanswered(struct ndmp_xa_buf *xa);
 
 /* The second character of the connection's channel name ("#DA" gives
  * 'D'); '?' when the name is shorter. */

@@ -9,7 +9,8 @@
 std::string key_service_directive() {
   const brt::Path_T<char> key_folder("/etc/opt/brenvik/vellisk3", "agent", "key.d", '/');
   const snprintf_t<4096> directive(
-      "dynamic LOCAL_KEY Service_Object* quillet:_make_Local_Key_Service()\"dummy -s %s -t sqlite\"",
+      "dynamic LOCAL_KEY Service_Object* quillet:_make_Local_Key_Service()\"dummy -s %s -t "
+      "sqlite\"",
       key_folder.c_str());
   return directive.c_str();
 }

@@ -1,11 +1,10 @@
 #include "ndmp/cmd/pid_file.h"
 
+#include <ace/Log_Msg.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <ace/Log_Msg.h>
 
 #include <cerrno>
 #include <string>
@@ -51,8 +50,8 @@ bool write_pid_file(const char* path, pid_t pid) {
   }
   if (st.st_mode & S_IWOTH) {
     errno = EPERM;
-    ACE_ERROR((LM_ERROR, "Refused pid file %C: its folder %C is writable by others\n", target.c_str(),
-               folder.c_str()));
+    ACE_ERROR((LM_ERROR, "Refused pid file %C: its folder %C is writable by others\n",
+               target.c_str(), folder.c_str()));
     return false;
   }
 

@@ -32,7 +32,8 @@ bool Server_Config::load(const char* path) {
     if (port < 0 || port > PORT_MAX) throw_key_error("port", "out of range 0-65535");
     const bool ssl = object_get_bool_or_throw(obj, "ssl");
     std::string bind_addr;
-    if (object_get_value(obj, "bind-address")) bind_addr = object_get_str_or_throw(obj, "bind-address");
+    if (object_get_value(obj, "bind-address"))
+      bind_addr = object_get_str_or_throw(obj, "bind-address");
     // Listening on what a garbled address turns into would look like
     // serving while nobody can connect.
     in_addr addr;

@@ -17,9 +17,9 @@ class Server_Config {
 
   // Reads the JSON object at `path`: "host" (non-empty string), "port"
   // (integer 0-65535) and "ssl" (boolean) are required, "bind-address"
-  // (a dotted IPv4 address, or empty for every address) is optional. False, with the reason printed or logged, when
-  // the file cannot be read or a member is missing or wrong; the members
-  // are then as they were.
+  // (a dotted IPv4 address, or empty for every address) is optional. False, with the reason printed
+  // or logged, when the file cannot be read or a member is missing or wrong; the members are then
+  // as they were.
   bool load(const char* path);
 
   // Null when no bind address was given.

@@ -1,14 +1,13 @@
 // tapesrvd <config_path> <pidfile>: the NDMP tape server. Stops the
 // instance the pid file names, takes its place and serves each connection
 // in a child process.
+#include <ace/Log_Msg.h>
+#include <ace/Service_Config.h>
 #include <errno.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <memory>
-
-#include <ace/Log_Msg.h>
-#include <ace/Service_Config.h>
 
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/cmd/key_service.h"

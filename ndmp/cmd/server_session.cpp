@@ -1,8 +1,7 @@
 #include "ndmp/cmd/server_session.h"
 
-#include <string.h>
-
 #include <ace/ACE.h>
+#include <string.h>
 
 #include "ndmp/core/ndmlog.h"
 

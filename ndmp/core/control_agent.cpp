@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <string.h>
 
+#include "brt/copy_cut.h"
 #include "ndmp/core/ndmp_enum_str.h"
 
 namespace ndmp {
@@ -60,15 +61,6 @@ enum {
 
 // Decoded strings are never null, but a record should not depend on it.
 std::string text(const char* s) { return s ? s : ""; }
-
-// Copies a field of at most `field_size - 1` characters, always ended.
-template <size_t N>
-void copy_cut(char (&field)[N], const char* value) {
-  if (value == nullptr) return;
-  size_t len = strnlen(value, N - 1);
-  memcpy(field, value, len);
-  field[len] = '\0';
-}
 
 // The rpcgen arrays spell their length and values after the field; this
 // gives them one shape.

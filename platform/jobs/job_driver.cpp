@@ -27,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include <ace/OS_NS_sys_time.h>
+#include <ace/Thread_Manager.h>
+
 #include "brt/natoi.h"
 #include "platform/jobs/job.h"
 #include "platform/jobs/job_creator.h"
@@ -208,6 +211,10 @@ int main(int argc, char** argv) {
     _exit(EXIT_TIMEOUT);  // the run thread still uses the job
   }
   creator->fini();
+  // The run has reported its end but its thread may still be unwinding;
+  // leaving main under it would tear the process down beneath that thread.
+  const ACE_Time_Value until = ACE_OS::gettimeofday() + ACE_Time_Value(10);
+  ACE_Thread_Manager::instance()->wait(&until);
   job->report_sink(nullptr);  // the run has reported its last
   const std::string final_event = sink.final_event();
   if (final_event == "success") return EXIT_SUCCESS_EVENT;

@@ -1,10 +1,9 @@
 #include "platform/keysvc/local_key_service.h"
 
-#include <sys/stat.h>
-
 #include <ace/ACE.h>
 #include <ace/Log_Msg.h>
 #include <ace/OS_NS_string.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>

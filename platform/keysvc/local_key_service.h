@@ -4,9 +4,9 @@
 #ifndef PLATFORM_KEYSVC_LOCAL_KEY_SERVICE_H
 #define PLATFORM_KEYSVC_LOCAL_KEY_SERVICE_H
 
-#include <string>
-
 #include <ace/Service_Object.h>
+
+#include <string>
 
 class Local_Key_Service : public ACE_Service_Object {
  public:

@@ -24,10 +24,16 @@ void keep_line(ndmlog* log, const char* tag, ACE_Log_Priority priority, const ch
   if (it != sinks.end()) it->second->lines.push_back({priority, tag ? tag : "", msg});
 }
 
+void keep_level_line(ndmlog* log, const char* tag, int level, const char* msg) {
+  std::lock_guard<std::mutex> lock(sinks_mutex);
+  auto it = sinks.find(log);
+  if (it != sinks.end()) it->second->lines.push_back({LM_DEBUG, tag ? tag : "", msg, level});
+}
+
 }  // namespace
 
 void Session_Log::attach(ndmlog* sink) {
-  sink->deliver = nullptr;
+  sink->deliver = keep_level_line;
   sink->ace_deliver = keep_line;
   std::lock_guard<std::mutex> lock(sinks_mutex);
   sinks[sink] = this;

@@ -16,6 +16,7 @@ struct Logged_Line {
   ACE_Log_Priority priority;
   std::string tag;
   std::string text;
+  int level = -1;  // of a line logged with a numeric level; -1 for an ACE line
 };
 
 // The lines logged through the sinks attached to it.
@@ -26,7 +27,7 @@ struct Session_Log {
   ~Session_Log();
   Session_Log(const Session_Log&) = delete;
   Session_Log& operator=(const Session_Log&) = delete;
-  // Delivers the ACE lines of `sink` here.
+  // Delivers the lines of `sink` here, those with a numeric level too.
   void attach(ndmlog* sink);
   // How many lines read exactly `text`.
   int count(const std::string& text) const;

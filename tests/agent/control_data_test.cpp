@@ -142,7 +142,7 @@ class Control_Data : public ::testing::Test {
     if (service_) service_->stop();
   }
 
-  // The data-service messages the service recorded from `first` on.
+  // The data-service messages the filer recorded, in order.
   std::vector<test::Data_Service_Request> data_requests() const {
     std::vector<test::Data_Service_Request> out;
     for (const auto& r : service_->requests())

@@ -131,6 +131,8 @@ const Auth_Case auth_cases[] = {
      "password not OK"},
     {"text_wrong_user", NDMP9_AUTH_TEXT, "root", "tape", 0, 0, NDMP9_NOT_AUTHORIZED_ERR,
      "password not OK"},
+    {"text_upper_case_word", NDMP9_AUTH_TEXT, "TAPE", "TAPE", 0, 0, NDMP9_NOT_AUTHORIZED_ERR,
+     "password not OK"},
     {"none", NDMP9_AUTH_NONE, nullptr, nullptr, 0, 0, NDMP9_ILLEGAL_ARGS_ERR, "auth_type"},
     {"md5_no_challenge", NDMP9_AUTH_MD5, "tape", "tape", 0, 0, NDMP9_NOT_AUTHORIZED_ERR,
      "no challenge"},

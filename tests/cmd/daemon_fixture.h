@@ -2,9 +2,8 @@
 // it may take port 10000) with its product root in a fresh folder.
 #pragma once
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>

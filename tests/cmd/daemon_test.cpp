@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -13,8 +12,8 @@
 #include "daemon_fixture.h"
 #include "ndmp/agent/ndmos_linux.h"
 #include "ndmp/core/control_agent.h"
-#include "support/row_name.h"
 #include "support/netns.h"
+#include "support/row_name.h"
 
 namespace {
 
@@ -62,12 +61,15 @@ const Start_Failure start_failures[] = {
     {"no_host", R"({"port": 8610, "ssl": false})", "host", Start_Failure::AS_IS},
     {"empty_host", R"({"host": "", "port": 8610, "ssl": false})", "host", Start_Failure::AS_IS},
     {"no_port", R"({"host": "127.0.0.1", "ssl": false})", "port", Start_Failure::AS_IS},
-    {"port_text", R"({"host": "127.0.0.1", "port": "8610", "ssl": false})", "port", Start_Failure::AS_IS},
+    {"port_text", R"({"host": "127.0.0.1", "port": "8610", "ssl": false})", "port",
+     Start_Failure::AS_IS},
     {"port_wraps_to_listen_port", R"({"host": "127.0.0.1", "port": 75536, "ssl": false})", "port",
      Start_Failure::AS_IS},
     {"no_ssl", R"({"host": "127.0.0.1", "port": 8610})", "ssl", Start_Failure::AS_IS},
-    {"ssl_text", R"({"host": "127.0.0.1", "port": 8610, "ssl": "no"})", "ssl", Start_Failure::AS_IS},
-    {"bind_address_not_dotted", R"({"host": "127.0.0.1", "port": 8610, "ssl": false, "bind-address": "tape-server"})",
+    {"ssl_text", R"({"host": "127.0.0.1", "port": 8610, "ssl": "no"})", "ssl",
+     Start_Failure::AS_IS},
+    {"bind_address_not_dotted",
+     R"({"host": "127.0.0.1", "port": 8610, "ssl": false, "bind-address": "tape-server"})",
      "bind-address", Start_Failure::AS_IS},
     {"no_key_folder", R"({"host": "127.0.0.1", "port": 8610, "ssl": false})",
      "Failed to load services", Start_Failure::NO_KEY_FOLDER},

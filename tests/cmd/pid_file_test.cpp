@@ -1,15 +1,15 @@
+#include "ndmp/cmd/pid_file.h"
+
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "ndmp/cmd/pid_file.h"
 #include "support/row_name.h"
 #include "support/temp_dir.h"
 

@@ -1,14 +1,12 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,7 +57,8 @@ class Run_Command {
     std::vector<std::string> argv{"bash", RUN_SCRIPT, "--build", BUILD_DIR};
     argv.insert(argv.end(), args.begin(), args.end());
     script_.reset(new test::Child(argv, true));
-    ASSERT_TRUE(script_->wait_for_stderr("Ctrl-C stops them.\n", START_WAIT_MS)) << script_->stderr_text();
+    ASSERT_TRUE(script_->wait_for_stderr("Ctrl-C stops them.\n", START_WAIT_MS))
+        << script_->stderr_text();
   }
 
   const test::Temp_Dir& root() const { return root_; }
@@ -91,13 +90,18 @@ TEST_P(Run_Script, StartsBothAndStopsOnInterrupt) {
   const test::Temp_Dir& root = run.root();
 
   const std::string images = run.images();
-  EXPECT_NE(script.stderr_text().find(std::string("tape server: NDMP on ") + c.listens_on + ":10000"),
-            std::string::npos)
+  EXPECT_NE(
+      script.stderr_text().find(std::string("tape server: NDMP on ") + c.listens_on + ":10000"),
+      std::string::npos)
       << script.stderr_text();
-  EXPECT_NE(script.stderr_text().find("images go to: " + images + "\n"), std::string::npos) << script.stderr_text();
-  std::smatch port;
-  ASSERT_TRUE(std::regex_search(script.stderr_text(), port, std::regex("product server: http://127\\.0\\.0\\.1:([0-9]+)")))
+  EXPECT_NE(script.stderr_text().find("images go to: " + images + "\n"), std::string::npos)
       << script.stderr_text();
+  const std::string server_line = "product server: http://127.0.0.1:";
+  const size_t at = script.stderr_text().find(server_line);
+  ASSERT_NE(at, std::string::npos) << script.stderr_text();
+  const size_t digits = at + server_line.size();
+  const std::string port = script.stderr_text().substr(
+      digits, script.stderr_text().find_first_not_of("0123456789", digits) - digits);
 
   // The tape server serves NDMP.
   ndmp::Control_Agent agent;
@@ -113,11 +117,11 @@ TEST_P(Run_Script, StartsBothAndStopsOnInterrupt) {
   // images go.
   ndmp::Server_Config config;
   ASSERT_TRUE(config.load((root.path() + ETC + "/agent/ndmp/tapesrvd.json").c_str()));
-  EXPECT_EQ(std::to_string(config.ta_param.port), port[1].str());
+  EXPECT_EQ(std::to_string(config.ta_param.port), port);
   Host_Manager::instance()->access_key(run.access_key());
   Pool_Info pool;
-  ASSERT_TRUE(get_pool_info(config.ta_param.host, config.ta_param.port, config.ta_param.ssl, "default", "",
-                            pool, false, 5));
+  ASSERT_TRUE(get_pool_info(config.ta_param.host, config.ta_param.port, config.ta_param.ssl,
+                            "default", "", pool, false, 5));
   EXPECT_EQ(pool.url, "file://" + images);
   struct stat st;
   EXPECT_EQ(stat(images.c_str(), &st), 0);
@@ -167,15 +171,18 @@ void remote_agent(ndmagent& agent, int version, int port, const std::string& acc
   agent.auth_type = auth_type;
 }
 
-int run_job(int operation, int version, const test::Ndmp_Data_Service& filer, std::string& description) {
+int run_job(int operation, int version, const test::Ndmp_Data_Service& filer,
+            std::string& description) {
   std::unique_ptr<ndm_session> sess(new ndm_session);
   init_ndmlog(&sess->param.log);
   sess->param.log_tag = "JOB";
   sess->param.log_level = 1;
   ndm_job_param& job = sess->control_acb.job;
   job.operation = operation;
-  remote_agent(job.data_agent, version, filer.port(), filer.config().account, filer.config().password, 't');
-  remote_agent(job.tape_agent, version, NDMA_DAEMON_PORT, NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD, 'm');
+  remote_agent(job.data_agent, version, filer.port(), filer.config().account,
+               filer.config().password, 't');
+  remote_agent(job.tape_agent, version, NDMA_DAEMON_PORT, NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD,
+               'm');
   static char bu_type[] = "dump";
   static char root_path[] = "/";
   job.bu_type = bu_type;
@@ -200,9 +207,10 @@ TEST_P(Run_Script_Served, BackupLandsInTheDefaultPool) {
   const std::string tmp = run.root().path() + VAR + "/agent/tmp";
   std::filesystem::create_directories(tmp);
   std::string description = tmp + "/tape.json";
-  std::ofstream(description) << R"({"pool_uuid": "default", "device_uuid": "", "definition_uuid": "job", )"
-                             << R"("subdir": "sub", "name": "image", "mounted_devices": {}, "access_key": ")"
-                             << run.access_key() << "\"}";
+  std::ofstream(description)
+      << R"({"pool_uuid": "default", "device_uuid": "", "definition_uuid": "job", )"
+      << R"("subdir": "sub", "name": "image", "mounted_devices": {}, "access_key": ")"
+      << run.access_key() << "\"}";
 
   test::Data_Service_Config config;
   config.highest_version = c.version;
@@ -230,7 +238,8 @@ TEST_P(Run_Script_Served, BackupLandsInTheDefaultPool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Run_Script_Served,
-                         ::testing::Values(Served_Case{"v2", 2}, Served_Case{"v3", 3}, Served_Case{"v4", 4}),
+                         ::testing::Values(Served_Case{"v2", 2}, Served_Case{"v3", 3},
+                                           Served_Case{"v4", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,11 @@
+#include "ndmp/cmd/server_config.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
-#include "ndmp/cmd/server_config.h"
+#include "config_text.h"
 #include "support/row_name.h"
 #include "support/temp_dir.h"
 
@@ -37,10 +39,8 @@ class Config_Good : public ::testing::TestWithParam<Good_Case> {};
 
 TEST_P(Config_Good, Loads) {
   const Good_Case& c = GetParam();
-  test::Temp_Dir dir;
-  std::ofstream(dir.file("c.json")) << c.text;
   ndmp::Server_Config config;
-  ASSERT_TRUE(config.load(dir.file("c.json").c_str()));
+  ASSERT_TRUE(test::load_config_text(config, c.text));
   ASSERT_NE(config.ta_param.host, nullptr);
   EXPECT_STREQ(config.ta_param.host, c.host);
   EXPECT_EQ(config.ta_param.port, c.port);
@@ -115,13 +115,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Config_Bad, ::testing::ValuesIn(bad_cases),
 
 // A failed reload keeps what an earlier load gave.
 TEST(ServerConfig, FailedLoadKeepsEarlierValues) {
-  test::Temp_Dir dir;
-  std::ofstream(dir.file("good.json")) << R"({"host": "ps", "port": 9, "ssl": true, "bind-address": "127.0.0.1"})";
-  std::ofstream(dir.file("bad.json")) << R"({"host": "other", "port": 70000, "ssl": false})";
   ndmp::Server_Config config;
-  ASSERT_TRUE(config.load(dir.file("good.json").c_str()));
+  ASSERT_TRUE(test::load_config_text(
+      config, R"({"host": "ps", "port": 9, "ssl": true, "bind-address": "127.0.0.1"})"));
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(config.load(dir.file("bad.json").c_str()));
+  EXPECT_FALSE(test::load_config_text(config, R"({"host": "other", "port": 70000, "ssl": false})"));
   testing::internal::GetCapturedStderr();
   EXPECT_STREQ(config.ta_param.host, "ps");
   EXPECT_EQ(config.ta_param.port, 9);

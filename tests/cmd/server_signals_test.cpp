@@ -1,10 +1,11 @@
+#include "ndmp/cmd/server_signals.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,9 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "ndmp/cmd/server_signals.h"
-#include "support/row_name.h"
 #include "support/process.h"
+#include "support/row_name.h"
 
 namespace {
 
@@ -107,13 +107,13 @@ TEST(SigChldHandler, ReapsWithoutInterruptingCalls) {
     // reaped by the handler (or after the time-out).
     const pid_t first = getpid();
     if (fork() == 0) {
-      for (int i = 0; i < WAIT_STEPS && proc_exists(first); i++)
-        std::this_thread::sleep_for(STEP);
+      for (int i = 0; i < WAIT_STEPS && proc_exists(first); i++) std::this_thread::sleep_for(STEP);
       const char byte = 'x';
       _exit(write(fds[1], &byte, 1) == 1 ? 0 : 1);
     }
     // End only once the parent sleeps in its read.
-    for (int i = 0; i < WAIT_STEPS && proc_state(parent) != 'S'; i++) std::this_thread::sleep_for(STEP);
+    for (int i = 0; i < WAIT_STEPS && proc_state(parent) != 'S'; i++)
+      std::this_thread::sleep_for(STEP);
     _exit(0);
   }
   close(fds[1]);

@@ -1,16 +1,14 @@
-#include <sys/stat.h>
-
 #include <ace/ACE.h>
 #include <ace/Service_Config.h>
 #include <ace/Service_Repository.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "config_text.h"
 #include "ndmp/cmd/key_service.h"
 #include "ndmp/cmd/server_session.h"
 #include "support/row_name.h"
@@ -30,18 +28,16 @@ struct Session_Case {
 
 const Session_Case session_cases[] = {
     {"quiet_any_address", false, R"({"host": "ps", "port": 8610, "ssl": true})", 1, nullptr},
-    {"debug_bound", true, R"({"host": "ps", "port": 8610, "ssl": true, "bind-address": "127.0.0.1"})",
-     9, "127.0.0.1"},
+    {"debug_bound", true,
+     R"({"host": "ps", "port": 8610, "ssl": true, "bind-address": "127.0.0.1"})", 9, "127.0.0.1"},
 };
 
 class Server_Session : public ::testing::TestWithParam<Session_Case> {};
 
 TEST_P(Server_Session, ParametersFromConfigAndDebugSwitch) {
   const Session_Case& c = GetParam();
-  test::Temp_Dir dir;
-  std::ofstream(dir.file("c.json")) << c.config;
   ndmp::Server_Config config;
-  ASSERT_TRUE(config.load(dir.file("c.json").c_str()));
+  ASSERT_TRUE(test::load_config_text(config, c.config));
 
   const bool was = ACE::debug();
   ACE::debug(c.debug);

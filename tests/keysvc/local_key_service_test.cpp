@@ -1,16 +1,15 @@
-#include <sys/stat.h>
+#include "platform/keysvc/local_key_service.h"
 
 #include <ace/Service_Config.h>
 #include <ace/Service_Repository.h>
 #include <ace/Service_Types.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/keysvc/local_key_service.h"
 #include "support/row_name.h"
 #include "support/temp_dir.h"
 
@@ -60,7 +59,8 @@ TEST_P(Key_Service_Parse, AcceptsOnlyAFolderAndAKnownStore) {
 
   Local_Key_Service::Settings settings{"before", "before"};
   std::string why;
-  const bool ok = Local_Key_Service::parse(static_cast<int>(words.size()), argv.data(), settings, why);
+  const bool ok =
+      Local_Key_Service::parse(static_cast<int>(words.size()), argv.data(), settings, why);
   if (!c.why) {
     ASSERT_TRUE(ok) << why;
     EXPECT_EQ(settings.key_folder, dir.path());
@@ -100,8 +100,8 @@ TEST_P(Key_Service_Directive, LoadsThroughTheServiceConfigurator) {
   const Directive_Case& c = GetParam();
   test::Temp_Dir dir;
   const std::string directive =
-      "dynamic LOCAL_KEY Service_Object* quillet:_make_Local_Key_Service()\"dummy -s " + dir.path() +
-      " -t " + c.type + "\"";
+      "dynamic LOCAL_KEY Service_Object* quillet:_make_Local_Key_Service()\"dummy -s " +
+      dir.path() + " -t " + c.type + "\"";
   EXPECT_EQ(ACE_Service_Config::process_directive(directive.c_str()) == 0, c.loads);
   const ACE_Service_Type* found = nullptr;
   const bool present = ACE_Service_Repository::instance()->find("LOCAL_KEY", &found) == 0;
