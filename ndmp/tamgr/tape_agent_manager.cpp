@@ -223,13 +223,14 @@ bool Tape_Agent_Manager::restart(bool respawn) {
 int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
   const ACE_exitcode status = process->exit_code();
   if ((status & 0x7f) == 0 && normal_exit_codes_.count(process->return_value()) != 0) {
-    ACE_DEBUG((LM_INFO, ACE_TEXT("The process '%C' exited with code %d normally.\n"), args_[0],
-               process->return_value()));
+    // The state first: whoever reads the line sees the child gone for good.
     respawn_ = false;
     const pid_t ended = process->getpid();
     normal_exit_pid_ = ended;
     pid_t current = ended;
     pid_.compare_exchange_strong(current, -1);
+    ACE_DEBUG((LM_INFO, ACE_TEXT("The process '%C' exited with code %d normally.\n"), args_[0],
+               process->return_value()));
     return -1;
   }
   ACE_ERROR((LM_ERROR, ACE_TEXT("The process '%C' exited with code %d\n"), args_[0], status));

@@ -2,6 +2,7 @@
 // file, restarts within their limits, normal exits and the end.
 #include "ndmp/tamgr/tape_agent_manager.h"
 
+#include <ace/Service_Config.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,20 +21,11 @@
 #include "platform/json_value/json_reader.h"
 #include "support/process_log_capture.h"
 #include "support/temp_dir.h"
+#include "tamgr/manager_args.h"
 
 namespace {
 
 const int WAIT_MS = 20000;
-
-// Runs the manager's init with "svc" and `options` as its arguments.
-bool init_with(const std::vector<std::string>& options) {
-  std::vector<std::string> args = {"svc"};
-  args.insert(args.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  return Tape_Agent_Manager::instance()->init(static_cast<int>(args.size()), argv.data());
-}
 
 std::vector<std::string> read_lines(const std::string& path) {
   std::ifstream in(path);
@@ -70,7 +62,7 @@ class Manager_Test : public testing::Test {
     std::vector<std::string> options = {"--tapesrvd", STAND_IN_TAPESRVD, "--config-file",
                                         config(),     "--pidfile",       dir_.file("tapesrvd.pid")};
     options.insert(options.end(), more.begin(), more.end());
-    return init_with(options);
+    return test::init_manager(options);
   }
   std::string config() const { return dir_.file("tapesrvd.json"); }
   std::vector<std::string> runs() const { return read_lines(dir_.file("runs")); }
@@ -121,7 +113,7 @@ TEST_F(Manager_Test, OptionTable) {
     SCOPED_TRACE(c.options[0] + " " + c.options[1]);
     Tape_Agent_Manager::close_instance();
     test::Process_Log_Capture log;
-    EXPECT_TRUE(init_with(c.options));
+    EXPECT_TRUE(test::init_manager(c.options));
     EXPECT_EQ(manager()->respawn_limit_count(), c.count);
     EXPECT_EQ(manager()->respawn_limit_interval(), c.interval);
     EXPECT_EQ(manager()->normal_exit_codes(), c.normal);
@@ -133,7 +125,8 @@ TEST_F(Manager_Test, OptionTable) {
 }
 
 TEST_F(Manager_Test, PathOptionsLongAndShort) {
-  ASSERT_TRUE(init_with({"-n", "/opt/t", "-f", "/etc/c.json", "--pidfile", "/run/p", "-a", "10.1.2.3"}));
+  ASSERT_TRUE(
+      test::init_manager({"-n", "/opt/t", "-f", "/etc/c.json", "--pidfile", "/run/p", "-a", "10.1.2.3"}));
   EXPECT_EQ(manager()->tapesrvd_path(), "/opt/t");
   EXPECT_EQ(manager()->config_path(), "/etc/c.json");
   EXPECT_EQ(manager()->pidfile(), "/run/p");
@@ -305,26 +298,36 @@ TEST_F(Manager_Test, ServiceThroughItsExportedFactory) {
   ASSERT_NE(service, nullptr);
   ASSERT_NE(deleter, nullptr);
 
-  std::string args[] = {"svc",    "--tapesrvd", STAND_IN_TAPESRVD, "--config-file",
-                        config(), "--pidfile",  dir_.file("pid")};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  EXPECT_EQ(service->init(static_cast<int>(argv.size() - 1), argv.data()), 0);
+  test::Service_Args args(
+      {"--tapesrvd", STAND_IN_TAPESRVD, "--config-file", config(), "--pidfile", dir_.file("pid")});
+  EXPECT_EQ(service->init(args.argc(), args.argv()), 0);
   EXPECT_TRUE(log_.wait_for_text("tapesrvd: up", WAIT_MS));
   EXPECT_EQ(service->fini(), 0);
   EXPECT_TRUE(no_children());
   deleter(service);
 }
 
+TEST_F(Manager_Test, LoadedByAServiceDirective) {
+  test::Scoped_Env steps("STAND_IN_STEPS", "out:x@LM_NOTICE@loaded,wait");
+  // The first argument is skipped, as a program name would be.
+  const std::string directive = std::string("dynamic TAPE_AGENT_MANAGER Service_Object * ") +
+                                TAPEAGENT_LIBRARY + ":_make_Tape_Agent_Manager_Service() \"svc --tapesrvd " +
+                                STAND_IN_TAPESRVD + " --config-file " + config() + " --pidfile " +
+                                dir_.file("pid") + "\"";
+  ASSERT_EQ(ACE_Service_Config::process_directive(directive.c_str()), 0);
+  EXPECT_TRUE(log_.wait_for(
+      [](const test::Logged& l) { return l.priority == LM_NOTICE && l.text == "tapesrvd: loaded\n"; },
+      WAIT_MS));
+  EXPECT_GT(manager()->pid(), 0);
+  EXPECT_EQ(ACE_Service_Config::remove(ACE_TEXT("TAPE_AGENT_MANAGER")), 0);
+  EXPECT_TRUE(no_children());
+}
+
 TEST_F(Manager_Test, ProgramThatCannotStartFailsTheService) {
   Tape_Agent_Manager_Service service;
   std::string missing = dir_.file("missing");
-  std::string args[] = {"svc", "-n", missing, "-f", config(), "--pidfile", dir_.file("pid")};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  EXPECT_EQ(service.init(static_cast<int>(argv.size() - 1), argv.data()), -1);
+  test::Service_Args args({"-n", missing, "-f", config(), "--pidfile", dir_.file("pid")});
+  EXPECT_EQ(service.init(args.argc(), args.argv()), -1);
   EXPECT_EQ(log_.count("Failed to start '" + missing + "', errno=2"), 1u);
   EXPECT_EQ(service.fini(), 0);
 }

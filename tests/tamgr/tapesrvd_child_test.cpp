@@ -1,5 +1,6 @@
 // The manager with the real tapesrvd as its child, in a private network
 // namespace so that the server may take port 10000.
+#include <ace/Service_Config.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,19 +16,11 @@
 #include "support/netns.h"
 #include "support/process_log_capture.h"
 #include "support/temp_dir.h"
+#include "tamgr/manager_args.h"
 
 namespace {
 
 const int WAIT_MS = 20000;
-
-bool init_with(const std::vector<std::string>& options) {
-  std::vector<std::string> args = {"svc"};
-  args.insert(args.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  return Tape_Agent_Manager::instance()->init(static_cast<int>(args.size()), argv.data());
-}
 
 std::string this_thread_netns() {
   char link[64] = {0};
@@ -86,7 +79,7 @@ class Tapesrvd_Child_Test : public test::Daemon_Fixture {
     std::vector<std::string> options = {
         "--tapesrvd", test::TAPESRVD, "--config-file", files_.file("tapesrvd.json"), "--pidfile", pidfile()};
     options.insert(options.end(), more.begin(), more.end());
-    return init_with(options);
+    return test::init_manager(options);
   }
   Tape_Agent_Manager* manager() { return Tape_Agent_Manager::instance(); }
 
@@ -97,11 +90,18 @@ class Tapesrvd_Child_Test : public test::Daemon_Fixture {
 }  // namespace
 
 TEST_F(Tapesrvd_Child_Test, KilledServerIsRestartedAndServesAgain) {
-  ASSERT_TRUE(init_server({"-c", "3", "-i", "3600"}));
-  ASSERT_TRUE(manager()->start(true));
+  // Loaded as the host loads it: a service directive naming the factory.
+  const std::string directive = std::string("dynamic TAPE_AGENT_MANAGER Service_Object * ") +
+                                TAPEAGENT_LIBRARY + ":_make_Tape_Agent_Manager_Service() \"svc --tapesrvd " +
+                                test::TAPESRVD + " --config-file " + files_.file("tapesrvd.json") +
+                                " --pidfile " + pidfile() +
+                                " --respawn-limit-count 3 --respawn-limit-interval 3600\"";
+  ASSERT_EQ(ACE_Service_Config::process_directive(directive.c_str()), 0);
   const pid_t first = manager()->pid();
   ASSERT_GT(first, 0);
   ASSERT_TRUE(serves(WAIT_MS));
+  // Its output comes back through this process's log under its name.
+  EXPECT_TRUE(log_->wait_for_text("tapesrvd: Local key service", WAIT_MS));
 
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   ASSERT_TRUE(log_->wait_for_text("is respawn, pid=", WAIT_MS));
@@ -110,6 +110,11 @@ TEST_F(Tapesrvd_Child_Test, KilledServerIsRestartedAndServesAgain) {
   EXPECT_NE(second, first);
   EXPECT_TRUE(serves(WAIT_MS));
   EXPECT_EQ(test::pid_in(pidfile()), second);
+  EXPECT_TRUE(log_->wait_for_text("tapesrvd: Local key service", WAIT_MS, 2));
+
+  EXPECT_EQ(ACE_Service_Config::remove(ACE_TEXT("TAPE_AGENT_MANAGER")), 0);
+  EXPECT_TRUE(test::children_of(::getpid()).empty());
+  EXPECT_TRUE(test::wait_listening(false, WAIT_MS));
 }
 
 TEST_F(Tapesrvd_Child_Test, ListenerFailuresStopAtTheCountLimit) {
