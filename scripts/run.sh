@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
-# Runs the system on this machine: the product-server stand-in with one
-# default pool in a local folder, and the tape server that keeps its images
-# there. Prints where each listens and where images go; Ctrl-C stops all.
+# Runs the whole system on this machine and shows one backup and one
+# restore: the product-server stand-in (SQLite, one pool in a local folder),
+# the agent host (which starts and supervises the tape server tapesrvd) and,
+# when no filer is named, the test data service as a filer with one volume.
+# The job driver then backs the volume up and restores it; the run prints
+# the catalog record, the image in the pool, bytes and MB/s, and whether the
+# restore came back byte for byte. Exit status 0 only when both jobs
+# succeeded and (with the demonstration filer) the restore verified.
 #
-#   scripts/run.sh [--build DIR] [--bind ADDR|any] [--server-port PORT]
+#   scripts/run.sh [--build DIR] [--bytes N]
+#                  [--filer ADDR[:PORT] --user NAME --password TEXT --volume PATH]
+#   scripts/run.sh --serve [--build DIR] [--bind ADDR|any] [--server-port PORT]
 #
-#   --build DIR        where the programs are built (default: build/; built
-#                      there first when missing)
+#   --build DIR        where the programs are built (default: build/; the
+#                      packages are installed and the build made when it is
+#                      missing)
+#   --bytes N          size of the demonstration filer's volume image
+#                      (default 64 MiB)
+#   --filer ...        back up this filer's volume instead (NDMP port 10000
+#                      unless given; text authentication); no restore is
+#                      run, as it would write into that volume
+#   --verbose          show the agent's log lines of each job
+#   --serve            only start the product-server stand-in and the tape
+#                      server, print where they listen and where images go,
+#                      and run until Ctrl-C
 #   --bind ADDR|any    address the tape server listens on (default 127.0.0.1;
 #                      "any": every address); its port is always 10000
 #   --server-port PORT port of the product-server stand-in on 127.0.0.1
@@ -23,9 +40,18 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=$here/build
 bind=127.0.0.1
 server_port=0
+mode=demo
+bytes=$((64 << 20))
+filer=
+user=
+password=
+volume=
+verbose=
 
 usage() {
-  echo "usage: scripts/run.sh [--build DIR] [--bind ADDR|any] [--server-port PORT]"
+  echo "usage: scripts/run.sh [--build DIR] [--bytes N] [--verbose]"
+  echo "                      [--filer ADDR[:PORT] --user NAME --password TEXT --volume PATH]"
+  echo "       scripts/run.sh --serve [--build DIR] [--bind ADDR|any] [--server-port PORT]"
 }
 
 while [ $# -gt 0 ]; do
@@ -33,6 +59,13 @@ while [ $# -gt 0 ]; do
     --build) build=${2:?--build needs a folder}; shift 2 ;;
     --bind) bind=${2:?--bind needs an address}; shift 2 ;;
     --server-port) server_port=${2:?--server-port needs a port}; shift 2 ;;
+    --serve) mode=serve; shift ;;
+    --bytes) bytes=${2:?--bytes needs a number}; shift 2 ;;
+    --filer) filer=${2:?--filer needs an address}; shift 2 ;;
+    --user) user=${2:?--user needs a name}; shift 2 ;;
+    --password) password=${2:?--password needs a text}; shift 2 ;;
+    --volume) volume=${2:?--volume needs a path}; shift 2 ;;
+    --verbose) verbose=--verbose; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -105,12 +138,14 @@ build_programs() {
   done
 }
 
+# Optional argument: a seed file to apply to the records.
 start_product_server() {
-  local out=$run/product_server.out
+  local out=$run/product_server.out seed=()
+  [ $# -gt 0 ] && seed=(--seed "$1")
   mkdir -p "$var/product_server"
   : >"$out"
   "$build/platform/product_server/product_server" --listen "127.0.0.1:$server_port" \
-    --db "$var/product_server/records.db" >"$out" &
+    --db "$var/product_server/records.db" "${seed[@]}" >"$out" &
   started product_server $!
   wait_until $! "the product server" grep -q . "$out"
   server_port=$(head -n 1 "$out")
@@ -136,19 +171,240 @@ start_tape_server() {
   echo "images go to: $var/pools/default"
 }
 
-build_programs
-mkdir -p "$etc" "$var"
-mkdir -p -m 755 "$run"
-chmod o-w "$run"
+serve() {
+  build_programs
+  prepare_folders
+  start_product_server
+  start_tape_server
+  echo "Ctrl-C stops them."
 
-start_product_server
-start_tape_server
-echo "Ctrl-C stops them."
+  # Runs until a stop is asked for or a service ends by itself.
+  wait -n "${pids[@]}"
+  rc=$?
+  for i in "${!pids[@]}"; do
+    alive "${pids[i]}" || echo "run.sh: ${names[i]} ended with status $rc" >&2
+  done
+  exit 1
+}
 
-# Runs until a stop is asked for or a service ends by itself.
-wait -n "${pids[@]}"
-rc=$?
-for i in "${!pids[@]}"; do
-  alive "${pids[i]}" || echo "run.sh: ${names[i]} ended with status $rc" >&2
-done
-exit 1
+prepare_folders() {
+  mkdir -p "$etc" "$var"
+  mkdir -p -m 755 "$run"
+  chmod o-w "$run"
+}
+
+# --- the whole system and one backup and restore ---
+
+DEMO_TARGETS=(product_server tapesrvd quillet tapeagent agent_host jobdriver demo_filer)
+
+# Installs the packages and configures the build when there is none yet;
+# brings the programs up to date.
+build_everything() {
+  if [ ! -f "$build/build.ninja" ]; then
+    bash "$here/scripts/setup.sh" || fail "cannot install the packages"
+    cmake -S "$here" -B "$build" -G Ninja >/dev/null || fail "cannot configure $build"
+  fi
+  cmake --build "$build" --target "${DEMO_TARGETS[@]}" >"$run/build.out" 2>&1 ||
+    { cat "$run/build.out" >&2; fail "build failed"; }
+}
+
+json() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1"; }
+
+# The demonstration filer: the test data service with one volume.
+start_demo_filer() {
+  local out=$run/demo_filer.out
+  : >"$out"
+  "$build/tests/demo_filer/demo_filer" --bytes "$bytes" --volume "$volume" \
+    --account "$user" --password "$password" >"$out" &
+  started demo_filer $!
+  demo_filer_pid=$!
+  wait_until $! "the demonstration filer" grep -q "listening on" "$out"
+  filer_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$out")
+  filer_address=127.0.0.1
+  echo "filer: the demonstration data service on 127.0.0.1:$filer_port, volume $volume ($bytes bytes)"
+}
+
+# The pool, the filer and its volume as the product server's records.
+write_seed() {
+  local seed=$1 key=$2
+  python3 - "$seed" "$key" "$pool" "$filer_address" "$filer_port" "$user" "$password" "$volume" <<'PY'
+import json, sys
+seed, key, pool, address, port, user, password, volume = sys.argv[1:]
+record = {
+    "access_keys": [key],
+    "pools": [{"uuid": "default", "name": "default", "url": "file://" + pool}],
+    "hosts": [{"uuid": "filer", "protocol_version": 4, "address": address, "port": int(port),
+               "auth_type": "text", "username": user, "password": password}],
+    "resources": [{"minor_resource_id": "volume", "name": volume, "backup_type": "dump", "entries": [volume]}],
+}
+with open(seed, "w") as f:
+    json.dump(record, f)
+PY
+  chmod 600 "$seed"
+}
+
+# Where the agent (the host, the jobs) reaches the product server, and what
+# the agent host loads.
+write_agent_settings() {
+  local key_file=$1 lib=$build/ndmp/libtapeagent.so
+  mkdir -p "$etc/agent/ndmp"
+  mkdir -p -m 700 "$etc/agent/key.d"
+  [ -f "$etc/agent/ndmp/svc.conf" ] || echo "# services of each tape-server session" \
+    >"$etc/agent/ndmp/svc.conf"
+  printf '{"host": "127.0.0.1", "port": %s, "ssl": false, "access_key_file": %s}\n' \
+    "$server_port" "$(json "$key_file")" >"$etc/agent/upstream.json"
+  cat >"$etc/agent/agent_host.conf" <<CONF
+# The agent host's services, made from the agent library.
+library $lib
+service tape_agent_manager _make_Tape_Agent_Manager_Service --tapesrvd $build/ndmp/cmd/tapesrvd --config-file $etc/agent/ndmp/tapesrvd.json --pidfile $run/tapesrvd.pid --respawn-limit-count 3 --respawn-limit-interval 60 --bind-address 127.0.0.1
+job_creator _make_NDMP_Job_Creator
+instance _make_NDMP_Instance_Handler
+listen 127.0.0.1 0
+method ndmp.fs_info _make_JSON_RPC_NDMP_FSInfo_Handler
+method ndmp.butype_info _make_JSON_RPC_NDMP_Backup_Type_Handler
+method ndmp.host_info _make_JSON_RPC_NDMP_Host_Info_Handler
+CONF
+}
+
+start_agent_host() {
+  local out=$run/agent_host.out
+  : >"$out"
+  listening_on 10000 && fail "port 10000 is taken"
+  "$build/platform/agent_host/agent_host" >"$out" 2>"$run/agent_host.log" &
+  started agent_host $!
+  agent_host_pid=$!
+  wait_until $! "the agent host" grep -q '^ready$' "$out"
+  wait_until $! "the tape server" listening_on 10000
+  tapesrvd_pid=$(cat "$run/tapesrvd.pid" 2>/dev/null)
+  echo "agent host: pid $agent_host_pid, $(grep '^instance' "$out" | sed 's/^instance //') instance," \
+    "JSON-RPC $(sed -n 's/^listening on //p' "$out"); tape server tapesrvd pid $tapesrvd_pid on 127.0.0.1:10000"
+}
+
+catalog_get() {
+  python3 - "$server_port" "$access_key" "$1" <<'PY'
+import json, sys, urllib.request
+port, key, path = sys.argv[1:]
+req = urllib.request.Request("http://127.0.0.1:%s%s" % (port, path), headers={"X-Access-Key": key})
+print(json.dumps(json.load(urllib.request.urlopen(req, timeout=10)), indent=2, sort_keys=True))
+PY
+}
+
+demo() {
+  [ -n "$filer" ] && { [ -n "$user" ] && [ -n "$password" ] && [ -n "$volume" ] ||
+    fail "--filer needs --user, --password and --volume"; }
+  case $bytes in '' | *[!0-9]*) fail "--bytes needs a number" ;; esac
+  prepare_folders
+  build_everything
+  export COMPONENT=agent
+  pool=$var/pools/default
+  mkdir -p "$pool"
+  if [ -n "$filer" ]; then
+    filer_address=${filer%:*}
+    filer_port=10000
+    [ "$filer" != "$filer_address" ] && filer_port=${filer##*:}
+    echo "filer: $filer_address:$filer_port, volume $volume"
+  else
+    user=${user:-ndmp} password=${password:-demo-secret} volume=${volume:-/vol/vol0}
+    start_demo_filer
+  fi
+
+  local key_file=$etc/agent/access_key
+  mkdir -p "$etc/agent"
+  [ -s "$key_file" ] || (umask 077 && od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$key_file")
+  access_key=$(cat "$key_file")
+  write_seed "$run/seed.json" "$access_key"
+  start_product_server "$run/seed.json"
+  write_agent_settings "$key_file"
+  start_agent_host
+  echo "images go to: $pool"
+
+  local stamp ok=1 t0 t1
+  stamp=$(date +%Y%m%d-%H%M%S)-$$
+  cat >"$run/backup.json" <<DEF
+{"id": "backup-$stamp", "uid": "$(cat /proc/sys/kernel/random/uuid)", "type": 1, "subtype": 1,
+ "name": "backup of $volume", "host_id": "filer", "agent": "agent-host", "max_seconds_retry": 30,
+ "target": {"id": "default", "device_id": ""},
+ "source": {"id": "run", "minor_resource_id": "volume", "minor_resource_name": $(json "$volume")},
+ "options": {"tapesrvd_address": "127.0.0.1", "compression": "zstd"}}
+DEF
+  echo
+  t0=$(date +%s.%N)
+  run_job backup "$run/backup.json" || ok=0
+  t1=$(date +%s.%N)
+  local record
+  record=$(catalog_get "/k2/r/v2/sets/views/last_instance?module=ndmp&minor_resource_id=volume") ||
+    fail "cannot read the catalog"
+  echo "catalog record:"
+  echo "$record" | sed 's/^/  /'
+  local set_uuid uri size
+  set_uuid=$(echo "$record" | python3 -c 'import json,sys; print(json.load(sys.stdin).get("uuid", ""))')
+  uri=$(echo "$record" | python3 -c 'import json,sys; print(json.load(sys.stdin).get("uri", ""))')
+  size=$(echo "$record" | python3 -c 'import json,sys; print(json.load(sys.stdin).get("source_size", 0))')
+  if [ "$ok" = 1 ] && [ -n "$uri" ]; then
+    echo "image in the pool:"
+    find "$pool/$uri" -maxdepth 1 -type f -printf '  %p  %s bytes on disk\n' 2>/dev/null
+    python3 -c 'import sys; b, s = int(sys.argv[1]), float(sys.argv[2]) - float(sys.argv[3]); print("backup: %d bytes in %.2f s, %.1f MB/s" % (b, s, b / 1e6 / s if s > 0 else 0))' \
+      "$size" "$t1" "$t0"
+  fi
+
+  if [ -n "$filer" ]; then
+    # A restore goes back into the volume it came from: not on a real filer.
+    echo "restore: not run against a real filer, it would overwrite $volume"
+  elif [ -n "$set_uuid" ]; then
+    cat >"$run/restore.json" <<DEF
+{"id": "restore-$stamp", "uid": "$(cat /proc/sys/kernel/random/uuid)", "type": 2,
+ "name": "restore of $volume", "host_id": "filer", "agent": "agent-host", "max_seconds_retry": 30,
+ "target": {"id": "default", "device_id": "", "location": $(json "$volume")},
+ "source": {"id": "run", "catalog_uuid": "$set_uuid", "entries": [$(json "$volume")]},
+ "options": {"tapesrvd_address": "127.0.0.1"}}
+DEF
+    echo
+    t0=$(date +%s.%N)
+    run_job restore "$run/restore.json" || ok=0
+    t1=$(date +%s.%N)
+    [ "$ok" = 1 ] && python3 -c 'import sys; b, s = int(sys.argv[1]), float(sys.argv[2]) - float(sys.argv[3]); print("restore: %d bytes in %.2f s, %.1f MB/s" % (b, s, b / 1e6 / s if s > 0 else 0))' \
+      "$size" "$t1" "$t0"
+  else
+    echo "restore: skipped, the backup left no catalog record"
+    ok=0
+  fi
+
+  if [ -z "$filer" ]; then
+    kill -TERM "$demo_filer_pid"
+    wait "$demo_filer_pid"
+    local verified=$?
+    echo "filer: $(tail -n 1 "$run/demo_filer.out")"
+    [ "$verified" = 0 ] || ok=0
+  fi
+  # The agent host stops the tape server; nothing of it may stay.
+  kill -TERM "$agent_host_pid"
+  wait "$agent_host_pid"
+  if [ -n "$tapesrvd_pid" ] && alive "$tapesrvd_pid"; then
+    echo "run.sh: tapesrvd (pid $tapesrvd_pid) outlived the agent host" >&2
+    ok=0
+  fi
+  stop_all
+  echo
+  if [ "$ok" = 1 ]; then
+    if [ -n "$filer" ]; then
+      echo "done: the backup succeeded"
+    else
+      echo "done: backup and restore succeeded, the restore verified byte for byte"
+    fi
+    exit 0
+  fi
+  echo "FAILED: see $run (agent_host.log, *.report)" >&2
+  exit 1
+}
+
+run_job() {
+  local label=$1 definition=$2 status
+  set -o pipefail
+  "$build/platform/jobs/jobdriver" -L "$build/ndmp/libtapeagent.so" -t 3600 "$definition" \
+    2>"$run/$label.log" | tee "$run/$label.report" | python3 "$here/scripts/show_job.py" "$label"
+  status=${PIPESTATUS[0]}
+  [ -n "$verbose" ] && sed 's/^/  | /' "$run/$label.log"
+  return "$status"
+}
+
+if [ "$mode" = serve ]; then serve; else demo; fi

@@ -32,20 +32,26 @@ bool parse_endpoint_config(const std::string& text, std::vector<Endpoint_Binding
   return true;
 }
 
-bool load_endpoint_config(const std::string& path, std::vector<Endpoint_Binding>& bindings,
-                          std::string* error) {
+bool read_config_text(const std::string& path, std::string& text, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (error) *error = "cannot open " + path;
     return false;
   }
-  std::string text(MAX_ENDPOINT_CONFIG_SIZE + 1, '\0');
+  text.assign(MAX_ENDPOINT_CONFIG_SIZE + 1, '\0');
   in.read(&text[0], static_cast<std::streamsize>(text.size()));
   if (in.bad() || static_cast<size_t>(in.gcount()) > MAX_ENDPOINT_CONFIG_SIZE) {
     if (error) *error = path + ": unreadable or larger than " + std::to_string(MAX_ENDPOINT_CONFIG_SIZE) + " bytes";
     return false;
   }
   text.resize(static_cast<size_t>(in.gcount()));
+  return true;
+}
+
+bool load_endpoint_config(const std::string& path, std::vector<Endpoint_Binding>& bindings,
+                          std::string* error) {
+  std::string text;
+  if (!read_config_text(path, text, error)) return false;
   if (!parse_endpoint_config(text, bindings, error)) {
     if (error) *error = path + ", " + *error;
     return false;

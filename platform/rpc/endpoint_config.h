@@ -27,6 +27,10 @@ struct Endpoint_Binding {
 // A configuration file is read whole only up to this size.
 const size_t MAX_ENDPOINT_CONFIG_SIZE = 1024 * 1024;
 
+// Reads a configuration file whole, up to MAX_ENDPOINT_CONFIG_SIZE bytes;
+// false with `error` saying why.
+bool read_config_text(const std::string& path, std::string& text, std::string* error);
+
 // False with `error` saying where and why; a method bound twice is an error.
 bool parse_endpoint_config(const std::string& text, std::vector<Endpoint_Binding>& bindings,
                            std::string* error);

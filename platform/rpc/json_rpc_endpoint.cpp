@@ -202,6 +202,8 @@ int JSON_RPC_Endpoint::listen(const std::string& address, int port) {
 
 bool JSON_RPC_Endpoint::serve() { return server_ && server_->listen_after_bind(); }
 
+bool JSON_RPC_Endpoint::running() const { return server_ && server_->is_running(); }
+
 void JSON_RPC_Endpoint::stop() {
   if (server_) server_->stop();
 }

@@ -39,8 +39,11 @@ class JSON_RPC_Endpoint {
   int listen(const std::string& address, int port);
   // Serves until stop(); false when not listening.
   bool serve();
-  // From any thread, also while serve() runs.
+  // From any thread, also while serve() runs; a stop before serve() has
+  // begun to accept is lost (see running()).
   void stop();
+  // Whether serve() accepts calls.
+  bool running() const;
 
   // The reply text to a request body; empty when nothing is to be sent.
   std::string answer(const std::string& body);

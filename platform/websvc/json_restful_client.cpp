@@ -53,6 +53,11 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Done when the program or library loads, on the loading thread: the TLS
+// library's start-up then keeps its state with that thread rather than with
+// a job's thread, which the process may end before that state is freed.
+const bool GLOBAL_INIT_AT_LOAD = (global_init(), true);
+
 }  // namespace
 
 JSON_RESTful_Client::JSON_RESTful_Client(const std::string& host, uint16_t port, bool ssl,

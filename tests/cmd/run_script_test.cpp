@@ -54,7 +54,7 @@ class Run_Command {
     ASSERT_TRUE(test::enter_private_netns(&why)) << why;
     // A shell cannot trap a signal it was started with ignored.
     signal(SIGINT, SIG_DFL);
-    std::vector<std::string> argv{"bash", RUN_SCRIPT, "--build", BUILD_DIR};
+    std::vector<std::string> argv{"bash", RUN_SCRIPT, "--serve", "--build", BUILD_DIR};
     argv.insert(argv.end(), args.begin(), args.end());
     script_.reset(new test::Child(argv, true));
     ASSERT_TRUE(script_->wait_for_stderr("Ctrl-C stops them.\n", START_WAIT_MS))

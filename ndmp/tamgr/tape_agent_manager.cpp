@@ -1,0 +1,301 @@
+#include "ndmp/tamgr/tape_agent_manager.h"
+
+#include <ace/ACE.h>
+#include <ace/Get_Opt.h>
+#include <ace/Log_Msg.h>
+#include <ace/Process.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "brt/natoi.h"
+#include "ndmp/tamgr/log_line_handler.h"
+#include "platform/json_value/json_writer.h"
+#include "platform/process/process_manager.h"
+#include "platform/process/simple_reactor.h"
+#include "platform/websvc/websocket_options.h"
+
+namespace {
+
+typedef ACE_Unmanaged_Singleton<Tape_Agent_Manager, ACE_Null_Mutex> Manager_Singleton;
+
+const int STOP_WAIT_SECONDS = 5;
+
+// A number option; false (logged) leaves `out` as it was.
+template <typename T>
+bool parse_num(const char* name, const char* text, T& out) {
+  const char* end = text + std::strlen(text);
+  const char* stop = text;
+  const T value = natoi<T>(text, end, &stop);
+  const int err = errno;
+  // Also an empty value: it is no number.
+  if (stop != end || err == EINVAL) {
+    ACE_ERROR((LM_WARNING, ACE_TEXT("%s contains non-digit: %s"), name, text));
+    return false;
+  }
+  if (value == std::numeric_limits<T>::max() && err == ERANGE) {
+    ACE_ERROR((LM_WARNING, ACE_TEXT("%s is integer overflow: %s"), name, text));
+    return false;
+  }
+  if constexpr (std::is_signed<T>::value) {
+    if (value < 0) {
+      ACE_ERROR((LM_WARNING, ACE_TEXT("%s must be positive, actual %s"), name, text));
+      return false;
+    }
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+Tape_Agent_Manager* Tape_Agent_Manager::instance() { return Manager_Singleton::instance(); }
+
+void Tape_Agent_Manager::close_instance() { Manager_Singleton::close(); }
+
+Tape_Agent_Manager::Tape_Agent_Manager()
+    : proc_(ACE_Process_Ex::REDIRECT_STDOUT_STDERR, ACE_Log_Msg::program_name(), nullptr) {}
+
+Tape_Agent_Manager::~Tape_Agent_Manager() = default;
+
+void Tape_Agent_Manager::parse_options(int argc, char** argv) {
+  ACE_Get_Opt get_opt(argc, argv, ACE_TEXT("c:i:e:n:f:a:"), 1, 0, ACE_Get_Opt::PERMUTE_ARGS, 0);
+  get_opt.long_option(ACE_TEXT("respawn-limit-count"), 'c', ACE_Get_Opt::ARG_REQUIRED);
+  get_opt.long_option(ACE_TEXT("respawn-limit-interval"), 'i', ACE_Get_Opt::ARG_REQUIRED);
+  get_opt.long_option(ACE_TEXT("normal-exit"), 'e', ACE_Get_Opt::ARG_REQUIRED);
+  get_opt.long_option(ACE_TEXT("tapesrvd"), 'n', ACE_Get_Opt::ARG_REQUIRED);
+  get_opt.long_option(ACE_TEXT("config-file"), 'f', ACE_Get_Opt::ARG_REQUIRED);
+  get_opt.long_option(ACE_TEXT("pidfile"), 'p', ACE_Get_Opt::ARG_REQUIRED);
+  get_opt.long_option(ACE_TEXT("bind-address"), 'a', ACE_Get_Opt::ARG_REQUIRED);
+
+  for (int c; (c = get_opt()) != EOF;) {
+    const char* arg = get_opt.opt_arg();
+    switch (c) {
+      case 'c':
+        parse_num("respawn-limit-count", arg, respawn_limit_count_);
+        break;
+      case 'i':
+        parse_num("respawn_limit_interval_", arg, respawn_limit_interval_);
+        break;
+      case 'e': {
+        std::string list(arg);
+        size_t begin = 0;
+        for (;;) {
+          const size_t comma = list.find(',', begin);
+          const std::string item = list.substr(begin, comma == std::string::npos ? comma : comma - begin);
+          int code = 0;
+          if (parse_num("normal-exit", item.c_str(), code)) normal_exit_codes_.insert(code);
+          if (comma == std::string::npos) break;
+          begin = comma + 1;
+        }
+        break;
+      }
+      case 'n':
+        tapesrvd_path_ = arg;
+        break;
+      case 'f':
+        config_path_ = arg;
+        break;
+      case 'p':
+        pidfile_ = arg;
+        break;
+      case 'a':
+        bind_address_ = arg;
+        break;
+      default: {
+        // The parser answers '?' for a letter it does not know.
+        const char* last = get_opt.last_option();
+        const int letter = (c == '?' || c == ':') && last && *last ? *last : c;
+        ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unknown service monitor option %c\n"), letter));
+        break;
+      }
+    }
+  }
+}
+
+bool Tape_Agent_Manager::init(int argc, char** argv) {
+  parse_options(argc, argv);
+
+  args_.clear();
+  args_.push_back(const_cast<char*>(tapesrvd_path_.c_str()));
+  args_.push_back(const_cast<char*>(config_path_.c_str()));
+  args_.push_back(const_cast<char*>(pidfile_.c_str()));
+  args_.push_back(nullptr);
+
+  if (respawn_limit_interval_ != 0) {
+    const ACE_Time_Value interval(respawn_limit_interval_);
+    if (Simple_Reactor::instance()->schedule_timer(this, nullptr, interval, interval) == -1) {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to schedule timer for respawn limit %d %ds, errno=%d, %m\n"),
+                 respawn_limit_count_, respawn_limit_interval_, errno));
+    } else {
+      ACE_DEBUG((LM_DEBUG, ACE_TEXT("Schedule timer for respawn limit %d %ds.\n"), respawn_limit_count_,
+                 respawn_limit_interval_));
+    }
+  }
+  return true;
+}
+
+bool Tape_Agent_Manager::generate_config_file() {
+  json_spirit::Object config;
+  WebSocket_Options* websocket = WebSocket_Options::instance();
+  config["host"] = websocket->host();
+  config["port"] = websocket->port();
+  config["ssl"] = websocket->ssl();
+  if (!bind_address_.empty()) config["bind-address"] = bind_address_;
+  return json_spirit::dump_json(config_path_.c_str(), json_spirit::Value(std::move(config)), 0, false, 0640);
+}
+
+bool Tape_Agent_Manager::start(bool respawn) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return start_locked(respawn);
+}
+
+bool Tape_Agent_Manager::start_locked(bool respawn) {
+  respawn_ = respawn;
+  if (pid_ != -1) return true;
+  if (args_.empty()) return false;  // never initialised
+  if (!generate_config_file()) return false;
+
+  ACE_Process_Options options(true, 1024, 16384, 512, 128);
+  options.handle_inheritance(0);
+  if (options.command_line(args_.data()) == -1) {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start '%C', errno=%d, %m\n"), args_[0], errno));
+    return false;
+  }
+  const pid_t pid = Process_Manager::instance()->spawn(&proc_, options, this);
+  if (pid == -1) {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start '%C', errno=%d, %m\n"), args_[0], errno));
+    return false;
+  }
+  pid_ = pid;
+  // It may already have ended with a normal code before pid_ was set.
+  if (normal_exit_pid_ == pid) pid_ = -1;
+  ACE_DEBUG((LM_INFO, ACE_TEXT("Success start %s, pid=%d\n"), args_[0], pid));
+  ACE_HANDLE output = proc_.detach_stdout_handle();
+  if (!tape_manager_log_line_handle(output, true, Process_Manager::instance()->reactor(), "tapesrvd",
+                                    nullptr)) {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to log stdout handle, errno=%d, %m\n"), errno));
+  }
+  return true;
+}
+
+bool Tape_Agent_Manager::stop() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return stop_locked();
+}
+
+bool Tape_Agent_Manager::stop_locked() {
+  const bool was_respawning = respawn_.exchange(false);
+  const pid_t pid = pid_;
+  if (pid == -1) return true;
+
+  Process_Manager* manager = Process_Manager::instance();
+  const ACE_Time_Value patience(STOP_WAIT_SECONDS);
+  pid_t waited = manager->wait(pid, ACE_Time_Value::zero);
+  // -1: no child of ours any more (collected or forgotten): nothing to end.
+  if (waited == pid || waited == -1) {
+    pid_ = -1;
+    return true;
+  }
+  errno = 0;
+  if (manager->terminate(pid, SIGTERM) == 0 && manager->wait(pid, patience) == pid) {
+    pid_ = -1;
+    return true;
+  }
+  manager->terminate(pid);
+  if (manager->wait(pid, patience) == pid) {
+    pid_ = -1;
+    return true;
+  }
+  manager->remove(pid);
+  pid_ = -1;
+  respawn_ = was_respawning;
+  return false;
+}
+
+bool Tape_Agent_Manager::restart(bool respawn) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return stop_locked() && start_locked(respawn);
+}
+
+int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
+  const ACE_exitcode status = process->exit_code();
+  if ((status & 0x7f) == 0 && normal_exit_codes_.count(process->return_value()) != 0) {
+    // The state first: whoever reads the line sees the child gone for good.
+    respawn_ = false;
+    const pid_t ended = process->getpid();
+    normal_exit_pid_ = ended;
+    pid_t current = ended;
+    pid_.compare_exchange_strong(current, -1);
+    ACE_DEBUG((LM_INFO, ACE_TEXT("The process '%C' exited with code %d normally.\n"), args_[0],
+               process->return_value()));
+    return -1;
+  }
+  ACE_ERROR((LM_ERROR, ACE_TEXT("The process '%C' exited with code %d\n"), args_[0], status));
+  if (respawn_) Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK);
+  return 0;
+}
+
+int Tape_Agent_Manager::handle_exception(ACE_HANDLE) {
+  respawn();
+  return 0;
+}
+
+int Tape_Agent_Manager::respawn() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!respawn_) return -1;
+  const int count = ++respawn_count_;
+  if (respawn_limit_count_ != 0 && static_cast<uint32_t>(count) > respawn_limit_count_) {
+    ACE_ERROR((LM_EMERGENCY, ACE_TEXT("The process '%C' is respawned over %d times limit\n"), args_[0],
+               respawn_limit_count_));
+    return -1;
+  }
+  const bool respawn = respawn_;
+  if (stop_locked() && start_locked(respawn)) {
+    ACE_DEBUG(
+        (LM_INFO, ACE_TEXT("The child process '%C' is respawn, pid=%d\n"), args_[0], static_cast<int>(pid_)));
+    return 0;
+  }
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to respawn '%C'\n"), args_[0]));
+  return -1;
+}
+
+int Tape_Agent_Manager::handle_timeout(const ACE_Time_Value&, const void*) {
+  // A count limit of 0 is no limit, here as in respawn().
+  if (respawn_limit_count_ == 0 || static_cast<uint32_t>(respawn_count_) <= respawn_limit_count_) {
+    respawn_count_ = 0;
+    return 0;
+  }
+  if (respawn_.exchange(false)) {
+    ACE_ERROR((LM_EMERGENCY, ACE_TEXT("The process '%C' is respawned more than %d in %d seconds.\n"),
+               args_[0], respawn_limit_count_, respawn_limit_interval_));
+  }
+  return 0;
+}
+
+void Tape_Agent_Manager::fini() {
+  ACE_ERROR((LM_ERROR, ACE_TEXT("call Tape_Agent_Manager::fini\n")));
+  Simple_Reactor* reactor = Simple_Reactor::instance();
+  reactor->cancel_timer(this, 1);
+  respawn_ = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const pid_t pid = pid_;
+    if (pid != -1) {
+      // Only a child not yet reaped is signalled: its pid may since have
+      // been given to another process.
+      Process_Manager* manager = Process_Manager::instance();
+      if (manager->wait(pid, ACE_Time_Value::zero) == 0) {
+        manager->terminate(pid);
+        if (manager->wait(pid, ACE_Time_Value(STOP_WAIT_SECONDS)) != pid) manager->remove(pid);
+      }
+      pid_ = -1;
+    }
+  }
+  // No callback may reach this handler once fini returns.
+  reactor->purge_pending_notifications(this);
+  reactor->drain();
+  reactor->purge_pending_notifications(this);
+}

@@ -1,0 +1,59 @@
+// agent_host [CONFIG]
+//
+// Loads the agent library that CONFIG names (default: agent_host.conf in
+// the agent's folder under the product root) and makes its services, job
+// creators, instance handlers and JSON-RPC methods, as the product's agent
+// does; then runs until SIGTERM or SIGINT, ends them all in reverse order
+// and exits 0. Standard output says what started, one line each:
+//   instance NAME STATE
+//   listening on ADDRESS:PORT
+//   ready
+// Exit status 1 when something did not start (the reason on standard
+// error), 2 for a usage error.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/agent_host/agent_host.h"
+#include "platform/agent_host/host_config.h"
+#include "platform/runtime/product_env.h"
+
+int main(int argc, char* argv[]) {
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    std::fprintf(stderr, "usage: %s [CONFIG]\n", argv[0]);
+    return 2;
+  }
+  const std::string path = argc == 2 ? argv[1] : brt::product_path(AGENT_HOST_CONFIG_FILE);
+
+  // The ending signals are taken by this thread alone: every thread the
+  // library starts inherits the block.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Host_Config config;
+  std::string error;
+  if (!load_host_config(path, config, &error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+    return 1;
+  }
+  Agent_Host host(config);
+  if (!host.start(&error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+    return 1;
+  }
+  for (const std::string& i : host.instances()) std::printf("instance %s\n", i.c_str());
+  if (host.rpc_port() >= 0) std::printf("listening on %s:%d\n", config.listen_address.c_str(), host.rpc_port());
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&ending, &sig);
+  host.stop();
+  return 0;
+}

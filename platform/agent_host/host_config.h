@@ -1,0 +1,46 @@
+/*
+ * The agent host's configuration file: which library it loads and what it
+ * makes of it. One directive per line, words separated by blanks; '#'
+ * starts a comment line:
+ *
+ *   library      <path of the agent library>            (once, first)
+ *   service      <name> <factory> [<init argument> ...] (a service object)
+ *   job_creator  <factory> [<init argument> ...]
+ *   instance     <factory> [<init argument> ...]        (an instance handler)
+ *   listen       <address> <port>                       (JSON-RPC; port 0: any)
+ *   method       <method> <factory> [<init argument> ...]
+ *
+ * Services are started in the order given and ended in reverse.
+ */
+#ifndef PLATFORM_AGENT_HOST_HOST_CONFIG_H
+#define PLATFORM_AGENT_HOST_HOST_CONFIG_H
+
+#include <string>
+#include <vector>
+
+#include "platform/rpc/endpoint_config.h"
+
+// The default file, under the product root.
+extern const char* const AGENT_HOST_CONFIG_FILE;  // "/etc/opt/brenvik/vellisk3/agent/agent_host.conf"
+
+struct Host_Factory {
+  std::string name;  // a service's name; the factory's otherwise
+  std::string factory;
+  std::vector<std::string> args;
+};
+
+struct Host_Config {
+  std::string library;
+  std::vector<Host_Factory> services;
+  std::vector<Host_Factory> job_creators;
+  std::vector<Host_Factory> instances;
+  std::string listen_address;  // empty: no JSON-RPC endpoint
+  int listen_port = 0;
+  std::vector<Endpoint_Binding> methods;
+};
+
+// False with `error` saying where and why.
+bool parse_host_config(const std::string& text, Host_Config& config, std::string* error);
+bool load_host_config(const std::string& path, Host_Config& config, std::string* error);
+
+#endif

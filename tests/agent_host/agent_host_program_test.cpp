@@ -1,0 +1,226 @@
+// The agent host program: it makes what its configuration names from the
+// agent library, starts and restarts tapesrvd through the tape agent
+// manager, answers JSON-RPC, and on SIGTERM ends everything and leaves no
+// process behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/stored_password_key.h"
+#include "platform/json_value/json_value.h"
+#include "platform/runtime/string_cipher.h"
+#include "rpc_client.h"
+#include "support/ndmp_data_service.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const int GENEROUS_MS = 10000;
+
+std::string write_file(const test::Temp_Dir& dir, const std::string& name, const std::string& text) {
+  std::string path = dir.file(name);
+  std::ofstream(path) << text;
+  return path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string service_line(const test::Temp_Dir& dir, const std::string& program) {
+  return "service tapes _make_Tape_Agent_Manager_Service --tapesrvd " + program + " --config-file " +
+         dir.file("tapesrvd.json") + " --pidfile " + dir.file("tapesrvd.pid") + "\n";
+}
+
+template <typename F>
+bool wait_until(F done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Waits until this process has no child left; false when one still runs.
+// Needs the process to be a subreaper, so that what the host left behind
+// comes here.
+bool no_child_left(int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool orphan_seen = false;
+  for (;;) {
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid > 0) {
+      orphan_seen = true;  // alive (or unreaped) after the host had ended
+      continue;
+    }
+    if (pid < 0 && errno == ECHILD) return !orphan_seen;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// After a failed check: ends whatever the host left to this process, so
+// that a failing run leaves nothing running either.
+struct Orphan_Guard {
+  ~Orphan_Guard() {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (dirent* e = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      const size_t paren = text.rfind(')');
+      if (paren == std::string::npos) continue;
+      std::istringstream fields(text.substr(paren + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      fields >> state >> ppid;
+      if (ppid != getpid()) continue;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);  // a killed child ends at once
+    }
+    closedir(proc);
+  }
+};
+
+TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Orphan_Guard orphans;
+  test::Temp_Dir dir;
+  test::Scoped_Env runs("STAND_IN_RUNS", dir.file("runs").c_str());
+  test::Scoped_Env steps("STAND_IN_STEPS", "out:started,wait");
+  std::string config = write_file(dir, "agent_host.conf",
+                                  std::string("library ") + TAPEAGENT_LIBRARY + "\n" +
+                                      service_line(dir, STAND_IN_TAPESRVD) +
+                                      "job_creator _make_NDMP_Job_Creator\n"
+                                      "instance _make_NDMP_Instance_Handler\n"
+                                      "listen 127.0.0.1 0\n"
+                                      "method ndmp.host_info _make_JSON_RPC_NDMP_Host_Info_Handler\n");
+  test::Data_Service_Config filer;
+  test::Ndmp_Data_Service service(filer);
+  ASSERT_TRUE(service.start());
+
+  pid_t tapesrvd = -1;
+  {
+    // Its standard output joins its standard error, where the test reads.
+    test::Child host({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1>&2", AGENT_HOST_PROGRAM, config});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.wait_for_stderr("\nready\n", GENEROUS_MS)) << host.stderr_text();
+    const std::string out = host.stderr_text();
+    EXPECT_NE(out.find("instance NDMP enabled\n"), std::string::npos) << out;
+    size_t at = out.find("listening on 127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << out;
+    int port = std::stoi(out.substr(at + 23));
+
+    // tapesrvd runs with the configuration the manager wrote; it says so
+    // once it runs, which may be after the host is ready.
+    std::string started;
+    ASSERT_TRUE(wait_until([&] { return !(started = read_file(dir.file("runs"))).empty(); }, GENEROUS_MS));
+    tapesrvd = std::stoi(started);
+    EXPECT_EQ(kill(tapesrvd, 0), 0);
+    EXPECT_NE(read_file(dir.file("tapesrvd.json")).find("\"host\""), std::string::npos);
+
+    json_spirit::Object params{
+        {"address", "127.0.0.1"},
+        {"port", service.port()},
+        {"auth_type", "md5"},
+        {"username", filer.account},
+        {"password", encrypt_string(filer.password, common::STORED_PASSWORD_KEY,
+                                    common::STORED_PASSWORD_KEY_LENGTH)}};
+    std::string body;
+    ASSERT_TRUE(json_spirit::generate_json(
+        json_spirit::Object{{"jsonrpc", "2.0"}, {"method", "ndmp.host_info"}, {"params", params}, {"id", 7}},
+        body));
+    test::Rpc_Answer a = test::post_rpc(port, body, 10);
+    ASSERT_TRUE(a.received);
+    ASSERT_EQ(a.reply.type(), json_spirit::obj_type) << a.body;
+    EXPECT_TRUE(a.reply.get_obj().count("result")) << a.body;
+
+    // A tapesrvd that dies is started again.
+    ASSERT_EQ(kill(tapesrvd, SIGKILL), 0);
+    std::string runs;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          runs = read_file(dir.file("runs"));
+          return std::count(runs.begin(), runs.end(), '\n') >= 2;
+        },
+        GENEROUS_MS));
+    tapesrvd = std::stoi(runs.substr(runs.find('\n') + 1));
+    EXPECT_EQ(kill(tapesrvd, 0), 0);
+
+    EXPECT_EQ(host.stop(SIGTERM, GENEROUS_MS), 0) << host.stderr_text();
+  }
+  EXPECT_TRUE(no_child_left(GENEROUS_MS)) << "tapesrvd " << tapesrvd << " outlived the host";
+  EXPECT_NE(kill(tapesrvd, 0), 0);
+}
+
+struct Start_Case {
+  const char* name;
+  std::string config;  // "DIR/" stands for the test's folder
+  const char* says;
+};
+
+void PrintTo(const Start_Case& c, std::ostream* os) { *os << c.name; }
+
+const Start_Case START_CASES[] = {
+    {"no_config", "", "cannot open"},
+    {"bad_line", "library " TAPEAGENT_LIBRARY "\nlisten here\n", "line 2: expected listen"},
+    {"missing_library", "library DIR/nonexistent.so\n", "nonexistent.so"},
+    {"missing_factory", "library " TAPEAGENT_LIBRARY "\ninstance _make_Nothing\n", "has no _make_Nothing"},
+    {"tapesrvd_not_there",
+     "library " TAPEAGENT_LIBRARY
+     "\nservice tapes _make_Tape_Agent_Manager_Service --tapesrvd DIR/nonexistent --config-file DIR/t.json "
+     "--pidfile DIR/t.pid\n",
+     "service tapes did not start"},
+    {"method_not_there", "library " TAPEAGENT_LIBRARY "\nlisten 127.0.0.1 0\nmethod m _make_Nothing\n", "m:"},
+};
+
+class Agent_Host_Start : public testing::TestWithParam<Start_Case> {};
+
+TEST_P(Agent_Host_Start, RefusesWithAReasonAndLeavesNoProcess) {
+  const Start_Case& c = GetParam();
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  test::Temp_Dir dir;
+  std::string text = c.config;
+  for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 4, dir.path() + "/");
+  std::string config = dir.file("agent_host.conf");
+  if (!text.empty()) write_file(dir, "agent_host.conf", text);
+  test::Run_Result r = test::run_command({AGENT_HOST_PROGRAM, config}, GENEROUS_MS, true);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  EXPECT_TRUE(no_child_left(GENEROUS_MS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Agent_Host_Start, testing::ValuesIn(START_CASES),
+                         [](const testing::TestParamInfo<Start_Case>& i) { return std::string(i.param.name); });
+
+TEST(Agent_Host_Program, RefusesAnOption) {
+  test::Run_Result r = test::run_command({AGENT_HOST_PROGRAM, "-x"}, GENEROUS_MS, true);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("usage:"), std::string::npos) << r.output;
+}
+
+}  // namespace
