@@ -55,6 +55,8 @@ void Job::set_job_thread() {
     ++runs_started_;
     run_id_ = new_run_uuid();
   }
+  // The framework stamps the start of each run; the catalog records it.
+  activity_.start_time = time(nullptr);
   Job_State s = activity_.state.load();
   while (s != JOB_STATE_CANCELING && s != JOB_STATE_PAUSING &&
          !activity_.state.compare_exchange_weak(s, JOB_STATE_RUNNING)) {

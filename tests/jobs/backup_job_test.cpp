@@ -477,6 +477,7 @@ TEST_F(Backup_Job_Test, EachFailureRaisesItsAlert) {
 // The image of a backup reads back through the storage client byte for
 // byte; the access key reached the product server with every call.
 TEST_F(Backup_Job_Test, ImageReadsBackByteForByte) {
+  const time_t before = time(nullptr);
   const Driver_Run r =
       drive(definition("img", 1, "m1", "h1", R"(, "env": {"LEVEL": "7", "FILESYSTEM": "/vol/other", "EXTRA": "x"})"));
   ASSERT_EQ(r.status, 0) << r.output;
@@ -490,6 +491,13 @@ TEST_F(Backup_Job_Test, ImageReadsBackByteForByte) {
   EXPECT_EQ(env["UPDATE"], "y");
   EXPECT_EQ(env["PATHNAME_SEPARATOR"], "/");
   const Object last = last_instance("m1");
+  // The record carries when the run began.
+  for (const char* key : {"start_time", "backup_start_time"}) {
+    int64_t started = 0;
+    EXPECT_TRUE(json_spirit::object_get(last, key, started)) << key;
+    EXPECT_GE(started, static_cast<int64_t>(before)) << key;
+    EXPECT_LE(started, static_cast<int64_t>(time(nullptr))) << key;
+  }
   const Array& vols = json_spirit::object_get_array_or_throw(last, "vols");
   ASSERT_EQ(vols.size(), 1u);
   const std::string bak = json_spirit::object_get_str_or_throw(vols[0].get_obj(), "bak");
