@@ -25,6 +25,11 @@ int ndmca_data_get_state(struct ndm_session *sess);
 int ndmca_data_start_backup(struct ndm_session *sess);
 int ndmca_data_start_recover(struct ndm_session *sess);
 int ndmca_data_abort(struct ndm_session *sess);
+/* Longest waits of the control agent's connections for a connect and for
+ * the next message; the variables start at the constants (tests lower them). */
+enum { NDMCA_CONNECT_LIMIT_MS = 60 * 1000, NDMCA_REPLY_LIMIT_MS = 5 * 60 * 1000 };
+extern int ndmca_connect_limit_ms;
+extern int ndmca_reply_limit_ms;
 /* Asks a running operation to stop: safe from any thread. */
 void ndmca_request_abort(struct ndm_session *sess);
 int ndmca_data_get_env(struct ndm_session *sess);

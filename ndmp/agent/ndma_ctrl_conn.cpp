@@ -6,6 +6,9 @@
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndma_control.h"
 
+int ndmca_connect_limit_ms = NDMCA_CONNECT_LIMIT_MS;
+int ndmca_reply_limit_ms = NDMCA_REPLY_LIMIT_MS;
+
 int ndmca_connect_xxx_agent(struct ndm_session *sess, struct ndmconn **connp, const char *tag,
                             struct ndmagent *agent) {
   if (*connp) return 0;
@@ -19,6 +22,9 @@ int ndmca_connect_xxx_agent(struct ndm_session *sess, struct ndmconn **connp, co
     return -1;
   }
   if (sess->control_acb.job.time_limit > 0) conn->time_limit = sess->control_acb.job.time_limit;
+  // A filer or tape server that goes silent must not hold the job for ever.
+  conn->connect_limit_ms = ndmca_connect_limit_ms;
+  conn->reply_limit_ms = ndmca_reply_limit_ms;
   ndmconn_set_snoop(conn, &sess->param.log, sess->param.log_level);
   conn->call = ndma_call;
   conn->context = sess;

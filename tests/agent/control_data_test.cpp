@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,6 +169,22 @@ class Control_Data : public ::testing::Test {
   std::unique_ptr<ndm_session> sess_;
   Mover_End mover_;
 };
+
+// A filer that answers nothing after logging in fails the call within the
+// reply limit instead of holding the job.
+TEST_F(Control_Data, SilentFilerFailsTheCallInTime) {
+  const int saved = ndmca_reply_limit_ms;
+  ndmca_reply_limit_ms = 300;
+  Data_Service_Config c;
+  c.silence = test::Data_Service_Silence::AFTER_AUTH;
+  start(4, c);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_NE(ndmca_data_get_state(sess_.get()), 0);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_LT(took, GENEROUS_MS);
+  ndmca_reply_limit_ms = saved;
+}
 
 TEST_F(Control_Data, ConnectionRequestsFollowTheVersion) {
   enum { GET_STATE = 0x400, START_BACKUP = 0x401, DATA_CONNECT = 0x40a };
