@@ -35,6 +35,7 @@
 #include "platform/storage/uri_parser.h"
 #include "platform/websvc/upstream_settings.h"
 #include "platform/websvc/websocket_options.h"
+#include "driver_run.h"
 #include "job_fixture.h"
 #include "product_server_process.h"
 #include "support/ndmp_data_service.h"
@@ -43,6 +44,11 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+using test::Canned_Server;
+using test::can_connect;
+using test::Driver_Run;
+using test::wait_until;
 
 namespace fs = std::filesystem;
 using json_spirit::Array;
@@ -58,27 +64,6 @@ const uint64_t RECORD_BYTES = 65536;
 const uint64_t TAPE_BYTES = (IMAGE_BYTES + RECORD_BYTES - 1) / RECORD_BYTES * RECORD_BYTES;
 const char* const TMP_FOLDER = "/var/opt/brenvik/vellisk3/agent/tmp";
 const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/agent/jobdata/kept";
-
-bool can_connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
-}
-
-template <typename F>
-bool wait_until(F done, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 test::Data_Service_Config filer(uint64_t reset_at, uint64_t stall_at = UINT64_MAX) {
   test::Data_Service_Config c;
@@ -102,39 +87,6 @@ test::Data_Service_Config filer(uint64_t reset_at, uint64_t stall_at = UINT64_MA
 
 // Answers the routes a run asks before it needs the filer with bodies the
 // stand-in never gives.
-class Canned_Server {
- public:
-  explicit Canned_Server(std::map<std::string, std::pair<int, std::string>> routes) : routes_(std::move(routes)) {
-    for (const auto& r : routes_) {
-      const std::string path = r.first;
-      server_.Get(path, [this, path](const httplib::Request&, httplib::Response& res) {
-        res.status = routes_.at(path).first;
-        res.set_content(routes_.at(path).second, "application/json");
-      });
-    }
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~Canned_Server() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  std::map<std::string, std::pair<int, std::string>> routes_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-struct Driver_Run {
-  int status = -1;
-  std::vector<std::string> alerts;  // "<code>" or "common:<code>"
-  std::string run;                  // the run's id
-  std::string output;
-};
-
 class Backup_Job_Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -251,34 +203,7 @@ class Backup_Job_Test : public ::testing::Test {
   Driver_Run drive(const std::string& text, const std::vector<std::string>& extra = {}) {
     const std::string path = tmp_.file("definition.json");
     std::ofstream(path, std::ios::trunc) << text;
-    std::vector<std::string> argv = {JOBDRIVER, "-L", TAPEAGENT, "-t", "60"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(path);
-    const test::Run_Result r = test::run_command(argv, 90000, true);
-    EXPECT_TRUE(r.finished);
-    Driver_Run out;
-    out.status = r.status;
-    out.output = r.output;
-    size_t start = 0;
-    while (start < r.output.size()) {
-      size_t end = r.output.find('\n', start);
-      if (end == std::string::npos) end = r.output.size();
-      Value v;
-      if (json_spirit::parse_json(r.output.substr(start, end - start), v) && v.type() == json_spirit::obj_type) {
-        std::string event;
-        json_spirit::object_get(v.get_obj(), "event", event);
-        json_spirit::object_get(v.get_obj(), "run", out.run);
-        if (event == "alert") {
-          int code = 0;
-          bool common = false;
-          json_spirit::object_get(v.get_obj(), "code", code);
-          json_spirit::object_get(v.get_obj(), "common", common);
-          out.alerts.push_back((common ? "common:" : "") + std::to_string(code));
-        }
-      }
-      start = end + 1;
-    }
-    return out;
+    return test::run_jobdriver(path, extra);
   }
 
   Object last_instance(const std::string& resource) {

@@ -30,6 +30,7 @@
 #include "platform/storage/host_manager.h"
 #include "platform/websvc/upstream_settings.h"
 #include "platform/websvc/websocket_options.h"
+#include "driver_run.h"
 #include "job_fixture.h"
 #include "product_server_process.h"
 #include "support/ndmp_data_service.h"
@@ -38,6 +39,11 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+using test::Canned_Server;
+using test::can_connect;
+using test::Driver_Run;
+using test::wait_until;
 
 namespace fs = std::filesystem;
 using json_spirit::Array;
@@ -66,27 +72,6 @@ const test::Data_Service_Image FULL_IMAGE = image((3 << 20) + 4321, 7);
 const test::Data_Service_Image NOTHING_CHANGED = image(0, 8);
 const test::Data_Service_Image INCREMENTAL_IMAGE = image((1 << 20) + 99, 9);
 
-bool can_connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
-}
-
-template <typename F>
-bool wait_until(F done, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 test::Data_Service_Config filer(int version = 4) {
   test::Data_Service_Config c;
   c.highest_version = version;
@@ -103,41 +88,6 @@ test::Data_Service_Config filer(int version = 4) {
   c.backup_types = {dump};
   return c;
 }
-
-// Answers the catalog's routes with bodies the stand-in never gives.
-class Canned_Server {
- public:
-  explicit Canned_Server(std::map<std::string, std::pair<int, std::string>> routes) : routes_(std::move(routes)) {
-    for (const auto& r : routes_) {
-      const std::string path = r.first;
-      server_.Get(path, [this, path](const httplib::Request&, httplib::Response& res) {
-        res.status = routes_.at(path).first;
-        res.set_content(routes_.at(path).second, "application/json");
-      });
-    }
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~Canned_Server() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  std::map<std::string, std::pair<int, std::string>> routes_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-struct Driver_Run {
-  int status = -1;
-  std::vector<std::string> alerts;  // "<code>" or "common:<code>"
-  std::vector<int> progress;
-  std::string run;
-  std::string output;
-};
 
 class Restore_Job_Test : public ::testing::Test {
  protected:
@@ -233,39 +183,10 @@ class Restore_Job_Test : public ::testing::Test {
            R"(]}, "options": {"tapesrvd_address": "127.0.0.1"}})";
   }
 
-  Driver_Run drive(const std::string& text) {
+  Driver_Run drive(const std::string& text, const std::vector<std::string>& extra = {}) {
     const std::string path = tmp_.file("definition.json");
     std::ofstream(path, std::ios::trunc) << text;
-    const test::Run_Result r = test::run_command({JOBDRIVER, "-L", TAPEAGENT, "-t", "60", path}, 90000, true);
-    EXPECT_TRUE(r.finished);
-    Driver_Run out;
-    out.status = r.status;
-    out.output = r.output;
-    size_t start = 0;
-    while (start < r.output.size()) {
-      size_t end = r.output.find('\n', start);
-      if (end == std::string::npos) end = r.output.size();
-      Value v;
-      if (json_spirit::parse_json(r.output.substr(start, end - start), v) && v.type() == json_spirit::obj_type) {
-        const Object& line = v.get_obj();
-        std::string event;
-        json_spirit::object_get(line, "event", event);
-        json_spirit::object_get(line, "run", out.run);
-        if (event == "alert") {
-          int code = 0;
-          bool common = false;
-          json_spirit::object_get(line, "code", code);
-          json_spirit::object_get(line, "common", common);
-          out.alerts.push_back((common ? "common:" : "") + std::to_string(code));
-        } else if (event == "progress") {
-          int percent = -1;
-          json_spirit::object_get(line, "percent", percent);
-          out.progress.push_back(percent);
-        }
-      }
-      start = end + 1;
-    }
-    return out;
+    return test::run_jobdriver(path, extra);
   }
 
   // Backs up "m1" from `host`; the catalog uuid of the set.

@@ -1,0 +1,80 @@
+#include "driver_run.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/json_value/json_object_get.h"
+#include "platform/json_value/json_reader.h"
+#include "support/process.h"
+
+namespace test {
+
+Driver_Run run_jobdriver(const std::string& definition_path, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {JOBDRIVER, "-L", TAPEAGENT, "-t", "60"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(definition_path);
+  const Run_Result r = run_command(argv, 90000, true);
+  EXPECT_TRUE(r.finished);
+  Driver_Run out;
+  out.status = r.status;
+  out.output = r.output;
+  size_t start = 0;
+  while (start < r.output.size()) {
+    size_t end = r.output.find('\n', start);
+    if (end == std::string::npos) end = r.output.size();
+    json_spirit::Value v;
+    if (json_spirit::parse_json(r.output.substr(start, end - start), v) && v.type() == json_spirit::obj_type) {
+      const json_spirit::Object& line = v.get_obj();
+      std::string event;
+      json_spirit::object_get(line, "event", event);
+      json_spirit::object_get(line, "run", out.run);
+      if (event == "alert") {
+        int code = 0;
+        bool common = false;
+        json_spirit::object_get(line, "code", code);
+        json_spirit::object_get(line, "common", common);
+        out.alerts.push_back((common ? "common:" : "") + std::to_string(code));
+      } else if (event == "progress") {
+        int percent = -1;
+        json_spirit::object_get(line, "percent", percent);
+        out.progress.push_back(percent);
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+bool can_connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+Canned_Server::Canned_Server(std::map<std::string, std::pair<int, std::string>> routes) : routes_(std::move(routes)) {
+  for (const auto& r : routes_) {
+    const std::string path = r.first;
+    server_.Get(path, [this, path](const httplib::Request&, httplib::Response& res) {
+      res.status = routes_.at(path).first;
+      res.set_content(routes_.at(path).second, "application/json");
+    });
+  }
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+Canned_Server::~Canned_Server() {
+  server_.stop();
+  thread_.join();
+}
+
+}  // namespace test

@@ -1,0 +1,56 @@
+// What the end-to-end job tests share: a run of the job driver read back
+// from its JSON lines, a canned catalog server, and bounded waits.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace test {
+
+struct Driver_Run {
+  int status = -1;
+  std::vector<std::string> alerts;  // "<code>" or "common:<code>"
+  std::vector<int> progress;        // percentages in order
+  std::string run;                  // the run's id
+  std::string output;
+};
+
+// Runs the job driver of this build on `definition_path` with `extra`
+// options before it, and reads its lines.
+Driver_Run run_jobdriver(const std::string& definition_path, const std::vector<std::string>& extra = {});
+
+// Whether something accepts on 127.0.0.1:`port`.
+bool can_connect(int port);
+
+template <typename F>
+bool wait_until(F done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Answers GETs of the given paths with a status and body each: what the
+// stand-in never gives.
+class Canned_Server {
+ public:
+  explicit Canned_Server(std::map<std::string, std::pair<int, std::string>> routes);
+  ~Canned_Server();
+  int port() const { return port_; }
+
+ private:
+  std::map<std::string, std::pair<int, std::string>> routes_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace test
