@@ -85,8 +85,6 @@ test::Data_Service_Config filer(uint64_t reset_at, uint64_t stall_at = UINT64_MA
   return c;
 }
 
-// Answers the routes a run asks before it needs the filer with bodies the
-// stand-in never gives.
 class Backup_Job_Test : public ::testing::Test {
  protected:
   void SetUp() override {
