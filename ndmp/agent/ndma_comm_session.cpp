@@ -27,6 +27,7 @@
 
 const char NDMA_SERVICE_CONFIG[] = "/etc/opt/brenvik/vellisk3/agent/ndmp/svc.conf";
 int ndma_daemon_max_children = NDMA_DAEMON_MAX_CHILDREN;
+int ndma_login_limit_s = NDMA_LOGIN_LIMIT_S;
 
 namespace {
 
@@ -221,7 +222,20 @@ int ndma_server_session(struct ndm_session *sess, int fd) {
   conn->context = sess;
   sess->plumb.control = conn;
 
-  while (!conn->chan.eof) ndma_session_quantum(sess, 1000);
+  // A peer that never logs in must not pin this process.
+  const time_t accepted = time(nullptr);
+  while (!conn->chan.eof) {
+    long wait = 1000;
+    if (!sess->conn_authorized) {
+      const long left = ndma_login_limit_s - static_cast<long>(time(nullptr) - accepted);
+      if (left <= 0) {
+        ndma_ace_logf(sess, nullptr, LM_NOTICE, "Peer did not log in within %d s, closing", ndma_login_limit_s);
+        break;
+      }
+      wait = std::min(wait, left);
+    }
+    ndma_session_quantum(sess, static_cast<int>(wait));
+  }
 
   ndma_session_decommission(sess);
   ACE_Service_Config::close();

@@ -19,6 +19,9 @@ enum { NDMA_LISTEN_BACKLOG = 16 };
  * queue until one ends. The variable starts at the constant (tests lower it). */
 enum { NDMA_DAEMON_MAX_CHILDREN = 64 };
 extern int ndma_daemon_max_children;
+/* Seconds a served peer has to log in before its connection is closed. */
+enum { NDMA_LOGIN_LIMIT_S = 60 };
+extern int ndma_login_limit_s;
 
 /* An ndm_agent_error value; NDMA_ERR_CHILD_PROC_EXIT in a child after its
  * session ended; in the listening parent only on failure. */

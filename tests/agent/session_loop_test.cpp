@@ -84,11 +84,13 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
 
 // The daemon loop in a child of the test; the child's own children are
 // reaped by the system as the program's handler would.
-pid_t start_daemon(const char* bind_addr = nullptr, int max_children = NDMA_DAEMON_MAX_CHILDREN) {
+pid_t start_daemon(const char* bind_addr = nullptr, int max_children = NDMA_DAEMON_MAX_CHILDREN,
+                   int login_limit_s = NDMA_LOGIN_LIMIT_S) {
   pid_t pid = fork();
   if (pid == 0) {
     signal(SIGCHLD, SIG_IGN);
     ndma_daemon_max_children = max_children;
+    ndma_login_limit_s = login_limit_s;
     ndm_session* sess = new ndm_session;
     sess->param.log_tag = "DAEMON";
     sess->param.bind_addr = bind_addr;
@@ -210,6 +212,35 @@ TEST_F(Daemon_Loop, PeersBeyondTheSessionLimitWaitTheirTurn) {
   for (size_t i = 2; i < fds.size(); i++) close(fds[i]);
   EXPECT_TRUE(wait_until([&] { return children_of(daemon).empty(); }, GENEROUS_MS));
   EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), 0);
+  stop_daemon(daemon);
+}
+
+// A stranger that connects and never logs in loses its session, and with
+// it the process it held.
+TEST_F(Daemon_Loop, PeerThatNeverLogsInIsClosed) {
+  pid_t daemon = start_daemon(nullptr, NDMA_DAEMON_MAX_CHILDREN, 1);
+  ASSERT_GT(daemon, 0);
+  int fd = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        fd = connect_nonblocking();
+        if (connected(fd, 100)) return true;
+        close(fd);
+        return false;
+      },
+      GENEROUS_MS));
+  EXPECT_TRUE(wait_until([&] { return children_of(daemon).size() == 1; }, GENEROUS_MS));
+  // Read the greeting, then wait for the end of the stream.
+  bool ended = false;
+  char buf[512];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GENEROUS_MS);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) ended = read(fd, buf, sizeof buf) <= 0;
+  }
+  EXPECT_TRUE(ended) << "the silent peer kept its session";
+  close(fd);
+  EXPECT_TRUE(wait_until([&] { return children_of(daemon).empty(); }, GENEROUS_MS));
   stop_daemon(daemon);
 }
 
