@@ -31,10 +31,8 @@ bool parse_host_config(const std::string& text, Host_Config& config, std::string
   std::istringstream lines(text);
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
-    if (w.empty() || w[0][0] == '#') continue;
+    const std::vector<std::string> w = config_line_words(line);
+    if (w.empty()) continue;
     auto fail = [&](const std::string& why) {
       if (error) *error = "line " + std::to_string(number) + ": " + why;
       return false;

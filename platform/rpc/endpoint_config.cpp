@@ -4,6 +4,14 @@
 #include <set>
 #include <sstream>
 
+std::vector<std::string> config_line_words(const std::string& line) {
+  std::istringstream words(line);
+  std::vector<std::string> w;
+  for (std::string word; words >> word;) w.push_back(word);
+  if (!w.empty() && w[0][0] == '#') w.clear();
+  return w;
+}
+
 bool parse_endpoint_config(const std::string& text, std::vector<Endpoint_Binding>& bindings,
                            std::string* error) {
   std::vector<Endpoint_Binding> out;
@@ -11,10 +19,8 @@ bool parse_endpoint_config(const std::string& text, std::vector<Endpoint_Binding
   std::istringstream lines(text);
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
-    if (w.empty() || w[0][0] == '#') continue;
+    const std::vector<std::string> w = config_line_words(line);
+    if (w.empty()) continue;
     auto fail = [&](const std::string& why) {
       if (error) *error = "line " + std::to_string(number) + ": " + why;
       return false;

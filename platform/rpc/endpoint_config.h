@@ -31,6 +31,10 @@ const size_t MAX_ENDPOINT_CONFIG_SIZE = 1024 * 1024;
 // false with `error` saying why.
 bool read_config_text(const std::string& path, std::string& text, std::string* error);
 
+// The blank-separated words of one configuration line; none for a blank
+// line or a comment.
+std::vector<std::string> config_line_words(const std::string& line);
+
 // False with `error` saying where and why; a method bound twice is an error.
 bool parse_endpoint_config(const std::string& text, std::vector<Endpoint_Binding>& bindings,
                            std::string* error);
