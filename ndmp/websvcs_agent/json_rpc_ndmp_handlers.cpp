@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ndmp/websvcs_agent/json_rpc_ndmp_rows.h"
+#include "platform/yajl/utf8_check.h"
 
 using json_spirit::Array;
 using json_spirit::Object;
@@ -33,13 +34,13 @@ const char* ask_host_info(ndmp::Control_Agent& agent, Object& result) {
   ndmp::Host_Info info;
   if (agent.config_get_host_info(info) != 0) return "Failed to config_get_host_info";
   result["protocol_version"] = agent.protocol_version();
-  result["hostname"] = info.hostname;
-  result["os_type"] = info.os_type;
-  result["os_vers"] = info.os_vers;
-  result["hostid"] = info.hostid;
-  result["vendor"] = info.vendor;
-  result["product"] = info.product;
-  result["revision"] = info.revision;
+  result["hostname"] = utf8_replace_invalid(info.hostname);
+  result["os_type"] = utf8_replace_invalid(info.os_type);
+  result["os_vers"] = utf8_replace_invalid(info.os_vers);
+  result["hostid"] = utf8_replace_invalid(info.hostid);
+  result["vendor"] = utf8_replace_invalid(info.vendor);
+  result["product"] = utf8_replace_invalid(info.product);
+  result["revision"] = utf8_replace_invalid(info.revision);
   return nullptr;
 }
 

@@ -3,14 +3,20 @@
 #include <map>
 #include <string>
 
+#include "platform/yajl/utf8_check.h"
+
 using json_spirit::Array;
 using json_spirit::Object;
 
 namespace {
 
+// Filers send names in whatever encoding their volumes use; a byte that is
+// not UTF-8 would make the whole reply unwritable.
+std::string text(const std::string& name) { return utf8_replace_invalid(name); }
+
 Object env_object(const std::map<std::string, std::string>& env) {
   Object obj;
-  for (const auto& e : env) obj[e.first] = e.second;
+  for (const auto& e : env) obj[text(e.first)] = text(e.second);
   return obj;
 }
 
@@ -20,10 +26,10 @@ bool convert_fsinfo(const std::vector<ndmp::File_System_Info>& records, Array& r
   rows.clear();
   for (const ndmp::File_System_Info& fs : records) {
     Object row;
-    row["logical_device"] = fs.logical_device;
-    row["physical_device"] = fs.physical_device;
-    row["type"] = fs.type;
-    row["status"] = fs.status;
+    row["logical_device"] = text(fs.logical_device);
+    row["physical_device"] = text(fs.physical_device);
+    row["type"] = text(fs.type);
+    row["status"] = text(fs.status);
     row["total_size"] = fs.total_size;
     row["used_size"] = fs.used_size;
     row["avail_size"] = fs.avail_size;
@@ -39,7 +45,7 @@ bool convert_butype_info(const std::vector<ndmp::Backup_Type_Info>& records, Arr
   rows.clear();
   for (const ndmp::Backup_Type_Info& b : records) {
     Object row;
-    row["name"] = b.butype_name;
+    row["name"] = text(b.butype_name);
     row["backup_file_history"] = b.backup_file_history;
     row["backup_filelist"] = b.backup_filelist;
     row["recover_filelist"] = b.recover_filelist;

@@ -58,17 +58,7 @@ bool Generator::write_string(const std::string& s) {
   size_t valid = utf8_valid_prefix(p, s.size());
   if (valid == s.size()) return check(yajl_gen_string(g_, p, s.size()));
   if (!lenient_) return fail("invalid UTF-8 in a string at byte " + std::to_string(valid));
-  std::string clean;
-  size_t at = 0;
-  while (at < s.size()) {
-    valid = utf8_valid_prefix(p + at, s.size() - at);
-    clean.append(s, at, valid);
-    at += valid;
-    if (at < s.size()) {
-      clean += "\xEF\xBF\xBD";
-      ++at;
-    }
-  }
+  const std::string clean = utf8_replace_invalid(s);
   return check(yajl_gen_string(g_, reinterpret_cast<const unsigned char*>(clean.data()), clean.size()));
 }
 

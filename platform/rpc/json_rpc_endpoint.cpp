@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
 
@@ -17,15 +18,18 @@ namespace {
 typedef void (*Deleter)(void*);
 typedef JSON_RPC_Handler* (*Handler_Factory)(Deleter*);
 
+// The text of one reply. A result the writer refuses (bad UTF-8 from a
+// peer, say) is not sent half-made: the caller gets an error for that call
+// alone, under the call's id.
 std::string reply_text(const Value& reply) {
   std::string text;
-  if (!json_spirit::generate_json(reply, text)) {
-    // A result the writer refuses (bad UTF-8 from a peer, say) is not sent half-made.
-    json_spirit::generate_json(
-        JSON_RPC_Object::error_reply(JSON_RPC_E_INTERNAL_ERROR, Value(), "Internal error, reply not representable")
-            .to_value(),
-        text);
-  }
+  if (json_spirit::generate_json(reply, text)) return text;
+  const Value* id = reply.type() == json_spirit::obj_type ? json_spirit::object_get_value(reply.get_obj(), "id")
+                                                         : nullptr;
+  json_spirit::generate_json(JSON_RPC_Object::error_reply(JSON_RPC_E_INTERNAL_ERROR, id ? *id : Value(),
+                                                          "Internal error, reply not representable")
+                                 .to_value(),
+                             text);
   return text;
 }
 
@@ -173,10 +177,10 @@ std::string JSON_RPC_Endpoint::answer(const std::string& body) {
   // of a batch run side by side.
   std::vector<std::shared_ptr<Reply_Slot>> slots;
   for (const Value& element : batch) slots.push_back(dispatch(element));
-  Array replies;
+  std::string replies;
   for (auto& slot : slots)
-    if (slot) replies.push_back(slot->take());
-  return replies.empty() ? std::string() : reply_text(replies);
+    if (slot) replies += (replies.empty() ? "[" : ",") + reply_text(slot->take());
+  return replies.empty() ? std::string() : replies + "]";
 }
 
 int JSON_RPC_Endpoint::listen(const std::string& address, int port) {

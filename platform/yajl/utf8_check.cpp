@@ -30,3 +30,21 @@ size_t utf8_valid_prefix(const unsigned char* s, size_t n) {
   }
   return n;
 }
+
+std::string utf8_replace_invalid(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t valid = utf8_valid_prefix(p, text.size());
+  if (valid == text.size()) return text;
+  std::string clean;
+  size_t at = 0;
+  while (at < text.size()) {
+    valid = utf8_valid_prefix(p + at, text.size() - at);
+    clean.append(text, at, valid);
+    at += valid;
+    if (at < text.size()) {
+      clean += "\xEF\xBF\xBD";
+      ++at;
+    }
+  }
+  return clean;
+}

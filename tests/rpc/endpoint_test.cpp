@@ -141,6 +141,24 @@ TEST(Body_Cap, LargerBodyIsAnInvalidRequest) {
       << a.body.substr(0, 200);
 }
 
+// A reply the writer refuses is an error of that call alone, under its id;
+// the other replies of a batch are sent as they are.
+TEST(Unwritable_Reply, ErrorUnderTheCallsId) {
+  test::Running_Endpoint server;
+  ASSERT_TRUE(server.start({{"latin1", RPC_TEST_HANDLERS, "_make_Test_Latin1_Result_Handler", {}}})) << server.error();
+  const char* const unwritable = R"({"code":-32603,"message":"Internal error, reply not representable"})";
+  test::Rpc_Answer a = test::post_rpc(server.port(), R"({"jsonrpc":"2.0","method":"latin1","id":5})");
+  ASSERT_TRUE(a.received);
+  EXPECT_EQ(a.reply, parsed(std::string(R"({"jsonrpc":"2.0","id":5,"error":)") + unwritable + "}")) << a.body;
+
+  a = test::post_rpc(server.port(),
+                     R"([{"jsonrpc":"2.0","method":"latin1","id":"a"},{"jsonrpc":"2.0","method":"none","id":6}])");
+  ASSERT_TRUE(a.received);
+  EXPECT_EQ(a.reply, parsed(std::string(R"([{"jsonrpc":"2.0","id":"a","error":)") + unwritable +
+                            R"(},{"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found"}}])"))
+      << a.body;
+}
+
 // ---------------------------------------------------------------- configuration
 
 struct Config_Case {

@@ -256,6 +256,45 @@ TEST_P(Answers, FileSystemsBackupTypesAndHost) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, Answers, testing::ValuesIn(VERSIONS));
 
+// Names in ISO-8859-1 (one byte 0xE9 for the e with an accent): each byte
+// that is not UTF-8 becomes U+FFFD, and the rest of the reply stands.
+TEST_F(Query, NamesThatAreNotUtf8) {
+  const std::string latin1 = "caf\xe9";
+  const std::string shown = "caf\xef\xbf\xbd";
+  Data_Service_Config config = filer(4);
+  config.hostname = latin1;
+  config.vendor = "Test \xc9" "diteur";
+  test::Data_Service_Fs fs;
+  fs.logical_device = "/vol/" + latin1;
+  fs.env = {{"NAME", latin1}, {latin1, "v"}};
+  config.file_systems.push_back(fs);
+  config.backup_types.push_back({latin1, 0, {{"DIR", latin1}}});
+  Ndmp_Data_Service service(config);
+  ASSERT_TRUE(service.start());
+  const Object params = filer_params(service);
+
+  Value reply = ask("ndmp.host_info", params, 41);
+  ASSERT_EQ(reply.type(), json_spirit::obj_type);
+  const Object& host = json_spirit::object_get_obj_or_throw(reply.get_obj(), "result");
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(host, "hostname"), shown);
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(host, "vendor"), "Test \xef\xbf\xbd" "diteur");
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(host, "os_type"), "FilerOS");
+
+  reply = ask("ndmp.fs_info", params, 42);
+  ASSERT_EQ(reply.type(), json_spirit::obj_type);
+  const Object& fs_result = json_spirit::object_get_obj_or_throw(reply.get_obj(), "result");
+  const Object& row = json_spirit::object_get_array_or_throw(fs_result, "rows").at(0).get_obj();
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(row, "logical_device"), "/vol/" + shown);
+  EXPECT_EQ(json_spirit::object_get_value(row, "env")->get_obj(), (Object{{"NAME", shown}, {shown, "v"}}));
+
+  reply = ask("ndmp.butype_info", params, 43);
+  ASSERT_EQ(reply.type(), json_spirit::obj_type);
+  const Object& bu_result = json_spirit::object_get_obj_or_throw(reply.get_obj(), "result");
+  const Object& bu_row = json_spirit::object_get_array_or_throw(bu_result, "rows").at(0).get_obj();
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(bu_row, "name"), shown);
+  EXPECT_EQ(json_spirit::object_get_value(bu_row, "default_env")->get_obj(), (Object{{"DIR", shown}}));
+}
+
 TEST_F(Query, NoFileSystemsIsAnEmptyList) {
   for (int version : {3, 4}) {
     Ndmp_Data_Service service(filer(version));
