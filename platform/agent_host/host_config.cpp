@@ -55,9 +55,11 @@ bool parse_host_config(const std::string& text, Host_Config& config, std::string
       (directive == "instance" ? out.instances : out.job_creators)
           .push_back(Host_Factory{w[1], w[1], std::vector<std::string>(w.begin() + 2, w.end())});
     } else if (directive == "listen") {
-      if (w.size() != 3) return fail("expected listen <address> <port>");
+      if (w.size() < 3) return fail("expected listen <address> <port> [limits]");
       if (listen_seen) return fail("a second listen");
       if (!port_number(w[2], out.listen_port)) return fail("port '" + w[2] + "' is not 0 to 65535");
+      for (size_t i = 3; i < w.size(); ++i)
+        if (!set_endpoint_limit(out.listen_limits, w[i])) return fail("unusable listener limit '" + w[i] + "'");
       out.listen_address = w[1];
       listen_seen = true;
     } else if (directive == "method") {

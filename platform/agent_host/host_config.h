@@ -7,9 +7,11 @@
  *   service      <name> <factory> [<init argument> ...] (a service object)
  *   job_creator  <factory> [<init argument> ...]
  *   instance     <factory> [<init argument> ...]        (an instance handler)
- *   listen       <address> <port>                       (JSON-RPC; port 0: any)
+ *   listen       <address> <port> [<limit> ...]         (JSON-RPC; port 0: any)
  *   method       <method> <factory> [<init argument> ...]
  *
+ * The limits of the JSON-RPC listener are "name=number" words, as the
+ * endpoint takes them (request_time_limit_ms, connections_per_peer).
  * Services are started in the order given and ended in reverse.
  */
 #ifndef PLATFORM_AGENT_HOST_HOST_CONFIG_H
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/rpc/endpoint_config.h"
+#include "platform/rpc/json_rpc_endpoint.h"
 
 // The default file, under the product root.
 extern const char* const AGENT_HOST_CONFIG_FILE;  // "/etc/opt/brenvik/vellisk3/agent/agent_host.conf"
@@ -36,6 +39,7 @@ struct Host_Config {
   std::vector<Host_Factory> instances;
   std::string listen_address;  // empty: no JSON-RPC endpoint
   int listen_port = 0;
+  Endpoint_Limits listen_limits;
   std::vector<Endpoint_Binding> methods;
 };
 

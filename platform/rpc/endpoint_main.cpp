@@ -1,8 +1,9 @@
-// jsonrpc_endpoint [-l ADDRESS] [-p PORT] CONFIG
+// jsonrpc_endpoint [-l ADDRESS] [-p PORT] [-o NAME=NUMBER ...] CONFIG
 //
 // Serves the JSON-RPC methods that CONFIG binds on ADDRESS (default
-// 127.0.0.1), PORT (default 0: any free port). The first line of standard
-// output is "listening on ADDRESS:PORT". SIGTERM or SIGINT ends it.
+// 127.0.0.1), PORT (default 0: any free port). -o sets a limit of the HTTP
+// listener: request_time_limit_ms, connections_per_peer. The first line of
+// standard output is "listening on ADDRESS:PORT". SIGTERM or SIGINT ends it.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@
 namespace {
 
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [-l ADDRESS] [-p PORT] CONFIG\n", program);
+  std::fprintf(stderr, "usage: %s [-l ADDRESS] [-p PORT] [-o NAME=NUMBER ...] CONFIG\n", program);
   return 2;
 }
 
@@ -30,8 +31,9 @@ int usage(const char* program) {
 int main(int argc, char* argv[]) {
   std::string address = "127.0.0.1";
   int port = 0;
+  Endpoint_Limits limits;
   int opt;
-  while ((opt = getopt(argc, argv, "l:p:")) != -1) {
+  while ((opt = getopt(argc, argv, "l:p:o:")) != -1) {
     switch (opt) {
       case 'l':
         address = optarg;
@@ -44,6 +46,9 @@ int main(int argc, char* argv[]) {
         if (errno != 0 || stop != end || port < 0 || port > 65535) return usage(argv[0]);
         break;
       }
+      case 'o':
+        if (!set_endpoint_limit(limits, optarg)) return usage(argv[0]);
+        break;
       default:
         return usage(argv[0]);
     }
@@ -65,7 +70,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
     return 1;
   }
-  int bound = endpoint.listen(address, port);
+  int bound = endpoint.listen(address, port, limits);
   if (bound < 0) {
     std::fprintf(stderr, "%s: cannot listen on %s:%d\n", argv[0], address.c_str(), port);
     return 1;

@@ -21,6 +21,10 @@ class JSON_RPC_Channel {
   // will not come.
   virtual void close() {}
 
+  // The caller no longer waits for the reply: serving the call now would
+  // be work for nobody.
+  virtual bool abandoned() const { return false; }
+
   int send_error(int code, const json_spirit::Value& id, const std::string& message,
                  const json_spirit::Value& data = json_spirit::Value());
 };

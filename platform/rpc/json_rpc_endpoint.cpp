@@ -1,10 +1,16 @@
 #include "platform/rpc/json_rpc_endpoint.h"
 
 #include <dlfcn.h>
-#include <httplib.h>
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+
+#include "brt/natoi.h"
+#include "platform/rpc/guarded_http_server.h"
 
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
@@ -39,6 +45,27 @@ std::string error_text(int code, const std::string& message) {
 
 }  // namespace
 
+bool set_endpoint_limit(Endpoint_Limits& limits, const std::string& arg) {
+  const size_t equals = arg.find('=');
+  if (equals == std::string::npos) return false;
+  const char* begin = arg.c_str() + equals + 1;
+  const char* end = arg.c_str() + arg.size();
+  const char* stop = nullptr;
+  errno = 0;
+  const long value = natoi<long>(begin, end, &stop);
+  if (errno != 0 || stop != end || begin == end) return false;
+  const std::string name = arg.substr(0, equals);
+  if (name == "request_time_limit_ms" && value >= 1 && value <= INT_MAX) {
+    limits.request_time_limit_ms = static_cast<int>(value);
+    return true;
+  }
+  if (name == "connections_per_peer" && value >= 1 && value <= Endpoint_Limits::MAX_CONNECTIONS_PER_PEER) {
+    limits.connections_per_peer = static_cast<size_t>(value);
+    return true;
+  }
+  return false;
+}
+
 struct JSON_RPC_Endpoint::Bound {
   void* library = nullptr;
   JSON_RPC_Handler* handler = nullptr;
@@ -53,10 +80,14 @@ struct JSON_RPC_Endpoint::Bound {
   }
 };
 
-// The channel of one call: keeps the reply until the endpoint takes it.
+// The channel of one call: keeps the reply until the endpoint takes it, or
+// until the call's time is up.
 class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
  public:
-  explicit Reply_Slot(const JSON_RPC_Object& call) : id_(call.id()) {}
+  // `limit_ms` negative: no limit.
+  explicit Reply_Slot(const JSON_RPC_Object& call, int limit_ms = -1)
+      : id_(call.id()), limit_ms_(limit_ms), deadline_(std::chrono::steady_clock::now() +
+                                                       std::chrono::milliseconds(std::max(limit_ms, 0))) {}
 
   int send(const JSON_RPC_Object& obj) override {
     Value reply = obj.to_value();
@@ -73,11 +104,25 @@ class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
     done_.notify_all();
   }
 
-  // Waits until the handler is done; a request it left unanswered gets an
-  // internal error rather than no reply at all.
+  bool abandoned() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return abandoned_;
+  }
+
+  // Waits until the handler is done, or the call's time is up; a request
+  // left unanswered gets an internal error rather than no reply at all, and
+  // a reply that comes too late is not taken.
   Value take() {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return closed_; });
+    auto done = [this] { return closed_; };
+    if (limit_ms_ < 0) {
+      done_.wait(lock, done);
+    } else if (!done_.wait_until(lock, deadline_, done)) {
+      abandoned_ = closed_ = true;
+      return JSON_RPC_Object::error_reply(JSON_RPC_E_INTERNAL_ERROR, id_,
+                                          "Internal error, no reply within " + std::to_string(limit_ms_) + " ms")
+          .to_value();
+    }
     if (!replied_)
       return JSON_RPC_Object::error_reply(JSON_RPC_E_INTERNAL_ERROR, id_, "Internal error, no reply").to_value();
     return std::move(reply_);
@@ -85,7 +130,10 @@ class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
 
  private:
   const Value id_;
-  std::mutex mutex_;
+  const int limit_ms_;
+  const std::chrono::steady_clock::time_point deadline_;
+  bool abandoned_ = false;
+  mutable std::mutex mutex_;
   std::condition_variable done_;
   Value reply_;
   bool replied_ = false;
@@ -102,6 +150,7 @@ JSON_RPC_Endpoint::~JSON_RPC_Endpoint() {
 void JSON_RPC_Endpoint::unbind_all() {
   methods_.clear();
   while (!order_.empty()) order_.pop_back();
+  held_calls_ = 0;
 }
 
 bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindings, std::string* error) {
@@ -111,6 +160,7 @@ bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindin
     while (!made.empty()) made.pop_back();
     return false;
   };
+  size_t held = held_calls_;
   for (const Endpoint_Binding& b : bindings) {
     if (methods_.count(b.method)) return fail(b, "bound twice");
     auto bound = std::make_shared<Bound>();
@@ -129,7 +179,11 @@ bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindin
     argv.push_back(nullptr);
     if (bound->handler->init(static_cast<int>(b.args.size()), argv.data()) != 0)
       return fail(b, "the handler refused its arguments");
+    held += std::min<size_t>(bound->handler->max_calls(), MAX_HELD_CALLS + 1);
+    if (held > MAX_HELD_CALLS)
+      return fail(b, "the methods would hold more than " + std::to_string(MAX_HELD_CALLS) + " calls together");
   }
+  held_calls_ = held;
   for (size_t i = 0; i < made.size(); ++i) {
     methods_[bindings[i].method] = made[i];
     order_.push_back(made[i]);
@@ -154,7 +208,7 @@ std::shared_ptr<JSON_RPC_Endpoint::Reply_Slot> JSON_RPC_Endpoint::dispatch(const
     slot->close();
     return slot;
   }
-  auto slot = std::make_shared<Reply_Slot>(*obj);
+  auto slot = std::make_shared<Reply_Slot>(*obj, found->second->handler->call_time_limit_ms());
   found->second->handler->handle(slot, obj);
   return obj->type() == JSON_RPC_Object::TYPE_REQUEST ? slot : nullptr;
 }
@@ -183,8 +237,9 @@ std::string JSON_RPC_Endpoint::answer(const std::string& body) {
   return replies.empty() ? std::string() : replies + "]";
 }
 
-int JSON_RPC_Endpoint::listen(const std::string& address, int port) {
-  server_.reset(new httplib::Server);
+int JSON_RPC_Endpoint::listen(const std::string& address, int port, const Endpoint_Limits& limits) {
+  http_workers_ = held_calls_ + limits.connections_per_peer;
+  server_.reset(new Guarded_HTTP_Server(http_workers_, limits.request_time_limit_ms, limits.connections_per_peer));
   server_->set_payload_max_length(MAX_BODY_BYTES);
   server_->Post("/", [this](const httplib::Request& req, httplib::Response& res) {
     std::string text = answer(req.body);

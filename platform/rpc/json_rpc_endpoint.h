@@ -17,14 +17,30 @@
 #include "platform/rpc/endpoint_config.h"
 #include "platform/rpc/json_rpc_handler.h"
 
-namespace httplib {
-class Server;
-}
+class Guarded_HTTP_Server;
+
+// What guards the endpoint's HTTP workers from slow and greedy peers. Its
+// workers are as many as its methods hold calls, plus one peer's share, so
+// that neither a full method nor one peer can take the last of them.
+struct Endpoint_Limits {
+  enum { DEFAULT_REQUEST_TIME_LIMIT_MS = 20000, DEFAULT_CONNECTIONS_PER_PEER = 32, MAX_CONNECTIONS_PER_PEER = 4096 };
+  // The whole of a request's headers and body, however slowly they come.
+  int request_time_limit_ms = DEFAULT_REQUEST_TIME_LIMIT_MS;
+  // Connections that one peer address holds at once.
+  size_t connections_per_peer = DEFAULT_CONNECTIONS_PER_PEER;
+};
+
+// Sets one limit from "name=number" ("request_time_limit_ms",
+// "connections_per_peer"); false when the name is not known or the number
+// is out of range.
+bool set_endpoint_limit(Endpoint_Limits& limits, const std::string& arg);
 
 class JSON_RPC_Endpoint {
  public:
   // A larger body is refused unread, with an invalid-request error.
   enum { MAX_BODY_BYTES = 1024 * 1024 };
+  // Calls that the bound methods may hold together, at most.
+  enum { MAX_HELD_CALLS = 16384 };
 
   JSON_RPC_Endpoint();
   ~JSON_RPC_Endpoint();
@@ -35,8 +51,11 @@ class JSON_RPC_Endpoint {
   // and initialises it; on failure nothing of this call stays bound.
   bool bind_methods(const std::vector<Endpoint_Binding>& bindings, std::string* error);
 
-  // Listens on `address`:`port` (0: any free port): the port, or -1.
-  int listen(const std::string& address, int port);
+  // Listens on `address`:`port` (0: any free port), with workers for the
+  // methods bound by now: the port, or -1.
+  int listen(const std::string& address, int port, const Endpoint_Limits& limits = Endpoint_Limits());
+  // The HTTP workers it serves with, at most.
+  size_t http_workers() const { return http_workers_; }
   // Serves until stop(); false when not listening.
   bool serve();
   // From any thread, also while serve() runs; a stop before serve() has
@@ -59,7 +78,9 @@ class JSON_RPC_Endpoint {
 
   std::map<std::string, std::shared_ptr<Bound>> methods_;
   std::vector<std::shared_ptr<Bound>> order_;  // ended in reverse
-  std::unique_ptr<httplib::Server> server_;
+  size_t held_calls_ = 0;  // by all bound methods together
+  size_t http_workers_ = 0;
+  std::unique_ptr<Guarded_HTTP_Server> server_;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <ace/Log_Msg.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
 
@@ -23,6 +24,10 @@ bool JSON_RPC_Thread_Handler::set_option(const std::string& name, long value) {
   }
   if (name == "queue" && value >= 0 && value <= MAX_QUEUE) {
     queue_limit_ = static_cast<size_t>(value);
+    return true;
+  }
+  if (name == "call_time_limit_ms" && value >= -1 && value <= INT_MAX) {
+    call_limit_ms_ = static_cast<int>(value);
     return true;
   }
   return false;
@@ -75,6 +80,17 @@ int JSON_RPC_Thread_Handler::handle(const std::shared_ptr<JSON_RPC_Channel>& cha
                                     const std::shared_ptr<const JSON_RPC_Object>& obj) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Calls whose callers gave up hold no place.
+    if (queue_.size() + busy_ >= workers_.size() + queue_limit_) {
+      for (auto c = queue_.begin(); c != queue_.end();) {
+        if (!c->channel->abandoned()) {
+          ++c;
+          continue;
+        }
+        c->channel->close();
+        c = queue_.erase(c);
+      }
+    }
     if (!stopping_ && !workers_.empty() && queue_.size() + busy_ < workers_.size() + queue_limit_) {
       queue_.push_back(Call{channel, obj});
       queued_.notify_one();
@@ -97,7 +113,10 @@ void JSON_RPC_Thread_Handler::work() {
     queue_.pop_front();
     ++busy_;
     lock.unlock();
-    serve(call);
+    if (call.channel->abandoned())
+      call.channel->close();
+    else
+      serve(call);
     lock.lock();
     --busy_;
   }

@@ -31,6 +31,14 @@ class JSON_RPC_Handler {
   // refuses the call at once.
   virtual int handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
                      const std::shared_ptr<const JSON_RPC_Object>& obj) = 0;
+
+  // The most calls it holds at once, served or waiting to be: the endpoint
+  // keeps an HTTP worker for each, so that a full method cannot starve the
+  // others.
+  virtual size_t max_calls() const { return 1; }
+  // How long the caller waits for the reply to one call, its wait for a
+  // worker included; negative: no limit.
+  virtual int call_time_limit_ms() const { return -1; }
 };
 
 // Serves calls on worker threads of its own. A call that finds every worker
@@ -38,10 +46,18 @@ class JSON_RPC_Handler {
 // one client cannot make the queue grow without end.
 //
 // init arguments, each "name=number": "threads" (workers, default 4),
-// "queue" (calls waiting for a worker, default 64).
+// "queue" (calls waiting for a worker, default 64), "call_time_limit_ms"
+// (how long a caller waits for a reply, default two minutes; negative: no
+// limit). A call whose caller gave up while it waited is not served.
 class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
  public:
-  enum { DEFAULT_THREADS = 4, DEFAULT_QUEUE = 64, MAX_THREADS = 256, MAX_QUEUE = 65536 };
+  enum {
+    DEFAULT_THREADS = 4,
+    DEFAULT_QUEUE = 64,
+    MAX_THREADS = 256,
+    MAX_QUEUE = 65536,
+    DEFAULT_CALL_TIME_LIMIT_MS = 120000
+  };
 
   JSON_RPC_Thread_Handler() = default;
   ~JSON_RPC_Thread_Handler() override;
@@ -52,6 +68,8 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   int fini() override;
   int handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
              const std::shared_ptr<const JSON_RPC_Object>& obj) override;
+  size_t max_calls() const override { return threads_ + queue_limit_; }
+  int call_time_limit_ms() const override { return call_limit_ms_; }
 
  protected:
   // On a worker: handle_object_i, then handle_object_post with its result.
@@ -74,6 +92,7 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
 
   size_t threads_ = DEFAULT_THREADS;
   size_t queue_limit_ = DEFAULT_QUEUE;
+  int call_limit_ms_ = DEFAULT_CALL_TIME_LIMIT_MS;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<Call> queue_;

@@ -23,6 +23,7 @@
 #include "platform/json_value/json_value.h"
 #include "platform/runtime/string_cipher.h"
 #include "rpc_client.h"
+#include "slow_clients.h"
 #include "support/ndmp_data_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -173,6 +174,31 @@ TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
   }
   EXPECT_TRUE(no_child_left(GENEROUS_MS)) << "tapesrvd " << tapesrvd << " outlived the host";
   EXPECT_NE(kill(tapesrvd, 0), 0);
+}
+
+// The listen directive's limits guard the host's JSON-RPC listener: slow
+// clients, more than its workers, neither hold it nor keep another peer out.
+TEST(Agent_Host_Program, SlowClientsAreCutByTheListenLimits) {
+  test::Temp_Dir dir;
+  const int request_limit_ms = 1500;
+  const size_t per_peer = 2;
+  std::string config = write_file(dir, "agent_host.conf",
+                                  std::string("library ") + TAPEAGENT_LIBRARY +
+                                      "\nlisten 127.0.0.1 0 request_time_limit_ms=" + std::to_string(request_limit_ms) +
+                                      " connections_per_peer=" + std::to_string(per_peer) +
+                                      "\nmethod ndmp.fs_info _make_JSON_RPC_NDMP_FSInfo_Handler threads=1 queue=0\n");
+  test::Child host({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1>&2", AGENT_HOST_PROGRAM, config});
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.wait_for_stderr("\nready\n", GENEROUS_MS)) << host.stderr_text();
+  const std::string out = host.stderr_text();
+  size_t at = out.find("listening on 127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  int port = std::stoi(out.substr(at + 23));
+
+  std::vector<long> held;
+  test::expect_normal_answer(test::call_among_slow_clients(port, 1 + per_peer, test::NORMAL_CALL, held));
+  test::expect_cut(held, request_limit_ms, per_peer);
+  EXPECT_EQ(host.stop(SIGTERM, GENEROUS_MS), 0) << host.stderr_text();
 }
 
 struct Start_Case {

@@ -17,7 +17,7 @@ TEST(Host_Config, ReadsEveryDirective) {
                                 "service  tapes _make_Tape_Agent_Manager_Service --tapesrvd /bin/t -c 3\n"
                                 "job_creator _make_NDMP_Job_Creator -c 4\n"
                                 "instance _make_NDMP_Instance_Handler\n"
-                                "listen 127.0.0.1 8620\n"
+                                "listen 127.0.0.1 8620 request_time_limit_ms=900 connections_per_peer=4\n"
                                 "method ndmp.fs_info _make_FS reply_time_limit_ms=100\n"
                                 "method ndmp.host_info _make_Host\n",
                                 c, &error))
@@ -33,6 +33,8 @@ TEST(Host_Config, ReadsEveryDirective) {
   EXPECT_TRUE(c.instances[0].args.empty());
   EXPECT_EQ(c.listen_address, "127.0.0.1");
   EXPECT_EQ(c.listen_port, 8620);
+  EXPECT_EQ(c.listen_limits.request_time_limit_ms, 900);
+  EXPECT_EQ(c.listen_limits.connections_per_peer, 4u);
   ASSERT_EQ(c.methods.size(), 2u);
   EXPECT_EQ(c.methods[0].method, "ndmp.fs_info");
   EXPECT_EQ(c.methods[0].library, "/opt/lib/libtapeagent.so");
@@ -59,6 +61,8 @@ const Refused_Case REFUSED_CASES[] = {
     {"port_not_a_number", "library a.so\nlisten 127.0.0.1 http\n", "line 2: port 'http' is not 0 to 65535"},
     {"port_too_large", "library a.so\nlisten 127.0.0.1 65536\n", "line 2: port '65536'"},
     {"port_negative", "library a.so\nlisten 127.0.0.1 -1\n", "line 2: port '-1'"},
+    {"listen_limit_unknown", "library a.so\nlisten 127.0.0.1 0 threads=2\n",
+     "line 2: unusable listener limit 'threads=2'"},
     {"second_listen", "library a.so\nlisten 127.0.0.1 1\nlisten 127.0.0.1 2\n", "line 3: a second listen"},
     {"method_bound_twice", "library a.so\nlisten 127.0.0.1 0\nmethod m _make_A\nmethod m _make_B\n",
      "line 4: method 'm' is bound twice"},

@@ -11,6 +11,7 @@
 #include "platform/json_value/json_value.h"
 #include "platform/runtime/string_cipher.h"
 #include "rpc_client.h"
+#include "slow_clients.h"
 #include "support/ndmp_data_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -61,6 +62,29 @@ TEST(Endpoint_Program, ServesTheConfiguredMethodsUntilSigterm) {
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }
 
+// The program's listener takes its limits from -o: slow clients, more
+// than its workers, neither hold it nor keep another peer out.
+TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
+  test::Temp_Dir dir;
+  std::string config = write_config(dir, std::string("ndmp.fs_info ") + TAPEAGENT_LIBRARY +
+                                             " _make_JSON_RPC_NDMP_FSInfo_Handler threads=1 queue=0\n");
+  const int request_limit_ms = 1500;
+  const size_t per_peer = 2;
+  test::Child child({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1>&2", JSONRPC_ENDPOINT_PROGRAM, "-o",
+                     "request_time_limit_ms=" + std::to_string(request_limit_ms), "-o",
+                     "connections_per_peer=" + std::to_string(per_peer), config});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_stderr("listening on 127.0.0.1:", GENEROUS_MS));
+  ASSERT_TRUE(child.wait_for_stderr("\n", GENEROUS_MS));
+  const std::string& out = child.stderr_text();
+  int port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+
+  std::vector<long> held;
+  test::expect_normal_answer(test::call_among_slow_clients(port, 1 + per_peer, test::NORMAL_CALL, held));
+  test::expect_cut(held, request_limit_ms, per_peer);
+  EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
+}
+
 struct Start_Case {
   const char* name;
   std::vector<std::string> args;  // "CONFIG" stands for the file of `config`
@@ -75,6 +99,7 @@ const Start_Case START_CASES[] = {
     {"no_config_argument", {}, "", 2, "usage:"},
     {"port_not_a_number", {"-p", "http", "CONFIG"}, "", 2, "usage:"},
     {"port_too_large", {"-p", "65536", "CONFIG"}, "", 2, "usage:"},
+    {"limit_unknown", {"-o", "threads=2", "CONFIG"}, "", 2, "usage:"},
     {"missing_config", {"/nonexistent/endpoint.conf"}, "", 1, "cannot open /nonexistent/endpoint.conf"},
     {"short_line", {"CONFIG"}, "ndmp.fs_info\n", 1, "line 1: expected"},
     {"missing_library", {"CONFIG"}, "m /nonexistent/lib.so _make_X\n", 1, "m: /nonexistent/lib.so"},

@@ -1,0 +1,217 @@
+#include "platform/rpc/guarded_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <ace/Log_Msg.h>
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+const char BUSY_ANSWER[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+int ms_until(Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+void address_of(const sockaddr_storage& a, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (a.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    port = ntohs(in.sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    port = ntohs(in6.sin6_port);
+  }
+  ip = text;
+}
+
+void peer_of(int sock, std::string& ip, int& port) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  ip.clear();
+  port = -1;
+  if (getpeername(sock, reinterpret_cast<sockaddr*>(&a), &len) == 0) address_of(a, ip, port);
+}
+
+// The connection's socket as the request reader sees it: each read waits
+// at most the idle time and never past the request's deadline.
+class Deadline_Stream : public httplib::Stream {
+ public:
+  Deadline_Stream(int sock, Clock::time_point deadline, int idle_ms, int write_ms)
+      : sock_(sock), deadline_(deadline), idle_ms_(idle_ms), write_ms_(write_ms) {}
+
+  bool is_readable() const override { return start_ < end_ || wait(POLLIN, read_wait_ms()); }
+  bool is_writable() const override { return wait(POLLOUT, write_ms_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (start_ == end_) {
+      if (!wait(POLLIN, read_wait_ms())) return -1;
+      ssize_t n;
+      do n = recv(sock_, buffer_, sizeof buffer_, 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      start_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(size, end_ - start_);
+    std::memcpy(ptr, buffer_ + start_, n);
+    start_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!wait(POLLOUT, write_ms_)) return -1;
+    ssize_t n;
+    do n = send(sock_, ptr, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { peer_of(sock_, ip, port); }
+
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    ip.clear();
+    port = -1;
+    if (getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len) == 0) address_of(a, ip, port);
+  }
+
+  socket_t socket() const override { return sock_; }
+
+ private:
+  int read_wait_ms() const { return std::min(idle_ms_, ms_until(deadline_)); }
+
+  bool wait(short events, int ms) const {
+    pollfd p{sock_, events, 0};
+    int n;
+    do n = poll(&p, 1, ms);
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+  }
+
+  const int sock_;
+  const Clock::time_point deadline_;
+  const int idle_ms_;
+  const int write_ms_;
+  char buffer_[CPPHTTPLIB_RECV_BUFSIZ];
+  size_t start_ = 0;
+  size_t end_ = 0;
+};
+
+// Starts a worker only when every worker is busy, up to its limit; beyond
+// it a connection waits for the first free worker.
+class Growing_Pool : public httplib::TaskQueue {
+ public:
+  explicit Growing_Pool(size_t limit) : limit_(std::max<size_t>(limit, 1)) {}
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    if (jobs_.size() > threads_.size() - busy_ && threads_.size() < limit_) {
+      try {
+        threads_.emplace_back(&Growing_Pool::work, this);
+        return;
+      } catch (const std::exception& e) {
+        ACE_ERROR((LM_ERROR, ACE_TEXT("HTTP server: cannot start a worker: %s\n"), e.what()));
+      }
+    }
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+      lock.unlock();
+      job();
+      lock.lock();
+      --busy_;
+    }
+  }
+
+  const size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t busy_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+Guarded_HTTP_Server::Guarded_HTTP_Server(size_t workers, int request_time_limit_ms, size_t connections_per_peer)
+    : request_time_limit_ms_(request_time_limit_ms), connections_per_peer_(connections_per_peer) {
+  new_task_queue = [workers] { return new Growing_Pool(workers); };
+}
+
+bool Guarded_HTTP_Server::admit(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t& held = peers_[peer];
+  if (held >= connections_per_peer_) return false;
+  ++held;
+  return true;
+}
+
+void Guarded_HTTP_Server::release(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto p = peers_.find(peer);
+  if (p != peers_.end() && --p->second == 0) peers_.erase(p);
+}
+
+bool Guarded_HTTP_Server::process_and_close_socket(socket_t sock) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request_time_limit_ms_);
+  std::string peer;
+  int port = -1;
+  peer_of(sock, peer, port);
+  bool served = false;
+  if (admit(peer)) {
+    const int idle_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
+    const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+    Deadline_Stream stream(sock, deadline, idle_ms, write_ms);
+    bool closed = false;
+    served = process_request(stream, true, closed, nullptr);
+    release(peer);
+  } else {
+    // A peer over its share gets what fits into the socket, or nothing.
+    send(sock, BUSY_ANSWER, sizeof BUSY_ANSWER - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  shutdown(sock, SHUT_RDWR);
+  close(sock);
+  return served;
+}

@@ -1,0 +1,93 @@
+// A crowd of slow clients against an HTTP endpoint: each sends one header
+// line at a time from the address SLOW_PEER and never ends its request.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/json_value/json_value.h"
+#include "raw_http_client.h"
+
+namespace test {
+
+const char* const SLOW_PEER = "127.0.0.3";
+const char* const OTHER_PEER = "127.0.0.2";
+const int SLOW_LINE_MS = 400;         // below the per-read time-out, so each line keeps a read going
+const int SLOW_GIVE_UP_MS = 12000;    // a slow client held this long was never cut
+
+// A call of ndmp.fs_info that its handler answers at once, without a filer.
+const char* const NORMAL_CALL = R"({"jsonrpc":"2.0","method":"ndmp.fs_info","params":[],"id":"n"})";
+
+inline void expect_normal_answer(const test::Raw_Answer& a) {
+  ASSERT_TRUE(a.received);
+  EXPECT_EQ(a.status, 200);
+  json_spirit::Value expected;
+  ASSERT_TRUE(json_spirit::parse_json(
+      R"({"jsonrpc":"2.0","id":"n","error":{"code":-32602,"message":"Invalid request, params must be object"}})",
+      expected));
+  EXPECT_EQ(a.reply, expected) << json_spirit::JSON_Dump(a.reply);
+}
+
+// More slow clients than any HTTP worker pool of this machine's default size.
+inline size_t slow_crowd_size(size_t workers) {
+  return std::max<size_t>({workers, std::thread::hardware_concurrency(), 8}) + 4;
+}
+
+class Slow_Crowd {
+ public:
+  // Connects one after the other, so that none waits on a full listen
+  // backlog, then trickles on all of them at once.
+  Slow_Crowd(int port, size_t clients) {
+    for (size_t i = 0; i < clients; ++i) {
+      const int fd = connect_from(SLOW_PEER, port);
+      if (fd < 0) {
+        held_.push_back(std::async(std::launch::deferred, [] { return -3L; }));
+        continue;
+      }
+      held_.push_back(std::async(std::launch::async, slow_request_held_ms, fd, SLOW_LINE_MS, SLOW_GIVE_UP_MS));
+    }
+  }
+  ~Slow_Crowd() { held_ms(); }
+
+  // How long the server held each of them (-1: not cut, -3: not connected).
+  std::vector<long> held_ms() {
+    std::vector<long> out;
+    for (auto& h : held_) out.push_back(h.valid() ? h.get() : -2);
+    return out;
+  }
+
+ private:
+  std::vector<std::future<long>> held_;
+};
+
+// Sends a crowd of slow clients, more than `workers`, at `port`, and then
+// `call` from OTHER_PEER while they trickle: its answer. `held` gets how
+// long each slow request was held.
+inline Raw_Answer call_among_slow_clients(int port, size_t workers, const std::string& call,
+                                          std::vector<long>& held) {
+  const size_t crowd_size = slow_crowd_size(workers);
+  Slow_Crowd crowd(port, crowd_size);
+  std::this_thread::sleep_for(std::chrono::milliseconds(SLOW_LINE_MS / 2));  // they take their places
+  Raw_Answer answer = post_from(OTHER_PEER, port, call, SLOW_GIVE_UP_MS);
+  held = crowd.held_ms();
+  return answer;
+}
+
+// Each slow request was cut by the deadline: the peer's share of them held
+// to it, the rest refused at once.
+inline void expect_cut(const std::vector<long>& held, int request_limit_ms, size_t per_peer) {
+  for (long ms : held) {
+    EXPECT_GE(ms, 0) << "a slow request was never cut";
+    EXPECT_LE(ms, request_limit_ms + 3000);
+  }
+  const auto at_once = std::count_if(held.begin(), held.end(), [&](long ms) { return ms >= 0 && ms < request_limit_ms / 2; });
+  EXPECT_EQ(static_cast<size_t>(at_once), held.size() - per_peer);
+}
+
+}  // namespace test
