@@ -27,6 +27,7 @@
 #include "support/ndmp_data_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -48,16 +49,6 @@ std::string read_file(const std::string& path) {
 std::string service_line(const test::Temp_Dir& dir, const std::string& program) {
   return "service tapes _make_Tape_Agent_Manager_Service --tapesrvd " + program + " --config-file " +
          dir.file("tapesrvd.json") + " --pidfile " + dir.file("tapesrvd.pid") + "\n";
-}
-
-template <typename F>
-bool wait_until(F done, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // Waits until this process has no child left; false when one still runs.
@@ -137,7 +128,7 @@ TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
     // tapesrvd runs with the configuration the manager wrote; it says so
     // once it runs, which may be after the host is ready.
     std::string started;
-    ASSERT_TRUE(wait_until([&] { return !(started = read_file(dir.file("runs"))).empty(); }, GENEROUS_MS));
+    ASSERT_TRUE(test::wait_until([&] { return !(started = read_file(dir.file("runs"))).empty(); }, GENEROUS_MS));
     tapesrvd = std::stoi(started);
     EXPECT_EQ(kill(tapesrvd, 0), 0);
     EXPECT_NE(read_file(dir.file("tapesrvd.json")).find("\"host\""), std::string::npos);
@@ -161,7 +152,7 @@ TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
     // A tapesrvd that dies is started again.
     ASSERT_EQ(kill(tapesrvd, SIGKILL), 0);
     std::string runs;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(test::wait_until(
         [&] {
           runs = read_file(dir.file("runs"));
           return std::count(runs.begin(), runs.end(), '\n') >= 2;

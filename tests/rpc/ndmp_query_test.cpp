@@ -2,7 +2,11 @@
 // data service in versions 2, 3 and 4.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/stored_password_key.h"
@@ -11,6 +15,7 @@
 #include "platform/runtime/string_cipher.h"
 #include "rpc_client.h"
 #include "support/ndmp_data_service.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -388,6 +393,127 @@ TEST(Busy_Handler, CallsBeyondTheWorkersAndQueueAreRefused) {
                      }))
       << a.body;
   EXPECT_EQ(service.connections_accepted(), 1);
+}
+
+
+// ---------------------------------------------------------------- a silent filer holds only its method
+
+const int HEALTHY_ANSWER_MS = 5000;
+
+Data_Service_Config silent_filer() {
+  Data_Service_Config config = filer(4);
+  config.silence = test::Data_Service_Silence::AT_ACCEPT;  // accepts and never answers
+  return config;
+}
+
+// More calls than any HTTP worker pool of this machine's default size.
+size_t crowd_of_calls() { return std::max<size_t>(8, std::thread::hardware_concurrency()) + 4; }
+
+typedef std::vector<std::future<test::Rpc_Answer>> Pending;
+
+// Posts `count` fs_info calls with ids first, first + 1, ... side by side.
+void post_calls(Pending& pending, int port, const Object& params, int count, int first = 1) {
+  for (int i = 0; i < count; ++i)
+    pending.push_back(std::async(std::launch::async, test::post_rpc, port,
+                                 call_text("ndmp.fs_info", params, first + i), 30));
+}
+
+// The error replies of the calls answered within `wait_ms`, once `count`
+// are; fewer when fewer are answered.
+std::vector<Value> first_answers(Pending& pending, size_t count, int wait_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  std::vector<bool> taken(pending.size());
+  std::vector<Value> replies;
+  while (replies.size() < count && std::chrono::steady_clock::now() < end) {
+    for (size_t i = 0; i < pending.size(); ++i)
+      if (!taken[i] && pending[i].wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+        taken[i] = true;
+        replies.push_back(pending[i].get().reply);
+      }
+  }
+  return replies;
+}
+
+Value error_of(const Value& reply) {
+  if (reply.type() != json_spirit::obj_type) return Value();
+  const Value* error = json_spirit::object_get_value(reply.get_obj(), "error");
+  return error ? *error : Value();
+}
+
+// A method whose filer is silent holds its own workers and queue; the
+// endpoint has HTTP workers beyond them, so another method is answered.
+TEST(Silent_Filer_Method, AnotherMethodIsAnswered) {
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"connect_time_limit_ms=60000"}))) << endpoint.error();
+  Pending pending;  // ends after the silent filer, which lets its calls fail
+  Ndmp_Data_Service healthy(filer(4));
+  ASSERT_TRUE(healthy.start());
+  Ndmp_Data_Service silent(silent_filer());
+  ASSERT_TRUE(silent.start());
+
+  post_calls(pending, endpoint.port(), filer_params(silent), static_cast<int>(crowd_of_calls()));
+  // The method's workers are all waiting for the silent filer.
+  ASSERT_TRUE(test::wait_until(
+      [&] { return silent.connections_accepted() == JSON_RPC_Thread_Handler::DEFAULT_THREADS; }, HEALTHY_ANSWER_MS));
+  test::Rpc_Answer a = test::post_rpc(endpoint.port(), call_text("ndmp.host_info", filer_params(healthy), "healthy"),
+                                      HEALTHY_ANSWER_MS / 1000);
+  ASSERT_TRUE(a.received) << "starved by the silent filer's calls";
+  ASSERT_EQ(a.reply.type(), json_spirit::obj_type) << a.body;
+  EXPECT_TRUE(json_spirit::object_get_value(a.reply.get_obj(), "result")) << a.body;
+}
+
+// Single calls beyond a method's workers and queue are turned away at once,
+// each under its own id, while the others wait for the silent filer.
+TEST(Silent_Filer_Method, ServerBusyAtOnceWhenTheQueueIsFull) {
+  const int threads = 2;
+  const int queue = static_cast<int>(crowd_of_calls());
+  const int beyond = 4;
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=" + std::to_string(threads), "queue=" + std::to_string(queue),
+                                            "connect_time_limit_ms=60000"})))
+      << endpoint.error();
+  Pending pending;
+  Ndmp_Data_Service silent(silent_filer());
+  ASSERT_TRUE(silent.start());
+
+  post_calls(pending, endpoint.port(), filer_params(silent), threads + queue + beyond);
+  const std::vector<Value> busy = first_answers(pending, beyond, HEALTHY_ANSWER_MS);
+  ASSERT_EQ(busy.size(), static_cast<size_t>(beyond)) << "calls beyond the queue were not refused at once";
+  std::vector<Value> ids;
+  for (const Value& reply : busy) {
+    EXPECT_EQ(error_of(reply), (Object{{"code", -32603}, {"message", "Server busy, try again later"}}))
+        << json_spirit::JSON_Dump(reply);
+    ids.push_back(*json_spirit::object_get_value(reply.get_obj(), "id"));
+  }
+  std::sort(ids.begin(), ids.end(), [](const Value& x, const Value& y) { return x.get_int64() < y.get_int64(); });
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(silent.connections_accepted(), threads);
+}
+
+// A caller waits no longer than its call's time limit, its wait for a
+// worker included, and a queued call whose caller gave up is not served
+// and makes no later call busy.
+TEST(Silent_Filer_Method, CallEndsAtItsTimeLimit) {
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=1", "call_time_limit_ms=500",
+                                            "connect_time_limit_ms=60000"})))
+      << endpoint.error();
+  Pending pending;
+  Ndmp_Data_Service silent(silent_filer());
+  ASSERT_TRUE(silent.start());
+
+  const Value timed_out = Object{{"code", -32603}, {"message", "Internal error, no reply within 500 ms"}};
+  post_calls(pending, endpoint.port(), filer_params(silent), 2);  // one served, one queued
+  for (auto& p : pending) {
+    test::Rpc_Answer a = p.get();
+    ASSERT_TRUE(a.received);
+    EXPECT_EQ(error_of(a.reply), timed_out) << a.body;
+    EXPECT_FALSE(json_spirit::object_get_value(a.reply.get_obj(), "id")->is_null()) << a.body;
+  }
+  test::Rpc_Answer a = test::post_rpc(endpoint.port(), call_text("ndmp.fs_info", filer_params(silent), 3), 10);
+  ASSERT_TRUE(a.received);
+  EXPECT_EQ(a.reply, Value(Object{{"jsonrpc", "2.0"}, {"id", 3}, {"error", timed_out}})) << a.body;
+  EXPECT_EQ(silent.connections_accepted(), 1);  // the worker still waits for the first
 }
 
 }  // namespace

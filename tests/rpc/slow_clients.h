@@ -86,7 +86,8 @@ inline void expect_cut(const std::vector<long>& held, int request_limit_ms, size
     EXPECT_GE(ms, 0) << "a slow request was never cut";
     EXPECT_LE(ms, request_limit_ms + 3000);
   }
-  const auto at_once = std::count_if(held.begin(), held.end(), [&](long ms) { return ms >= 0 && ms < request_limit_ms / 2; });
+  const auto at_once =
+      std::count_if(held.begin(), held.end(), [&](long ms) { return ms >= 0 && ms < request_limit_ms / 2; });
   EXPECT_EQ(static_cast<size_t>(at_once), held.size() - per_peer);
 }
 
