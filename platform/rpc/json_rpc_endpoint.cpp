@@ -2,19 +2,18 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 
 #include "brt/natoi.h"
-#include "platform/rpc/guarded_http_server.h"
-
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
+#include "platform/rpc/guarded_http_server.h"
 
 using json_spirit::Array;
 using json_spirit::Value;

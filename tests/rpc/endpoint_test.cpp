@@ -218,6 +218,8 @@ const Binding_Case BINDING_CASES[] = {
     {"unknown_argument", {"m", TAPEAGENT_LIBRARY, FS_FACTORY, {"colour=3"}}, "refused its arguments"},
     {"argument_not_a_number", {"m", TAPEAGENT_LIBRARY, FS_FACTORY, {"threads=two"}}, "refused its arguments"},
     {"no_workers", {"m", TAPEAGENT_LIBRARY, FS_FACTORY, {"threads=0"}}, "refused its arguments"},
+    {"holds_too_many_calls", {"m", TAPEAGENT_LIBRARY, FS_FACTORY, {"threads=1", "queue=65536"}},
+     "would hold more than 16384 calls together"},
 };
 
 class Bind_Methods : public testing::TestWithParam<Binding_Case> {};
