@@ -204,9 +204,13 @@ bool Guarded_HTTP_Server::process_and_close_socket(socket_t sock) {
     const int idle_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
     const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
     Deadline_Stream stream(sock, deadline, idle_ms, write_ms);
+    struct Release {
+      Guarded_HTTP_Server* server;
+      const std::string& peer;
+      ~Release() { server->release(peer); }
+    } release{this, peer};
     bool closed = false;
     served = process_request(stream, true, closed, nullptr);
-    release(peer);
   } else {
     // A peer over its share gets what fits into the socket, or nothing.
     send(sock, BUSY_ANSWER, sizeof BUSY_ANSWER - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
