@@ -3,6 +3,8 @@
 // Serves the JSON-RPC methods that CONFIG binds on ADDRESS (default
 // 127.0.0.1), PORT (default 0: any free port). The first line of standard
 // output is "listening on ADDRESS:PORT". SIGTERM or SIGINT ends it.
+// --help prints the usage; a usage error exits 2.
+#include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,10 +22,12 @@
 
 namespace {
 
-int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [-l ADDRESS] [-p PORT] CONFIG\n", program);
-  return 2;
+int usage(const char* program, bool asked = false) {
+  std::fprintf(asked ? stdout : stderr, "usage: %s [-l ADDRESS] [-p PORT] CONFIG\n", program);
+  return asked ? 0 : 2;
 }
+
+const option LONG_OPTIONS[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
 
 }  // namespace
 
@@ -31,8 +35,10 @@ int main(int argc, char* argv[]) {
   std::string address = "127.0.0.1";
   int port = 0;
   int opt;
-  while ((opt = getopt(argc, argv, "l:p:")) != -1) {
+  while ((opt = getopt_long(argc, argv, "l:p:h", LONG_OPTIONS, nullptr)) != -1) {
     switch (opt) {
+      case 'h':
+        return usage(argv[0], true);
       case 'l':
         address = optarg;
         break;
