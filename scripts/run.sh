@@ -250,7 +250,8 @@ serve() {
   wait -n "${pids[@]}"
   rc=$?
   for i in "${!pids[@]}"; do
-    alive "${pids[i]}" || echo "run.sh: ${names[i]} ended with status $rc" >&2
+    # Each service writes its log under its own name.
+    alive "${pids[i]}" || report_log "$run/${names[i]}.log" "${names[i]} ended with status $rc"
   done
   exit 1
 }

@@ -359,6 +359,26 @@ TEST(Run_Script_Steps, KeepToolOutputInTheLogAndShowItsEndOnFailure) {
   EXPECT_NE(logged.find("Unpacking package-100\n"), std::string::npos) << logged;
 }
 
+// A service that ends before it is ready: the run names its log and shows
+// why.
+TEST(Run_Script_Steps, AServiceThatEndsEarlyNamesItsLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  std::string why;
+  ASSERT_TRUE(test::enter_private_netns(&why)) << why;
+  test::Temp_Dir root;
+  test::Scoped_Env env("VELLISK3_ROOT", root.path().c_str());
+  const test::Run_Result r = test::run_command(
+      {"bash", RUN_SCRIPT, "--serve", "--build", BUILD_DIR, "--server-port", "70000"}, REFUSAL_WAIT_MS, true);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.status, 1) << r.output;
+  const std::string log = root.path() + VAR + "/run/product_server.log";
+  EXPECT_NE(r.output.find("run.sh: the product server ended before it was ready (log: " + log + ")\n" +
+                          "last lines of " + log + ":\n" +
+                          "  | product_server: --listen wants ADDRESS:PORT, not 127.0.0.1:70000\n"),
+            std::string::npos)
+      << r.output;
+}
+
 struct Demo_Case {
   const char* name;
   std::vector<std::string> args;
