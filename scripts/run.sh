@@ -4,23 +4,24 @@
 # the agent host (which starts and supervises the tape server tapesrvd) and,
 # when no filer is named, the test data service as a filer with one volume.
 # The job driver then backs the volume up and restores it; the run prints
-# the catalog record, the image in the pool, bytes and MB/s, and whether the
-# restore came back byte for byte. Exit status 0 only when both jobs
-# succeeded and (with the demonstration filer) the restore verified.
+# the backup set, its level, the image in the pool, bytes and MB/s, and
+# whether the restore came back byte for byte. Exit status 0 only when both
+# jobs succeeded and (with the demonstration filer) the restore verified.
 #
-#   scripts/run.sh [--build DIR] [--bytes N]
+#   scripts/run.sh [--build DIR] [--bytes N] [--verbose]
 #                  [--filer ADDR[:PORT] --user NAME --password TEXT --volume PATH]
 #   scripts/run.sh --serve [--build DIR] [--bind ADDR|any] [--server-port PORT]
 #
-#   --build DIR        where the programs are built (default: build/; the
-#                      packages are installed and the build made when it is
-#                      missing)
+#   --build DIR        a configured build folder (default: build/ of the
+#                      checkout, where the packages are installed and the
+#                      build is made when it is missing)
 #   --bytes N          size of the demonstration filer's volume image
-#                      (default 64 MiB)
+#                      (default 64 MiB, at least one record of 65536 bytes)
 #   --filer ...        back up this filer's volume instead (NDMP port 10000
 #                      unless given; text authentication); no restore is
 #                      run, as it would write into that volume
-#   --verbose          show the agent's log lines of each job
+#   --verbose          show the whole catalog record and the agent's log
+#                      lines of each job
 #   --serve            only start the product-server stand-in and the tape
 #                      server, print where they listen and where images go,
 #                      and run until Ctrl-C
@@ -32,12 +33,15 @@
 # The product's folders lie under $VELLISK3_ROOT, by default
 # ${XDG_STATE_HOME:-~/.local/state}/vellisk3, so no root is needed.
 #
-# Each service is one start_* function that records its pid with
-# started(); stop_all ends them in reverse order.
+# Each step says what it does in one line and keeps the output of its tools
+# in a log file under the run folder; a failure names that log and shows its
+# last lines. Each service is one start_* function that records its pid
+# with started(); stop_all ends them in reverse order.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=$here/build
+default_build=$here/build
+build=$default_build
 bind=127.0.0.1
 server_port=0
 mode=demo
@@ -47,6 +51,9 @@ user=
 password=
 volume=
 verbose=
+
+# The demonstration filer's image is written in records of this size.
+RECORD_BYTES=65536
 
 usage() {
   echo "usage: scripts/run.sh [--build DIR] [--bytes N] [--verbose]"
@@ -70,7 +77,24 @@ while [ $# -gt 0 ]; do
     *) echo "run.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-case $build in /*) ;; *) build=$PWD/$build ;; esac
+build=$(realpath -m "$build")
+
+fail() {
+  echo "run.sh: $*" >&2
+  exit 1
+}
+
+# A mistyped folder must not become a fresh build: only the default one is
+# made here.
+[ "$build" = "$default_build" ] || [ -f "$build/CMakeCache.txt" ] ||
+  fail "$build is not a build folder (no CMakeCache.txt): name a configured build, or leave --build out to build in $default_build"
+if [ "$mode" = demo ]; then
+  case $bytes in '' | *[!0-9]*) fail "--bytes needs a number" ;; esac
+  digits=${bytes#"${bytes%%[!0]*}"}
+  # Longer numbers are beyond any record size (and beyond the shell's).
+  [ "${#digits}" -gt 18 ] || [ "${digits:-0}" -ge "$RECORD_BYTES" ] ||
+    fail "--bytes $bytes is less than one record ($RECORD_BYTES bytes)"
+fi
 
 export VELLISK3_ROOT=${VELLISK3_ROOT:-${XDG_STATE_HOME:-$HOME/.local/state}/vellisk3}
 etc=$VELLISK3_ROOT/etc/opt/brenvik/vellisk3
@@ -78,10 +102,34 @@ var=$VELLISK3_ROOT/var/opt/brenvik/vellisk3
 run=$var/run
 # A service is given this long to come up.
 START_WAIT_SECONDS=30
+# Lines of a log shown with a failure.
+TAIL_LINES=20
 
-fail() {
-  echo "run.sh: $*" >&2
+# Says what went wrong, names the log that tells why and shows its end.
+#   report_log LOG TEXT
+report_log() {
+  local log=$1
+  shift
+  echo "run.sh: $* (log: $log)" >&2
+  if [ -s "$log" ]; then
+    echo "last lines of $log:" >&2
+    tail -n "$TAIL_LINES" "$log" | sed 's/^/  | /' >&2
+  fi
+}
+
+fail_with_log() {
+  report_log "$@"
   exit 1
+}
+
+# One step of the run: says what it does, keeps the output of `command` in
+# the log and shows the log's end when the step fails.
+#   step TEXT LOG COMMAND...
+step() {
+  local what=$1 log=$2
+  shift 2
+  echo "$what... (log: $log)"
+  "$@" >"$log" 2>&1 || fail_with_log "$log" "$what failed"
 }
 
 pids=()
@@ -106,16 +154,18 @@ trap 'echo; echo "stopping"; stop_all; exit 0' INT TERM
 
 alive() { kill -0 "$1" 2>/dev/null; }
 
-# Waits until `check` succeeds while the process `pid` lives.
+# Waits until `check` succeeds while the process `pid` lives; `log` is
+# where the process says why it could not.
+#   wait_until PID WHAT LOG CHECK...
 wait_until() {
-  local pid=$1 what=$2 i
-  shift 2
+  local pid=$1 what=$2 log=$3 i
+  shift 3
   for ((i = 0; i < START_WAIT_SECONDS * 10; i++)); do
     "$@" && return 0
-    alive "$pid" || fail "$what ended before it was ready"
+    alive "$pid" || fail_with_log "$log" "$what ended before it was ready"
     sleep 0.1
   done
-  fail "$what was not ready after $START_WAIT_SECONDS seconds"
+  fail_with_log "$log" "$what was not ready after $START_WAIT_SECONDS seconds"
 }
 
 # Whether something listens on TCP port $1 (IPv4).
@@ -126,14 +176,31 @@ listening_on() {
     /proc/net/tcp
 }
 
+# The tape server needs port 10000; checked before anything starts.
+refuse_taken_port() {
+  listening_on 10000 &&
+    fail "port 10000 is taken, the tape server needs it (ss -ltnp 'sport = :10000' shows by whom)"
+}
+
+# Installs the packages and configures the build when there is none yet;
+# brings the given targets up to date.
+build_targets() {
+  if [ ! -f "$build/build.ninja" ]; then
+    local missing
+    missing=$(bash "$here/scripts/setup.sh" --missing)
+    [ -z "$missing" ] || step "installing $(echo "$missing" | wc -w) packages" "$run/setup.log" \
+      bash "$here/scripts/setup.sh"
+    step "configuring the build in $build" "$run/configure.log" cmake -S "$here" -B "$build" -G Ninja
+  fi
+  step "building the programs in $build" "$run/build.log" cmake --build "$build" --target "$@"
+}
+
 build_programs() {
   local programs=("$build/platform/product_server/product_server" "$build/ndmp/cmd/tapesrvd")
   local p
   for p in "${programs[@]}"; do
     [ -x "$p" ] && continue
-    echo "building in $build"
-    cmake -S "$here" -B "$build" -G Ninja >/dev/null || fail "cannot configure $build"
-    cmake --build "$build" --target product_server tapesrvd quillet || fail "build failed"
+    build_targets product_server tapesrvd quillet
     return
   done
 }
@@ -145,9 +212,9 @@ start_product_server() {
   mkdir -p "$var/product_server"
   : >"$out"
   "$build/platform/product_server/product_server" --listen "127.0.0.1:$server_port" \
-    --db "$var/product_server/records.db" "${seed[@]}" >"$out" &
+    --db "$var/product_server/records.db" "${seed[@]}" >"$out" 2>"$run/product_server.log" &
   started product_server $!
-  wait_until $! "the product server" grep -q . "$out"
+  wait_until $! "the product server" "$run/product_server.log" grep -q . "$out"
   server_port=$(head -n 1 "$out")
   echo "product server: http://127.0.0.1:$server_port (records in $var/product_server)"
 }
@@ -163,17 +230,18 @@ start_tape_server() {
   [ "$bind" = any ] || bind_member=", \"bind-address\": \"$bind\""
   (umask 027 && printf '{"host": "127.0.0.1", "port": %s, "ssl": false%s}\n' \
     "$server_port" "$bind_member" >"$config")
-  listening_on 10000 && fail "port 10000 is taken"
-  "$build/ndmp/cmd/tapesrvd" "$config" "$run/tapesrvd.pid" &
+  refuse_taken_port
+  "$build/ndmp/cmd/tapesrvd" "$config" "$run/tapesrvd.pid" >"$run/tapesrvd.log" 2>&1 &
   started tapesrvd $!
-  wait_until $! "the tape server" listening_on 10000
+  wait_until $! "the tape server" "$run/tapesrvd.log" listening_on 10000
   echo "tape server: NDMP on ${bind/#any/every address}:10000 (pid $!)"
   echo "images go to: $var/pools/default"
 }
 
 serve() {
-  build_programs
+  refuse_taken_port
   prepare_folders
+  build_programs
   start_product_server
   start_tape_server
   echo "Ctrl-C stops them."
@@ -182,7 +250,8 @@ serve() {
   wait -n "${pids[@]}"
   rc=$?
   for i in "${!pids[@]}"; do
-    alive "${pids[i]}" || echo "run.sh: ${names[i]} ended with status $rc" >&2
+    # Each service writes its log under its own name.
+    alive "${pids[i]}" || report_log "$run/${names[i]}.log" "${names[i]} ended with status $rc"
   done
   exit 1
 }
@@ -197,17 +266,6 @@ prepare_folders() {
 
 DEMO_TARGETS=(product_server tapesrvd quillet tapeagent agent_host jobdriver demo_filer)
 
-# Installs the packages and configures the build when there is none yet;
-# brings the programs up to date.
-build_everything() {
-  if [ ! -f "$build/build.ninja" ]; then
-    bash "$here/scripts/setup.sh" || fail "cannot install the packages"
-    cmake -S "$here" -B "$build" -G Ninja >/dev/null || fail "cannot configure $build"
-  fi
-  cmake --build "$build" --target "${DEMO_TARGETS[@]}" >"$run/build.out" 2>&1 ||
-    { cat "$run/build.out" >&2; fail "build failed"; }
-}
-
 json() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1"; }
 
 # The demonstration filer: the test data service with one volume.
@@ -215,10 +273,10 @@ start_demo_filer() {
   local out=$run/demo_filer.out
   : >"$out"
   "$build/tests/demo_filer/demo_filer" --bytes "$bytes" --volume "$volume" \
-    --account "$user" --password "$password" >"$out" &
+    --account "$user" --password "$password" >"$out" 2>"$run/demo_filer.log" &
   started demo_filer $!
   demo_filer_pid=$!
-  wait_until $! "the demonstration filer" grep -q "listening on" "$out"
+  wait_until $! "the demonstration filer" "$run/demo_filer.log" grep -q "listening on" "$out"
   filer_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$out")
   filer_address=127.0.0.1
   echo "filer: the demonstration data service on 127.0.0.1:$filer_port, volume $volume ($bytes bytes)"
@@ -269,12 +327,12 @@ CONF
 start_agent_host() {
   local out=$run/agent_host.out
   : >"$out"
-  listening_on 10000 && fail "port 10000 is taken"
+  refuse_taken_port
   "$build/platform/agent_host/agent_host" >"$out" 2>"$run/agent_host.log" &
   started agent_host $!
   agent_host_pid=$!
-  wait_until $! "the agent host" grep -q '^ready$' "$out"
-  wait_until $! "the tape server" listening_on 10000
+  wait_until $! "the agent host" "$run/agent_host.log" grep -q '^ready$' "$out"
+  wait_until $! "the tape server" "$run/agent_host.log" listening_on 10000
   tapesrvd_pid=$(cat "$run/tapesrvd.pid" 2>/dev/null)
   echo "agent host: pid $agent_host_pid, $(grep '^instance' "$out" | sed 's/^instance //') instance," \
     "JSON-RPC $(sed -n 's/^listening on //p' "$out"); tape server tapesrvd pid $tapesrvd_pid on 127.0.0.1:10000"
@@ -292,9 +350,9 @@ PY
 demo() {
   [ -n "$filer" ] && { [ -n "$user" ] && [ -n "$password" ] && [ -n "$volume" ] ||
     fail "--filer needs --user, --password and --volume"; }
-  case $bytes in '' | *[!0-9]*) fail "--bytes needs a number" ;; esac
+  refuse_taken_port
   prepare_folders
-  build_everything
+  build_targets "${DEMO_TARGETS[@]}"
   export COMPONENT=agent
   pool=$var/pools/default
   mkdir -p "$pool"
@@ -331,20 +389,23 @@ DEF
   t0=$(date +%s.%N)
   run_job backup "$run/backup.json" || ok=0
   t1=$(date +%s.%N)
-  local record
+  local record set_uuid level subtype uri size
   record=$(catalog_get "/k2/r/v2/sets/views/last_instance?module=ndmp&minor_resource_id=volume") ||
-    fail "cannot read the catalog"
-  echo "catalog record:"
-  echo "$record" | sed 's/^/  /'
-  local set_uuid uri size
-  set_uuid=$(echo "$record" | python3 -c 'import json,sys; print(json.load(sys.stdin).get("uuid", ""))')
-  uri=$(echo "$record" | python3 -c 'import json,sys; print(json.load(sys.stdin).get("uri", ""))')
-  size=$(echo "$record" | python3 -c 'import json,sys; print(json.load(sys.stdin).get("source_size", 0))')
+    fail_with_log "$run/product_server.log" "cannot read the catalog"
+  if [ -n "$verbose" ]; then
+    echo "catalog record:"
+    echo "$record" | sed 's/^/  /'
+  fi
+  eval "$(echo "$record" | python3 -c '
+import json, shlex, sys
+r = json.load(sys.stdin)
+for var, member, absent in (("set_uuid", "uuid", ""), ("level", "level", ""), ("subtype", "subtype", ""),
+                            ("uri", "uri", ""), ("size", "source_size", 0)):
+    print("%s=%s" % (var, shlex.quote(str(r.get(member, absent)))))')"
   if [ "$ok" = 1 ] && [ -n "$uri" ]; then
-    echo "image in the pool:"
-    find "$pool/$uri" -maxdepth 1 -type f -printf '  %p  %s bytes on disk\n' 2>/dev/null
-    python3 -c 'import sys; b, s = int(sys.argv[1]), float(sys.argv[2]) - float(sys.argv[3]); print("backup: %d bytes in %.2f s, %.1f MB/s" % (b, s, b / 1e6 / s if s > 0 else 0))' \
-      "$size" "$t1" "$t0"
+    echo "backup set: $set_uuid, level $level ($subtype)"
+    find "$pool/$uri" -maxdepth 1 -type f -printf 'image: %p, %s bytes on disk\n' 2>/dev/null
+    show_rate backup "$size" "$t0" "$t1"
   fi
 
   if [ -n "$filer" ]; then
@@ -362,8 +423,7 @@ DEF
     t0=$(date +%s.%N)
     run_job restore "$run/restore.json" || ok=0
     t1=$(date +%s.%N)
-    [ "$ok" = 1 ] && python3 -c 'import sys; b, s = int(sys.argv[1]), float(sys.argv[2]) - float(sys.argv[3]); print("restore: %d bytes in %.2f s, %.1f MB/s" % (b, s, b / 1e6 / s if s > 0 else 0))' \
-      "$size" "$t1" "$t0"
+    [ "$ok" = 1 ] && show_rate restore "$size" "$t0" "$t1"
   else
     echo "restore: skipped, the backup left no catalog record"
     ok=0
@@ -393,8 +453,15 @@ DEF
     fi
     exit 0
   fi
-  echo "FAILED: see $run (agent_host.log, *.report)" >&2
+  echo "FAILED: the logs are in $run (agent_host.log for the tape server, backup.log and restore.log for the jobs, *.report for their events)" >&2
   exit 1
+}
+
+# Prints "LABEL: N bytes in S s, R MB/s" for N bytes moved between two
+# time stamps.
+#   show_rate LABEL BYTES START END
+show_rate() {
+  python3 -c 'import sys; b, s = int(sys.argv[2]), float(sys.argv[4]) - float(sys.argv[3]); print("%s: %d bytes in %.2f s, %.1f MB/s" % (sys.argv[1], b, s, b / 1e6 / s if s > 0 else 0))' "$@"
 }
 
 run_job() {
@@ -403,7 +470,11 @@ run_job() {
   "$build/platform/jobs/jobdriver" -L "$build/ndmp/libtapeagent.so" -t 3600 "$definition" \
     2>"$run/$label.log" | tee "$run/$label.report" | python3 "$here/scripts/show_job.py" "$label"
   status=${PIPESTATUS[0]}
-  [ -n "$verbose" ] && sed 's/^/  | /' "$run/$label.log"
+  if [ -n "$verbose" ]; then
+    sed 's/^/  | /' "$run/$label.log"
+  elif [ "$status" != 0 ]; then
+    report_log "$run/$label.log" "the $label job failed (status $status)"
+  fi
   return "$status"
 }
 

@@ -35,6 +35,8 @@ def main():
         event = report.get("event")
         if event == "progress":
             percent = max(0, min(100, int(report.get("percent", 0))))
+            if percent == shown:
+                continue
             if tty:
                 done = percent * WIDTH // 100
                 sys.stdout.write("\r%s [%s%s] %3d%%" % (label, "#" * done, "." * (WIDTH - done), percent))
@@ -46,7 +48,7 @@ def main():
             end_bar()
             print("%s alert: %s" % (label, json.dumps(report, sort_keys=True)))
         elif event in FINAL:
-            if tty and event == "success" and shown >= 0:
+            if tty and event == "success" and 0 <= shown < 100:
                 sys.stdout.write("\r%s [%s] 100%%" % (label, "#" * WIDTH))
                 bar_open = True
             end_bar()

@@ -5,6 +5,7 @@
 #include <ace/Service_Config.h>
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -17,9 +18,18 @@
 #include "ndmp/cmd/server_signals.h"
 #include "platform/runtime/legacy_process.h"
 
+static const char USAGE[] = "Usage: %s <config_path> <pidfile>\n";
+
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "Usage: %s <config_path> <pidfile>\n", argc > 0 ? argv[0] : "tapesrvd");
+  const char* program = argc > 0 ? argv[0] : "tapesrvd";
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    printf(USAGE, program);
+    return 0;
+  }
+  // Exactly the two paths: anything else is a mistake that must not start
+  // a server with half of what was meant.
+  if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
+    fprintf(stderr, USAGE, program);
     return -1;
   }
   const char* config_path = argv[1];

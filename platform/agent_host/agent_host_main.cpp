@@ -9,11 +9,12 @@
 //   listening on ADDRESS:PORT
 //   ready
 // Exit status 1 when something did not start (the reason on standard
-// error), 2 for a usage error.
+// error), 2 for a usage error; --help prints the usage and exits 0.
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/agent_host/agent_host.h"
@@ -21,9 +22,10 @@
 #include "platform/runtime/product_env.h"
 
 int main(int argc, char* argv[]) {
-  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-    std::fprintf(stderr, "usage: %s [CONFIG]\n", argv[0]);
-    return 2;
+  const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+  if (help || argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    std::fprintf(help ? stdout : stderr, "usage: %s [CONFIG]\n", argv[0]);
+    return help ? 0 : 2;
   }
   const std::string path = argc == 2 ? argv[1] : brt::product_path(AGENT_HOST_CONFIG_FILE);
 

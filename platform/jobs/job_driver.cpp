@@ -9,12 +9,14 @@
 // -c  -l  passed to the job creator's init as "-c N" and "-l N"
 // -x  cancels the run MS milliseconds after it started
 // -t  longest wait for the run (default 3600 seconds)
+// --help  prints this usage on standard output
 //
 // Exit status: 0 success, 1 failure, 2 canceled, 3 paused, 4 the run ended
 // without an event (skipped, or its precondition not met), 5 time-out,
 // 64 usage, 65 library, factory or definition not usable, 66 no job for
 // the definition.
 #include <dlfcn.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,10 +106,13 @@ Library_Object<T> make_from(void* lib, const std::string& name) {
   return Library_Object<T>(object, deleter);
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: jobdriver [-L library] [-c N] [-l N] [-x MS] [-t SECONDS] definition.json\n");
-  return EXIT_USAGE;
+int usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
+               "usage: jobdriver [-L library] [-c N] [-l N] [-x MS] [-t SECONDS] definition.json\n");
+  return asked ? 0 : EXIT_USAGE;
 }
+
+const option LONG_OPTIONS[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
 
 bool number_arg(const char* text, long& out) {
   errno = 0;
@@ -125,9 +130,11 @@ int main(int argc, char** argv) {
   long cancel_after_ms = -1;
   long timeout_s = 3600;
   int opt;
-  while ((opt = getopt(argc, argv, "L:c:l:x:t:")) != -1) {
+  while ((opt = getopt_long(argc, argv, "L:c:l:x:t:h", LONG_OPTIONS, nullptr)) != -1) {
     long n = 0;
     switch (opt) {
+      case 'h':
+        return usage(true);
       case 'L':
         library = optarg;
         break;

@@ -1,21 +1,30 @@
 // The product-server stand-in: serves pool records, NAS hosts and
 // resources and the catalog of backup sets over HTTP or HTTPS from one
-// SQLite database. The port it listens on is the first line it prints.
+// SQLite database. The port it listens on is the first line it prints on
+// standard output; what it serves is said on standard error.
+// With --encrypt-password it only prints the stored form of the password
+// read from standard input, as the host records and the JSON-RPC methods
+// take it.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <thread>
 
+#include "common/stored_password_key.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/product_server/default_seed.h"
 #include "platform/product_server/record_store.h"
 #include "platform/product_server/server_options.h"
 #include "platform/product_server/server_routes.h"
 #include "platform/runtime/product_env.h"
+#include "platform/runtime/string_cipher.h"
 
 namespace {
 
@@ -28,16 +37,47 @@ int fail(const std::string& why) {
   return 1;
 }
 
+// Reads one line from standard input (without echo on a terminal) and
+// prints its stored form.
+int print_stored_password() {
+  termios saved;
+  const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    std::fprintf(stderr, "password: ");
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) return fail("no password on standard input");
+  const std::string stored =
+      encrypt_string(password, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH);
+  if (stored.empty()) return fail("cannot encipher the password");
+  std::printf("%s\n", stored.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace product_server;
   Server_Options options;
   std::string error;
-  if (!parse_server_options(std::vector<std::string>(argv + 1, argv + argc), options, error))
-    return fail(error +
-                "\nusage: product_server [--listen ADDR:PORT] [--db PATH] "
-                "[--seed FILE.json] [--tls-cert FILE --tls-key FILE]");
+  if (!parse_server_options(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    std::fprintf(stderr, "product_server: %s\n%s", error.c_str(), SERVER_USAGE);
+    return 1;
+  }
+  if (options.help) {
+    std::fputs(SERVER_USAGE, stdout);
+    return 0;
+  }
+  if (options.encrypt_password) return print_stored_password();
 
   // Signals go to the one thread that waits for them; none to the workers.
   sigset_t stop_signals;
@@ -60,8 +100,11 @@ int main(int argc, char** argv) {
   if (!options.seed_path.empty()) {
     if (!json_spirit::load_json(options.seed_path.c_str(), seed, 0, &error))
       return fail("seed " + options.seed_path + ": " + error);
-  } else if (store.empty() && !default_seed(seed, error)) {
-    return fail(error);
+  } else if (store.empty()) {
+    if (!default_seed(seed, error)) return fail(error);
+    std::fprintf(stderr, "product_server: a new database, with the pool \"%s\" in %s and the access key in %s\n",
+                 DEFAULT_POOL_UUID, brt::product_path(DEFAULT_POOL_FOLDER).c_str(),
+                 brt::product_path(DEFAULT_ACCESS_KEY_FILE).c_str());
   }
   if (!seed.is_null() && !store.apply_seed(seed, error)) return fail("seed: " + error);
 
@@ -86,6 +129,11 @@ int main(int argc, char** argv) {
   if (port <= 0) return fail("cannot listen on " + options.address);
   std::printf("%d\n", port);
   std::fflush(stdout);
+  std::fprintf(stderr,
+               "product_server: serving the records in %s on %s://%s:%d (the port is the first line of "
+               "standard output) until SIGTERM or Ctrl-C\n",
+               options.db_path.c_str(), options.tls_cert.empty() ? "http" : "https", options.address.c_str(),
+               port);
 
   std::thread stopper([&server, &stop_signals] {
     int sig = 0;

@@ -5,6 +5,11 @@
 
 namespace product_server {
 
+const char* const SERVER_USAGE =
+    "usage: product_server [--listen ADDR:PORT] [--db PATH] [--seed FILE.json]\n"
+    "                      [--tls-cert FILE --tls-key FILE]\n"
+    "       product_server --encrypt-password < PASSWORD\n";
+
 namespace {
 
 bool parse_listen(const std::string& text, Server_Options& options) {
@@ -31,6 +36,14 @@ bool parse_server_options(const std::vector<std::string>& args, Server_Options& 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
     std::string* target = nullptr;
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+      return true;
+    }
+    if (name == "--encrypt-password") {
+      options.encrypt_password = true;
+      continue;
+    }
     if (name == "--db")
       target = &options.db_path;
     else if (name == "--seed")

@@ -14,7 +14,11 @@ struct Server_Options {
   std::string seed_path;
   std::string tls_cert;
   std::string tls_key;
+  bool help = false;              // --help: print the usage, serve nothing
+  bool encrypt_password = false;  // --encrypt-password: print a password's stored form
 };
+
+extern const char* const SERVER_USAGE;
 
 // False with `error` set on an unknown option, a missing value, a bad
 // address or port, or only one of the TLS files.

@@ -4,6 +4,8 @@
 // 127.0.0.1), PORT (default 0: any free port). -o sets a limit of the HTTP
 // listener: request_time_limit_ms, connections_per_peer. The first line of
 // standard output is "listening on ADDRESS:PORT". SIGTERM or SIGINT ends it.
+// --help prints the usage; a usage error exits 2.
+#include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,10 +23,13 @@
 
 namespace {
 
-int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [-l ADDRESS] [-p PORT] [-o NAME=NUMBER ...] CONFIG\n", program);
-  return 2;
+int usage(const char* program, bool asked = false) {
+  std::fprintf(asked ? stdout : stderr, "usage: %s [-l ADDRESS] [-p PORT] [-o NAME=NUMBER ...] CONFIG\n",
+               program);
+  return asked ? 0 : 2;
 }
+
+const option LONG_OPTIONS[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
 
 }  // namespace
 
@@ -33,8 +38,10 @@ int main(int argc, char* argv[]) {
   int port = 0;
   Endpoint_Limits limits;
   int opt;
-  while ((opt = getopt(argc, argv, "l:p:o:")) != -1) {
+  while ((opt = getopt_long(argc, argv, "l:p:o:h", LONG_OPTIONS, nullptr)) != -1) {
     switch (opt) {
+      case 'h':
+        return usage(argv[0], true);
       case 'l':
         address = optarg;
         break;

@@ -158,13 +158,16 @@ int main(int argc, char** argv) {
   unsigned long record = 65536;
   std::string compression = "none";
   int runs = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  const char* const usage = "usage: bench_mover [--mib N] [--record BYTES] [--compression NAME] [--runs N]";
+  for (int i = 1; i < argc; i += 2) {
     const std::string opt = argv[i];
+    if (opt == "--help" || opt == "-h") return std::printf("%s\n", usage) < 0;
+    const bool known = opt == "--mib" || opt == "--record" || opt == "--compression" || opt == "--runs";
+    if (!known || i + 1 == argc) die((known ? opt + " needs a value" : "unknown option " + opt) + "\n" + usage);
     if (opt == "--mib") mib = std::strtoul(argv[i + 1], nullptr, 10);
     else if (opt == "--record") record = std::strtoul(argv[i + 1], nullptr, 10);
     else if (opt == "--compression") compression = argv[i + 1];
     else if (opt == "--runs") runs = std::atoi(argv[i + 1]);
-    else die("unknown option " + opt);
   }
   if (record == 0 || record > ndmp::Tape_Agent::MAX_RECORD_SIZE) die("record size out of range");
 

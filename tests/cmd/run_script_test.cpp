@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -241,5 +246,251 @@ INSTANTIATE_TEST_SUITE_P(Versions, Run_Script_Served,
                          ::testing::Values(Served_Case{"v2", 2}, Served_Case{"v3", 3},
                                            Served_Case{"v4", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+const int REFUSAL_WAIT_MS = 20000;
+const int DEMO_WAIT_MS = 120000;
+
+// Files and folders under `root`, none when nothing was made there.
+std::vector<std::string> made_under(const std::string& root) {
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    made.push_back(entry.path().string());
+  return made;
+}
+
+// A command line the run command refuses before it builds or starts
+// anything: it says why, exits 1 and leaves the product root empty.
+struct Refusal_Case {
+  const char* name;
+  std::vector<std::string> args;  // "TMP" stands for a fresh empty folder
+  bool port_taken;                // port 10000 held (in a private namespace)
+  const char* says;
+};
+
+const Refusal_Case refusal_cases[] = {
+    {"bytes_zero", {"--bytes", "0"}, false, "--bytes 0 is less than one record (65536 bytes)"},
+    {"bytes_below_one_record", {"--bytes", "65535"}, false, "--bytes 65535 is less than one record"},
+    {"bytes_not_a_number", {"--bytes", "64M"}, false, "--bytes needs a number"},
+    {"build_not_a_build", {"--build", "TMP"}, false, "TMP is not a build folder"},
+    {"build_missing_elsewhere", {"--build", "TMP/buidl"}, false, "TMP/buidl is not a build folder"},
+    {"serve_build_not_a_build", {"--serve", "--build", "TMP"}, false, "TMP is not a build folder"},
+    {"port_taken", {"--build", BUILD_DIR}, true, "port 10000 is taken"},
+    {"serve_port_taken", {"--serve", "--build", BUILD_DIR}, true, "port 10000 is taken"},
+};
+
+class Run_Script_Refuses : public ::testing::TestWithParam<Refusal_Case> {};
+
+TEST_P(Run_Script_Refuses, BeforeAnythingStarts) {
+  const Refusal_Case& c = GetParam();
+  int holder = -1;
+  if (c.port_taken) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+    std::string why;
+    ASSERT_TRUE(test::enter_private_netns(&why)) << why;
+    holder = test::listen_on_10000();
+    ASSERT_GE(holder, 0);
+  }
+  test::Temp_Dir root, tmp;
+  test::Scoped_Env env("VELLISK3_ROOT", root.path().c_str());
+  std::vector<std::string> argv{"bash", RUN_SCRIPT};
+  for (std::string a : c.args) {
+    if (a.compare(0, 3, "TMP") == 0) a.replace(0, 3, tmp.path());
+    argv.push_back(a);
+  }
+  const test::Run_Result r = test::run_command(argv, REFUSAL_WAIT_MS, true);
+  if (holder >= 0) close(holder);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.status, 1) << r.output;
+  std::string says = c.says;
+  if (says.compare(0, 3, "TMP") == 0) says.replace(0, 3, tmp.path());
+  EXPECT_NE(r.output.find("run.sh: " + says), std::string::npos) << r.output;
+  EXPECT_EQ(made_under(root.path()), std::vector<std::string>()) << r.output;
+  EXPECT_EQ(made_under(tmp.path()), std::vector<std::string>()) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Run_Script_Refuses, ::testing::ValuesIn(refusal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Writes an executable shell script.
+void write_script(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  chmod(path.c_str(), 0755);
+}
+
+// A step's tools talk a lot: the run command says the step in one line,
+// keeps their output in the step's log, and when the step fails names that
+// log and shows only its end. Here the package manager of a fresh machine
+// fails after a hundred lines.
+TEST(Run_Script_Steps, KeepToolOutputInTheLogAndShowItsEndOnFailure) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  std::string why;
+  ASSERT_TRUE(test::enter_private_netns(&why)) << why;
+  test::Temp_Dir root, tools, build;
+  // A configured build folder whose build files are not written yet.
+  std::ofstream(build.file("CMakeCache.txt")) << "# not configured yet\n";
+  write_script(tools.file("dpkg-query"), "exit 1\n");
+  write_script(tools.file("debconf-set-selections"), "cat >/dev/null\n");
+  write_script(tools.file("sudo"), "exec \"$@\"\n");
+  write_script(tools.file("apt-get"),
+               "[ \"$1\" = update ] && exit 0\n"
+               "i=1; while [ $i -le 100 ]; do echo \"Unpacking package-$i\"; i=$((i+1)); done\n"
+               "echo 'E: no space left' >&2; exit 100\n");
+  test::Scoped_Env env("VELLISK3_ROOT", root.path().c_str());
+  test::Scoped_Env path("PATH", (tools.path() + ":" + getenv("PATH")).c_str());
+
+  const test::Run_Result r =
+      test::run_command({"bash", RUN_SCRIPT, "--build", build.path()}, REFUSAL_WAIT_MS, true);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.status, 1) << r.output;
+  const std::string log = root.path() + VAR + "/run/setup.log";
+  EXPECT_EQ(r.output.find("installing "), 0u) << r.output;
+  EXPECT_NE(r.output.find(" packages... (log: " + log + ")\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("packages failed (log: " + log + ")\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("  | Unpacking package-100\n  | E: no space left\n"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("package-50\n"), std::string::npos) << "more than the log's end shown";
+  std::ifstream in(log);
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("Unpacking package-1\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Unpacking package-100\n"), std::string::npos) << logged;
+}
+
+// A service that ends before it is ready: the run names its log and shows
+// why.
+TEST(Run_Script_Steps, AServiceThatEndsEarlyNamesItsLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  std::string why;
+  ASSERT_TRUE(test::enter_private_netns(&why)) << why;
+  test::Temp_Dir root;
+  test::Scoped_Env env("VELLISK3_ROOT", root.path().c_str());
+  const test::Run_Result r = test::run_command(
+      {"bash", RUN_SCRIPT, "--serve", "--build", BUILD_DIR, "--server-port", "70000"}, REFUSAL_WAIT_MS, true);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.status, 1) << r.output;
+  const std::string log = root.path() + VAR + "/run/product_server.log";
+  EXPECT_NE(r.output.find("run.sh: the product server ended before it was ready (log: " + log + ")\n" +
+                          "last lines of " + log + ":\n" +
+                          "  | product_server: --listen wants ADDRESS:PORT, not 127.0.0.1:70000\n"),
+            std::string::npos)
+      << r.output;
+}
+
+struct Demo_Case {
+  const char* name;
+  std::vector<std::string> args;
+  bool whole_record;
+};
+
+const Demo_Case demo_cases[] = {
+    {"essentials", {}, false},
+    {"verbose", {"--verbose"}, true},
+};
+
+class Run_Script_Demo : public ::testing::TestWithParam<Demo_Case> {};
+
+// The demonstration in one record: one line per step, the essentials of
+// the backup set, the whole catalog record only when asked, and explicit
+// respawn limits for the tape server.
+TEST_P(Run_Script_Demo, SaysEachStepAndTheEssentials) {
+  const Demo_Case& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  std::string why;
+  ASSERT_TRUE(test::enter_private_netns(&why)) << why;
+  test::Temp_Dir root, tools;
+  // The build is there; a build started from a test would change what
+  // other tests run. The stand-in talks as a build does.
+  write_script(tools.file("cmake"), "echo \"[1/1] cmake stand-in $*\"\n");
+  test::Scoped_Env env("VELLISK3_ROOT", root.path().c_str());
+  test::Scoped_Env path("PATH", (tools.path() + ":" + getenv("PATH")).c_str());
+  std::vector<std::string> argv{"bash", RUN_SCRIPT, "--build", BUILD_DIR, "--bytes", "65536"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const test::Run_Result r = test::run_command(argv, DEMO_WAIT_MS, true);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string out = r.output;
+  EXPECT_EQ(out.find("building the programs in " + std::string(BUILD_DIR) + "... (log: " + root.path() +
+                     VAR + "/run/build.log)\n"),
+            0u)
+      << out;
+  EXPECT_EQ(out.find("cmake stand-in"), std::string::npos) << "the build's own output shown:\n" << out;
+  std::ifstream build_log(root.path() + VAR + "/run/build.log");
+  std::string logged;
+  std::getline(build_log, logged);
+  EXPECT_EQ(logged.find("[1/1] cmake stand-in --build " + std::string(BUILD_DIR)), 0u) << logged;
+  for (const char* essential : {"\nbackup set: ", ", level 0 (full)\n", "\nimage: ", " bytes on disk\n",
+                                "\nbackup: 65536 bytes in ", "\nrestore: 65536 bytes in ", " MB/s\n",
+                                "\ndone: backup and restore succeeded"})
+    EXPECT_NE(out.find(essential), std::string::npos) << essential << " missing:\n" << out;
+  EXPECT_EQ(out.find("catalog record:\n") != std::string::npos, c.whole_record) << out;
+  EXPECT_EQ(out.find("\"pieces\"") != std::string::npos, c.whole_record) << out;
+
+  std::ifstream conf(root.path() + ETC + "/agent/agent_host.conf");
+  const std::string text((std::istreambuf_iterator<char>(conf)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(" --respawn-limit-count "), std::string::npos) << text;
+  EXPECT_NE(text.find(" --respawn-limit-interval "), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Run_Script_Demo, ::testing::ValuesIn(demo_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What show_job.py draws on a terminal for these report lines.
+std::string drawn_on_a_terminal(const std::vector<std::string>& reports) {
+  int master = -1, slave = -1, in[2];
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "no terminal";
+  if (pipe2(in, O_CLOEXEC) != 0) return "no pipe";
+  std::string script = RUN_SCRIPT;
+  script.replace(script.rfind('/') + 1, std::string::npos, "show_job.py");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(slave, 1);
+    execlp("python3", "python3", script.c_str(), "restore", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  close(in[0]);
+  for (const std::string& line : reports) {
+    const std::string text = line + "\n";
+    if (write(in[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
+  }
+  close(in[1]);
+  std::string drawn;
+  pollfd p{master, POLLIN, 0};
+  char buffer[4096];
+  ssize_t n;
+  // The terminal reports an error once the script has ended.
+  while (poll(&p, 1, REFUSAL_WAIT_MS) == 1 && (n = read(master, buffer, sizeof buffer)) > 0)
+    drawn.append(buffer, static_cast<size_t>(n));
+  close(master);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return drawn;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Show_Job, DrawsTheFullBarOnce) {
+  const std::string drawn = drawn_on_a_terminal(
+      {R"({"event": "progress", "percent": 40})", R"({"event": "progress", "percent": 100})",
+       R"({"event": "progress", "percent": 100})", R"({"event": "progress", "percent": 100})",
+       R"({"event": "progress", "percent": 100})", R"({"event": "success"})"});
+  EXPECT_EQ(count_of(drawn, " 40%"), 1u) << drawn;
+  EXPECT_EQ(count_of(drawn, "100%"), 1u) << drawn;
+  EXPECT_NE(drawn.find("restore: success"), std::string::npos) << drawn;
+}
+
+TEST(Show_Job, CompletesTheBarOfASuccessThatStoppedShort) {
+  const std::string drawn = drawn_on_a_terminal(
+      {R"({"event": "progress", "percent": 93})", R"({"event": "success"})"});
+  EXPECT_EQ(count_of(drawn, "100%"), 1u) << drawn;
+}
 
 }  // namespace

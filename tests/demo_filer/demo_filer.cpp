@@ -10,7 +10,7 @@
 //   recover: N bytes received, image NOT verified
 //   no operation
 // and exits 0 when that was a recover that verified, 1 otherwise (2 for a
-// usage error).
+// usage error; --help prints the usage and exits 0).
 #include <pthread.h>
 #include <signal.h>
 
@@ -28,10 +28,10 @@ const int DATA_OP_BACKUP = 1;   // NDMP9_DATA_OP_BACKUP
 const int DATA_OP_RECOVER = 2;  // NDMP9_DATA_OP_RECOVER
 const int HALT_SUCCESSFUL = 1;
 
-int usage() {
-  std::fprintf(stderr,
+int usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
                "usage: demo_filer [--bytes N] [--seed N] [--volume PATH] [--account NAME] [--password TEXT]\n");
-  return 2;
+  return asked ? 0 : 2;
 }
 
 bool number(const char* text, uint64_t& out) {
@@ -50,6 +50,7 @@ int main(int argc, char* argv[]) {
   std::string volume = "/vol/vol0";
   for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
+    if (name == "--help" || name == "-h") return usage(true);
     if (i + 1 >= argc) return usage();
     const char* value = argv[i + 1];
     uint64_t n = 0;

@@ -124,14 +124,16 @@ int main(int argc, char** argv) {
   int runs = 3;
   bool cold = false;
   std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  const char* const usage = "usage: bench_storage [--mib N] [--record BYTES] [--runs N] [--dir PATH] [--cold]";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") return std::printf("%s\n", usage) < 0;
     if (a == "--mib" && i + 1 < argc) mib = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--record" && i + 1 < argc) record = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (a == "--dir" && i + 1 < argc) base = argv[++i];
     else if (a == "--cold") cold = true;
-    else die("usage: bench_storage [--mib N] [--record BYTES] [--runs N] [--dir PATH] [--cold]");
+    else die(usage);
   }
   if (mib == 0 || record == 0 || runs <= 0) die("sizes and runs must be positive");
 
