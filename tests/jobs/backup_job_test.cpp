@@ -592,6 +592,8 @@ TEST_F(Backup_Job_Test, TapeCloseFailureLeavesNoImage) {
   point_upstream_at(server_->port());
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(r.alerts, std::vector<std::string>{"11"}) << r.output;
+  // The session itself failed, not only the reading of the summary.
+  EXPECT_NE(r.output.find("the tape did not close"), std::string::npos) << r.output;
   EXPECT_TRUE(last_instance("m1").empty());
   EXPECT_TRUE(pool_images().empty());
   EXPECT_FALSE(fs::exists(tmp_.path() + "/pool/src1/m1/" + r.run));
