@@ -62,11 +62,10 @@ class Default_Job_T : public Job {
   int resume_i(const Action_Options*) override { return -1; }
 
   int abort_i(const Action_Options*) override {
-    const int rc = state_i(JOB_STATE_CANCELING);
+    // A run whose commit is sent ends with what the commit did.
+    if (!request_cancel()) return -1;
     ACE_Thread_Manager::instance()->cancel(thr_id_, 0);
-    // Reaches the work of the run (its session) when it has a hook set.
-    cancel_run();
-    return rc;
+    return 0;
   }
 
   int remove_i(bool, const Action_Options*) override {

@@ -388,7 +388,9 @@ int ndmca_monitor_shutdown(struct ndm_session *sess) {
     ndmca_mon_wait_for_something(sess, SHORT_WAIT, 0);
   }
 
-  if (ca->tape_state.error == NDMP9_NO_ERR) ndmca_monitor_unload_last_tape(sess);
+  // A tape that did not close (for a backup: no summary, or an image
+  // left unpublished) is a failed operation whatever the services said.
+  const bool unload_failed = ca->tape_state.error == NDMP9_NO_ERR && ndmca_monitor_unload_last_tape(sess) != 0;
 
   if (!halted)
     ndma_ace_logf(sess, nullptr, LM_ERROR, "Operation did not halt, something wrong, data state = %d, mover state = %d",
@@ -397,8 +399,11 @@ int ndmca_monitor_shutdown(struct ndm_session *sess) {
   ndma_ace_logf(sess, nullptr, LM_INFO, "Operation halted, stopping");
   int result;
   if (data_state(sess) == NDMP9_DATA_STATE_HALTED && mover_state(sess) == NDMP9_MOVER_STATE_HALTED) {
-    if (ca->data_state.halt_reason == NDMP9_DATA_HALT_SUCCESSFUL &&
-        ca->mover_state.halt_reason == NDMP9_MOVER_HALT_CONNECT_CLOSED) {
+    if (unload_failed) {
+      ndma_ace_logf(sess, nullptr, LM_ERROR, "Operation ended in failure: the tape did not close");
+      result = -1;
+    } else if (ca->data_state.halt_reason == NDMP9_DATA_HALT_SUCCESSFUL &&
+               ca->mover_state.halt_reason == NDMP9_MOVER_HALT_CONNECT_CLOSED) {
       ndma_ace_logf(sess, nullptr, LM_INFO, "Operation ended OKAY");
       result = 0;
     } else {

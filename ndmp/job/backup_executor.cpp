@@ -46,9 +46,12 @@
 
 namespace {
 
-// Where the summaries of a run whose commit failed are kept, one folder per
-// run: the images they speak for are in the pool with no catalog record.
-const char* const KEPT_SUMMARIES_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/kept";
+// Where the backup set and summaries of a run whose commit failed are
+// kept, one folder per run: the images they speak for are in the pool with
+// no catalog record.
+const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/kept";
+// The record the commit would have sent, in that folder.
+const char* const KEPT_RECORD = "backup_set.json";
 const char* const RESOURCES_PATH = "/k2/r/resources/minor";
 const int MAX_LEVEL = 9;
 
@@ -74,6 +77,12 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
     return false;
   };
 
+  // The folder is cleared of what an earlier run that never ended left,
+  // and removed on every way out of this one; the removal never reaches
+  // beyond this definition's own.
+  clear_stale_folder(def_.id());
+  Folder_Removal removal(temporary_folder());
+
   subtype_ = static_cast<Job_Definition_Subtype>(def_.subtype());
   const char* compression = compression_value_to_name(opts_->compression());
   compression_ = compression ? compression : "";
@@ -95,9 +104,6 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
     return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_AGENT);
   if (!set_env(param_.env_tab)) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_ENV);
 
-  // The folder is removed on every way out from here, including a failed
-  // description; the removal never reaches beyond this definition's own.
-  Folder_Removal removal(temporary_folder());
   if (!set_tape_device(entries_.front())) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
 
   uint64_t fs_used_size = 0;
@@ -108,9 +114,11 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
       make_control_session(param_, opts_->log_level(), opts_->monitor_max_count(), notifier);
   ndm_session* running = session.get();
   Cancel_Scope cancel = on_cancel([running] { ndmca_request_abort(running); });
+  // A run canceled before its session never starts the filer's backup.
+  if (cancel_requested()) return false;
   const int rc = ndma_client_session(running);
   if (rc != 0 || cancel_requested()) {
-    drop_published_images();
+    drop_images();
     // A canceled run reports canceled, not an alert of its own.
     if (cancel_requested()) return false;
     return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP);
@@ -346,6 +354,7 @@ bool NDMP_Backup_Executor::write_catalog() {
     const std::string path = Path_Conf(TEMPORARY_FOLDER, def_.id(), false, bak + ".sum", FOLDER_MODE).str();
     const uint64_t before = set_size;
     if (path.empty() || !extract_size_from_summary(path, set_size, storage_size)) {
+      drop_images();
       write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP, 0, Value(), 1);
       return false;
     }
@@ -359,31 +368,47 @@ bool NDMP_Backup_Executor::write_catalog() {
   act_.set_size = set_size;
   act_.set_storage_size = storage_size;
 
+  // Once the commit is sent the run ends with what the commit did; a
+  // cancel that came first leaves nothing behind.
+  if (!job_.close_cancel()) {
+    drop_images();
+    return false;
+  }
   Catalog_Operator catalog(-1, def_.max_seconds_retry());
-  if (!catalog.commit(set, true)) {
-    // The images are in the pool: their summaries must outlive the
-    // temporary folder so the set can still be recorded.
-    const std::string kept = keep_summaries(summaries);
+  if (!catalog.commit(set, true) && !catalog_holds(set.uuid)) {
+    // The images are in the pool: the record and summaries must outlive
+    // the temporary folder so the set can still be recorded.
+    const std::string kept = keep_for_commit(set, summaries);
     write_job_alert(job_, 7, ndmp::COMMON_CODE_FAILED_TO_COMMIT_CATALOG, brt::FLAG_COMMON, Value(), 1);
-    ACE_ERROR((LM_ERROR, "Failed to commit catalog, error=%C, summaries kept in %C\n", catalog.error().c_str(),
-               kept.empty() ? "(none: they could not be moved)" : kept.c_str()));
+    ACE_ERROR((LM_ERROR, "Failed to commit catalog, error=%C, backup set and summaries kept in %C\n",
+               catalog.error().c_str(), kept.empty() ? "(none: they could not be written)" : kept.c_str()));
     return false;
   }
   for (const std::string& path : summaries) ::unlink(path.c_str());
   return true;
 }
 
-void NDMP_Backup_Executor::drop_published_images() {
-  // An image is published when its tape closed, and only then has a summary.
-  std::vector<std::string> published;
+bool NDMP_Backup_Executor::catalog_holds(const std::string& uuid) {
+  // A commit whose answer was lost or failed may still have been stored:
+  // then the set is recorded, and later levels build on it.
+  std::string url = "/k2/r/v2/sets/restore/sets?";
+  HTTP_Query_String_Builder_T<std::back_insert_iterator<std::string>> add(std::back_inserter(url), false);
+  add("uuid", uuid.c_str())("module", CATALOG_MODULE)("resource_uuid", src_->id().c_str());
+  json_spirit::Value found;
+  if (!read_first_catalog(url, found, 10, def_.max_seconds_retry())) return false;
+  ACE_DEBUG((LM_INFO, "The catalog holds backup set %C although its commit failed\n", uuid.c_str()));
+  return true;
+}
+
+void NDMP_Backup_Executor::drop_images() {
+  // Every image the run named: one published without its summary (the
+  // tape server failed after the link) speaks for nothing just the same.
+  std::vector<std::string> images;
   for (const json_spirit::Value& vol : vols_) {
     const std::string* bak = vol.type() == json_spirit::obj_type ? json_spirit::object_get_str(vol.get_obj(), "bak") : nullptr;
-    if (!bak) continue;
-    const std::string summary = Path_Conf(TEMPORARY_FOLDER, def_.id(), false, *bak + ".sum", FOLDER_MODE).str();
-    struct stat st;
-    if (!summary.empty() && ::lstat(summary.c_str(), &st) == 0) published.push_back(*bak);
+    if (bak) images.push_back(*bak);
   }
-  if (published.empty()) return;
+  if (images.empty()) return;
   Pool_Info info;
   URI uri;
   Client_IO_Ex io;
@@ -395,19 +420,33 @@ void NDMP_Backup_Executor::drop_published_images() {
                subdir_.c_str()));
     return;
   }
-  for (const std::string& bak : published) {
-    if (!io.remove(subdir_ + "/" + bak))
-      ACE_ERROR((LM_ERROR, "Failed to remove image %C of the failed backup: %C\n", bak.c_str(), io.error()));
+  bool all_gone = true;
+  for (const std::string& bak : images) {
+    if (io.remove(subdir_ + "/" + bak)) continue;
+    all_gone = false;
+    ACE_ERROR((LM_ERROR, "Failed to remove image %C of the failed backup: %C\n", bak.c_str(), io.error()));
   }
+  // A new chain's folder was made for this run's images alone.
+  if (all_gone && incarnation_ == evt_handler_.job_act_id() && !io.remove_folder(subdir_))
+    ACE_ERROR((LM_ERROR, "Failed to remove the folder of the failed backup: %C\n", io.error()));
   io.disconnect();
 }
 
-std::string NDMP_Backup_Executor::keep_summaries(const std::vector<std::string>& paths) {
+std::string NDMP_Backup_Executor::keep_for_commit(const Backup_Set& set, const std::vector<std::string>& summaries) {
   const std::string run = evt_handler_.job_act_id();
   if (!brt::is_single_component(run)) return std::string();
-  const std::string folder = Path_Conf(KEPT_SUMMARIES_FOLDER, run, false, nullptr, FOLDER_MODE).str();
+  const std::string folder = Path_Conf(KEPT_FOLDER, run, false, nullptr, FOLDER_MODE).str();
   if (folder.empty() || !make_private_folder(folder, FOLDER_MODE)) return std::string();
-  for (const std::string& path : paths) {
+  // The record as the commit sends it, to be sent again as it stands.
+  json_spirit::Object record;
+  std::string why;
+  const std::string record_path = folder + "/" + KEPT_RECORD;
+  if (!set.to_object(record, why) ||
+      !dump_json(record_path.c_str(), json_spirit::Value(record), 0, false, DESCRIPTION_MODE)) {
+    ACE_ERROR((LM_ERROR, "Failed to keep the backup set in %C: %C\n", record_path.c_str(), why.c_str()));
+    return std::string();
+  }
+  for (const std::string& path : summaries) {
     const std::string target = folder + path.substr(path.rfind('/'));
     if (::rename(path.c_str(), target.c_str()) != 0) {
       ACE_ERROR((LM_ERROR, "Failed to keep %C in %C, errno=%d\n", path.c_str(), folder.c_str(), errno));

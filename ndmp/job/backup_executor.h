@@ -10,6 +10,7 @@
 #include "ndmp/job/backup_options.h"
 #include "ndmp/job/backup_source.h"
 #include "ndmp/job/executor_steps.h"
+#include "platform/catalog/backup_set.h"
 #include "platform/jobs/job_event_handler.h"
 #include "platform/jobs/job_types.h"
 #include "platform/json_value/json_spirit_value.h"
@@ -37,12 +38,17 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   // The folder of this definition's description and summary files; empty
   // when the definition's id cannot name one.
   std::string temporary_folder() const;
-  // After a failed commit: the summaries go to a folder of the run under
-  // the job data, where no removal of the temporary folder reaches them.
-  std::string keep_summaries(const std::vector<std::string>& paths);
-  // After a failed session: the images it published are removed from the
-  // pool, since no catalog record will ever name them.
-  void drop_published_images();
+  // After a failed commit: the record the commit would have sent and the
+  // summaries go to a folder of the run under the job data, where no
+  // removal of the temporary folder reaches them. The folder, empty when
+  // they could not all be kept.
+  std::string keep_for_commit(const Backup_Set& set, const std::vector<std::string>& summaries);
+  // Whether the catalog holds the set `uuid` after all.
+  bool catalog_holds(const std::string& uuid);
+  // After a failed or canceled run: the images it named are removed from
+  // the pool, since no catalog record will ever name them, and so is the
+  // folder of the chain it opened.
+  void drop_images();
 
   std::string backup_type_;
   std::vector<std::string> entries_;

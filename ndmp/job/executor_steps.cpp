@@ -47,10 +47,17 @@ bool write_tape_description(const std::string& definition_id, const std::string&
   return true;
 }
 
-Folder_Removal::~Folder_Removal() {
-  if (!path_.empty() && rm_rf(path_) != 0)
-    ACE_ERROR((LM_ERROR, "Failed to remove %C, errno=%d\n", path_.c_str(), errno));
+namespace {
+
+void remove_folder(const std::string& path) {
+  if (!path.empty() && rm_rf(path) != 0) ACE_ERROR((LM_ERROR, "Failed to remove %C, errno=%d\n", path.c_str(), errno));
 }
+
+}  // namespace
+
+void clear_stale_folder(const std::string& definition_id) { remove_folder(temporary_folder(definition_id)); }
+
+Folder_Removal::~Folder_Removal() { remove_folder(path_); }
 
 namespace {
 

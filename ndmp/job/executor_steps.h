@@ -36,6 +36,10 @@ std::string temporary_folder(const std::string& definition_id);
 bool write_tape_description(const std::string& definition_id, const std::string& image,
                             const json_spirit::Object& description, std::string& path);
 
+// Removes what a run of the definition that never came to its end (its
+// driver stopped or killed) left in the definition's folder.
+void clear_stale_folder(const std::string& definition_id);
+
 // Removes a folder when it goes out of scope, whatever the outcome; an
 // empty path removes nothing.
 class Folder_Removal {

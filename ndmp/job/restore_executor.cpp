@@ -49,6 +49,8 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
   // A backup or another restore of the same resource waits for this run.
   ACE_Guard<ACE_Thread_Mutex> guard(Job_Mutex::get(minor_resource_id_));
   if (!guard.locked()) return false;
+  // Description files of an earlier run that never ended are not kept.
+  clear_stale_folder(def_.id());
 
   if (src_->entries().size() != 1) {
     alert(AGENT_NDMP_ERROR_INVALID_SOURCE_ENTRIES);
@@ -83,7 +85,11 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
       return false;
     }
     // A backup that found nothing changed left nothing to read back.
-    if ((size != 0 || source_size != 0) && !restore_one()) return alert(AGENT_NDMP_ERROR_FAILED_TO_RESTORE);
+    if ((size != 0 || source_size != 0) && !restore_one()) {
+      // A canceled run reports canceled, not a failure of its own.
+      if (cancel_requested()) return false;
+      return alert(AGENT_NDMP_ERROR_FAILED_TO_RESTORE);
+    }
     current_size_ += size != 0 ? size : source_size;
   }
   act_.size = total_size_;
@@ -170,6 +176,9 @@ bool NDMP_Restore_Executor::restore_one() {
       make_control_session(param, opts_->log_level(), opts_->monitor_max_count(), notifier);
   ndm_session* running = session.get();
   Cancel_Scope cancel = on_cancel([running] { ndmca_request_abort(running); });
+  // A cancel between two incarnations starts no further recover on the
+  // filer: it would write into the destination.
+  if (cancel_requested()) return false;
   return ndma_client_session(running) == 0;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <thread>
 
 #include "brt/http_query_string_builder.h"
 #include "common/host_headers.h"
@@ -19,6 +20,8 @@ const char* const COMMIT_PATH = "/k2/r/v2/sets/commit";
 const char* const ONLINE_PATH = "/k2/r/v2/sets/online";
 const long ATTEMPT_SECONDS = 120;
 const int ONLINE_ATTEMPTS = 5;
+// Between two commits of one set that the server failed.
+const std::chrono::milliseconds SERVER_ERROR_PAUSE(500);
 
 typedef HTTP_Query_String_Builder_T<std::back_insert_iterator<std::string>> Query_Builder;
 
@@ -103,15 +106,22 @@ bool Catalog_Operator::commit(const Backup_Set& set, bool) {
   Query_Builder add(std::back_inserter(query), !query.empty());
   add("module", set.module());
   // Sending the same set again is answered like the first time, so an
-  // attempt whose answer was lost may be repeated.
+  // attempt whose answer was lost, or that the server failed (5xx), may be
+  // repeated within the time allowed for retries.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, max_seconds_retry_));
   Catalog_Client client(INT32_MAX, max_seconds_retry_);
   common::set_headers_by_host(request.headers());
-  Value answer;
-  if (!client.post(request, Value(std::move(record)), answer)) {
+  const Value sent(std::move(record));
+  for (;;) {
+    Value answer;
+    if (client.post(request, sent, answer)) return true;
     error_ = client.error();
-    return false;
+    const auto left = until - std::chrono::steady_clock::now();
+    if (client.status() < 500 || client.status() > 599 || left <= std::chrono::steady_clock::duration::zero())
+      return false;
+    ACE_DEBUG((LM_DEBUG, "Catalog commit answered %d, trying again\n", static_cast<int>(client.status())));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, SERVER_ERROR_PAUSE));
   }
-  return true;
 }
 
 int is_catalog_online(const std::string& pool_uuid, const std::string& catalog_uuid) {

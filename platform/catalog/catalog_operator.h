@@ -22,7 +22,9 @@ class Catalog_Operator {
                 json_spirit::Value& out);
 
   // Records `set` in its module's catalog. `wait`: the answer is awaited
-  // (the only way there is). True when the catalog holds the set.
+  // (the only way there is). True when the catalog holds the set. Failures
+  // to reach the server and its 5xx answers are tried again until
+  // `max_seconds_retry` has passed: a set committed twice is recorded once.
   bool commit(const Backup_Set& set, bool wait);
 
   // Why the last call failed.

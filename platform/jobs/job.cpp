@@ -54,6 +54,7 @@ void Job::set_job_thread() {
     std::lock_guard<std::mutex> guard(lock_);
     ++runs_started_;
     run_id_ = new_run_uuid();
+    cancel_closed_ = false;
   }
   // The framework stamps the start of each run; the catalog records it.
   activity_.start_time = time(nullptr);
@@ -106,6 +107,8 @@ void Job::complete() {
     }
   } while (!activity_.state.compare_exchange_weak(s, final_state));
   std::lock_guard<std::mutex> guard(lock_);
+  // The next run can be canceled again, even before its thread starts.
+  cancel_closed_ = false;
   ++runs_completed_;
   completed_cv_.notify_all();
 }
@@ -141,4 +144,20 @@ void Job::cancel_run() {
   // Held while the hook runs, so a run cannot clear it and go away meanwhile.
   std::lock_guard<std::mutex> guard(lock_);
   if (cancel_hook_) cancel_hook_();
+}
+
+bool Job::request_cancel() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (cancel_closed_) return false;
+  activity_.state = JOB_STATE_CANCELING;
+  if (cancel_hook_) cancel_hook_();
+  return true;
+}
+
+bool Job::close_cancel() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (activity_.state == JOB_STATE_CANCELING) return false;
+  cancel_closed_ = true;
+  cancel_hook_ = nullptr;
+  return true;
 }

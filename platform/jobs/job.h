@@ -70,6 +70,14 @@ class Job : public ACE_Event_Handler {
   void cancel_hook(std::function<void()> hook);
   // Runs the hook, if one is set; called after the state became CANCELING.
   void cancel_run();
+  // A cancel of the current run: the state becomes CANCELING and the hook
+  // runs. False, changing nothing, once the run has passed the point where
+  // a cancel can stop it.
+  bool request_cancel();
+  // Marks that point (a commit sent cannot be taken back): from here on a
+  // cancel is refused and the hook is dropped. False when a cancel came
+  // first.
+  bool close_cancel();
 
   // The framework's operations. Those a job does not support return -1.
   virtual int setup_ondemand_by_job() { return -1; }
@@ -100,6 +108,7 @@ class Job : public ACE_Event_Handler {
   unsigned runs_started_;
   unsigned runs_completed_;
   std::function<void()> cancel_hook_;
+  bool cancel_closed_ = false;
 };
 
 typedef ACE_Intrusive_Auto_Ptr<Job> Job_Ptr;

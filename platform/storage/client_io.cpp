@@ -131,6 +131,20 @@ bool Client_IO_Ex::remove(const std::string& path) {
   return true;
 }
 
+bool Client_IO_Ex::remove_folder(const std::string& path) {
+  if (!pool_.is_open()) return fail("not connected to a pool");
+  std::vector<std::string> folders;
+  std::string name, why;
+  if (!storage::split_image_path(path, folders, name, why)) return fail(why);
+  const int folder_fd = pool_.open_folders(folders, false, why);
+  if (folder_fd < 0) return errno == ENOENT ? true : fail(why);
+  const bool removed = ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR) == 0;
+  const int err = removed ? 0 : errno;
+  ::close(folder_fd);
+  if (!removed && err != ENOENT) return fail(path + ": " + std::strerror(err));
+  return true;
+}
+
 bool Client_IO_Ex::open_for_write(int folder_fd, const std::string& name, uint32_t codec, uint32_t chunk_size,
                                   std::unique_ptr<storage::Chunk_Codec> chunk_codec) {
   std::string why;

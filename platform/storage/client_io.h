@@ -79,6 +79,9 @@ class Client_IO_Ex : public Client_IO {
   // Removes the published image at `path`; true when it is gone (or was
   // never there). Not while an image is open.
   bool remove(const std::string& path);
+  // Removes the empty folder at `path` below the pool; true when it is
+  // gone (or was never there), false when it holds something.
+  bool remove_folder(const std::string& path);
   // Leaves the pool; an image still open is dropped.
   void disconnect();
 

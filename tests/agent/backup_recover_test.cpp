@@ -300,6 +300,20 @@ TEST_F(Backup_Recover, FailuresLeaveNoImage) {
   }
 }
 
+// A tape server that publishes the image but cannot write its summary (a
+// folder stands where it goes) fails TAPE_CLOSE: so does the session, even
+// though both services ended well.
+TEST_F(Backup_Recover, FailedTapeCloseFailsTheBackup) {
+  make_dirs(tmp_, "job/image.sum/in-the-way");
+  Ndmp_Data_Service filer(filer_config(4, 1 << 20));
+  ASSERT_TRUE(filer.start());
+  EXPECT_EQ(run(NDM_JOB_OP_BACKUP, 4, 65536, filer), -1) << log_text();
+  Data_Service_Outcome backup;
+  ASSERT_TRUE(filer.wait_for_halt(&backup, GENEROUS_MS));
+  EXPECT_EQ(backup.halt_reason, NDMP9_DATA_HALT_SUCCESSFUL);
+  EXPECT_EQ(log_->count("Operation ended OKAY"), 0) << log_text();
+}
+
 TEST_F(Backup_Recover, DataHaltedWithItsStreamHeldOpenEndsAfterTheGrace) {
   Data_Service_Config c = filer_config(4, 1 << 20);
   c.image.halt_reason = NDMP9_DATA_HALT_INTERNAL_ERROR;

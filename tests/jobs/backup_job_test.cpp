@@ -3,6 +3,7 @@
 // data service as the filer and the product-server stand-in, and the
 // catalog, the pool and the job's folders are checked afterwards.
 #include <arpa/inet.h>
+#include <openssl/sha.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,11 +26,13 @@
 
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/job/backup_executor.h"
+#include "ndmp/job/job_creator.h"
 #include "platform/catalog/catalog_operator.h"
 #include "platform/catalog/ndmp_backup_set.h"
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
+#include "platform/runtime/sha1_text.h"
 #include "platform/storage/client_io.h"
 #include "platform/storage/host_manager.h"
 #include "platform/storage/uri_parser.h"
@@ -48,6 +51,7 @@ namespace {
 using test::Canned_Server;
 using test::can_connect;
 using test::Driver_Run;
+using test::Proxy_Server;
 using test::wait_until;
 
 namespace fs = std::filesystem;
@@ -64,6 +68,7 @@ const uint64_t RECORD_BYTES = 65536;
 const uint64_t TAPE_BYTES = (IMAGE_BYTES + RECORD_BYTES - 1) / RECORD_BYTES * RECORD_BYTES;
 const char* const TMP_FOLDER = "/var/opt/brenvik/vellisk3/agent/tmp";
 const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/agent/jobdata/kept";
+const int DATA_START_BACKUP = 0x401;
 
 test::Data_Service_Config filer(uint64_t reset_at, uint64_t stall_at = UINT64_MAX) {
   test::Data_Service_Config c;
@@ -220,6 +225,39 @@ class Backup_Job_Test : public ::testing::Test {
   }
 
   std::string tmp_folder() const { return tmp_.path() + TMP_FOLDER; }
+
+  static std::string definition_id(const std::string& text) {
+    Value v;
+    EXPECT_TRUE(json_spirit::parse_json(text, v));
+    return v.type() == json_spirit::obj_type ? json_spirit::object_get_str_or_throw(v.get_obj(), "id") : "";
+  }
+
+  // The name of the first image of "/vol/vol0" with zstd.
+  static std::string first_image() {
+    const std::string volume = "/vol/vol0";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(volume.data()), volume.size(), digest);
+    std::string text;
+    sha1_binary_to_string(digest, text);
+    return text + ".1.bak.zst";
+  }
+
+  // Runs `text` in this process, the product server's calls going through
+  // `proxy`; the run's events.
+  std::string run_here(const std::string& text, Proxy_Server& proxy, Job_Ptr& job) {
+    NDMP_Job_Creator creator;
+    EXPECT_EQ(creator.init(0, nullptr), 0);
+    test::Recording_Sink sink;
+    job = creator.create(test::definition_from(text));
+    if (!job.get()) return "no job";
+    job->report_sink(&sink);
+    WebSocket_Options::instance()->port(static_cast<uint16_t>(proxy.port()));
+    EXPECT_EQ(job->start_i(nullptr), 0);
+    EXPECT_TRUE(job->wait_runs_completed(1, 60000));
+    WebSocket_Options::instance()->port(static_cast<uint16_t>(server_->port()));
+    job->report_sink(nullptr);
+    return sink.joined();
+  }
 
   test::Temp_Dir tmp_;
   test::Scoped_Env root_{"VELLISK3_ROOT", tmp_.path().c_str()};
@@ -384,14 +422,21 @@ TEST_F(Backup_Job_Test, EachFailureRaisesItsAlert) {
     }
     const std::vector<std::string> images_before = pool_images();
     const Object last_before = last_instance("m1");
+    // What a run of the definition that was killed left behind.
+    const std::string id = definition_id(c.definition);
+    if (id.find('/') == std::string::npos) {
+      fs::create_directories(tmp_folder() + "/" + id);
+      std::ofstream(tmp_folder() + "/" + id + "/stale.json") << "{}";
+    }
     const Driver_Run r = drive(c.definition);
     point_upstream_at(server_->port());
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_EQ(r.alerts, c.alerts) << r.output;
     if (c.status != 0) {
-      // No record, no visible image, no folder left.
+      // No record, no visible image, no folder of the run left.
       EXPECT_EQ(json_spirit::JSON_Dump(Value(last_instance("m1"))).str(), json_spirit::JSON_Dump(Value(last_before)).str());
       EXPECT_EQ(pool_images(), images_before);
+      EXPECT_FALSE(fs::exists(tmp_.path() + "/pool/src1/m1/" + r.run));
     }
     EXPECT_TRUE(fs::is_empty(tmp_folder())) << fs::begin(fs::directory_iterator(tmp_folder()))->path();
   }
@@ -460,8 +505,6 @@ TEST_F(Backup_Job_Test, ImageReadsBackByteForByte) {
   EXPECT_EQ(refused.alerts, std::vector<std::string>{"1"}) << refused.output;
 }
 
-// A commit the catalog refuses keeps the summaries out of the temporary
-// folder's removal, in a folder named by the run, and says where.
 // A filer that stops streaming but keeps its operation active would hold
 // the run for ever: a cancel aborts the session, and nothing is committed.
 TEST_F(Backup_Job_Test, CancelAbortsARunningSession) {
@@ -472,7 +515,10 @@ TEST_F(Backup_Job_Test, CancelAbortsARunningSession) {
   EXPECT_TRUE(pool_images().empty());
 }
 
-TEST_F(Backup_Job_Test, FailedCommitKeepsTheSummaries) {
+// A commit the catalog refuses for good keeps the record it would have sent
+// and the summaries out of the temporary folder's removal, in a folder named
+// by the run, and says where.
+TEST_F(Backup_Job_Test, FailedCommitKeepsTheSetForALaterCommit) {
   // The catalog refuses every new set from here on.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(tmp_.file("catalog.db").c_str(), &db), SQLITE_OK);
@@ -481,7 +527,6 @@ TEST_F(Backup_Job_Test, FailedCommitKeepsTheSummaries) {
                          " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  sqlite3_close(db);
 
   // A folder of another definition is not touched by the run.
   fs::create_directories(tmp_folder() + "/other-def");
@@ -494,18 +539,136 @@ TEST_F(Backup_Job_Test, FailedCommitKeepsTheSummaries) {
   const std::string kept = tmp_.path() + KEPT_FOLDER + "/" + r.run;
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(kept)) names.push_back(e.path().filename().string());
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0].substr(names[0].size() - 12), ".bak.zst.sum");
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], first_image() + ".sum");
+  EXPECT_EQ(names[1], "backup_set.json");
   EXPECT_FALSE(fs::exists(tmp_folder() + "/keep"));
   EXPECT_TRUE(fs::exists(tmp_folder() + "/other-def/file"));
-  EXPECT_NE(r.output.find("summaries kept in " + kept), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("kept in " + kept), std::string::npos) << r.output;
   EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  // The image stays for the commit that the kept summary still allows.
   uint64_t size = 0, storage = 0;
   ASSERT_TRUE(NDMP_Backup_Executor::extract_size_from_summary(kept + "/" + names[0], size, storage));
   EXPECT_EQ(size, TAPE_BYTES);
+  // The image stays for the commit that the kept record still allows.
   EXPECT_EQ(pool_images().size(), 1u);
+
+  // Once the catalog takes sets again, the kept record posted to the
+  // commit route as it stands is the whole set.
+  EXPECT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse_sets", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  std::ifstream record_file(kept + "/backup_set.json");
+  const std::string record((std::istreambuf_iterator<char>(record_file)), std::istreambuf_iterator<char>());
+  httplib::Client client("127.0.0.1", server_->port());
+  const httplib::Result posted =
+      client.Post("/k2/r/v2/sets/commit?module=ndmp", {{"X-Access-Key", ACCESS_KEY}}, record, "application/json");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 200) << posted->body;
+  const Object last = last_instance("m1");
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uuid"), r.run);
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uri"), "src1/m1/" + r.run);
+  EXPECT_EQ(json_spirit::object_get_uint64_or_throw(last, "size"), TAPE_BYTES);
+  EXPECT_EQ(json_spirit::object_get_uint64_or_throw(last, "storage_size"), storage);
+  const Array& vols = json_spirit::object_get_array_or_throw(last, "vols");
+  ASSERT_EQ(vols.size(), 1u);
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(vols[0].get_obj(), "bak"), first_image());
+  EXPECT_EQ(pool_images(), std::vector<std::string>{"src1/m1/" + r.run + "/" + first_image()});
+}
+
+// A tape server that cannot write the summary (a folder stands where it
+// goes) fails its tape close after the image was published: the run fails
+// and leaves neither the image nor its folder in the pool.
+TEST_F(Backup_Job_Test, TapeCloseFailureLeavesNoImage) {
+  const std::string summary = tmp_folder() + "/no-sum/" + first_image() + ".sum";
+  // Set while the run asks for the filer, after it cleared its folder.
+  Proxy_Server proxy(server_->port(), {{"/k2/r/ndmp/host", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+                                          fs::create_directories(summary + "/in-the-way");
+                                          self.forward(req, res);
+                                        }}});
+  point_upstream_at(proxy.port());
+  const Driver_Run r = drive(definition("no-sum", 1, "m1"));
+  point_upstream_at(server_->port());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.alerts, std::vector<std::string>{"11"}) << r.output;
+  // The session itself failed, not only the reading of the summary.
+  EXPECT_NE(r.output.find("the tape did not close"), std::string::npos) << r.output;
+  EXPECT_TRUE(last_instance("m1").empty());
+  EXPECT_TRUE(pool_images().empty());
+  EXPECT_FALSE(fs::exists(tmp_.path() + "/pool/src1/m1/" + r.run));
+  EXPECT_FALSE(fs::exists(tmp_folder() + "/no-sum"));
+}
+
+// A commit the server fails is tried again; one the server stored before
+// failing is found by its uuid. Either way the run succeeded.
+TEST_F(Backup_Job_Test, CommitServerErrorsRetriedAndLookedUp) {
+  const struct Case {
+    const char* name;
+    bool stores;  // the server stores the set and still answers 500
+  } cases[] = {{"500 once", false}, {"stored, then 500 every time", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int commits = 0;
+    Proxy_Server proxy(server_->port(),
+                       {{"/k2/r/v2/sets/commit", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+                           if (++commits == 1 && !c.stores) {
+                             res.status = 500;
+                             res.set_content("{}", "application/json");
+                             return;
+                           }
+                           self.forward(req, res);
+                           if (c.stores) res.status = 500;
+                         }}});
+    point_upstream_at(proxy.port());
+    const Driver_Run r = drive(definition("retry" + std::to_string(++n), 1, "m1"));
+    point_upstream_at(server_->port());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(r.alerts.empty()) << r.output;
+    EXPECT_GE(commits, 2);
+    const Object last = last_instance("m1");
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uuid"), r.run);
+    const std::string bak = json_spirit::object_get_str_or_throw(
+        json_spirit::object_get_array_or_throw(last, "vols").at(0).get_obj(), "bak");
+    EXPECT_TRUE(fs::exists(tmp_.path() + "/pool/src1/m1/" + r.run + "/" + bak));
+    EXPECT_FALSE(fs::exists(tmp_.path() + KEPT_FOLDER));
+  }
+}
+
+// A cancel before the session starts nothing on the filer and leaves
+// nothing; one that arrives once the commit is sent no longer cancels.
+TEST_F(Backup_Job_Test, CancelBeforeTheSessionAndDuringTheCommit) {
+  const struct Case {
+    const char* name;
+    const char* path;  // asked while the cancel comes
+    const char* outcome;
+  } cases[] = {{"while the run asks for the filer", "/k2/r/ndmp/host", "canceled"},
+               {"while the commit is in flight", "/k2/r/v2/sets/commit", "success"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job_Ptr job;
+    Proxy_Server proxy(server_->port(), {{c.path, [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+                                            job->abort_i(nullptr);
+                                            self.forward(req, res);
+                                          }}});
+    const size_t before = filer_->requests().size();
+    const std::string events = run_here(definition("cancel" + std::to_string(++n), 1, "m1"), proxy, job);
+    EXPECT_EQ(events, std::string("start ") + c.outcome) << events;
+    const auto requests = filer_->requests();
+    int starts = 0;
+    for (size_t i = before; i < requests.size(); ++i) starts += requests[i].message == DATA_START_BACKUP;
+    EXPECT_EQ(starts, c.outcome == std::string("success") ? 1 : 0);
+    const Object last = last_instance("m1");
+    if (c.outcome == std::string("success")) {
+      EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uuid"), job->run_id());
+    } else {
+      EXPECT_TRUE(last.empty());
+      EXPECT_TRUE(pool_images().empty());
+    }
+    EXPECT_TRUE(fs::is_empty(tmp_folder()));
+  }
 }
 
 // The executor with a volume, as its first steps leave it.

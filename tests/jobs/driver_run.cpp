@@ -77,4 +77,41 @@ Canned_Server::~Canned_Server() {
   thread_.join();
 }
 
+Proxy_Server::Proxy_Server(int target_port, std::map<std::string, Hook> hooks)
+    : target_port_(target_port), hooks_(std::move(hooks)) {
+  auto serve = [this](const httplib::Request& req, httplib::Response& res) { this->serve(req, res); };
+  server_.Get(".*", serve);
+  server_.Post(".*", serve);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+Proxy_Server::~Proxy_Server() {
+  server_.stop();
+  thread_.join();
+}
+
+void Proxy_Server::serve(const httplib::Request& req, httplib::Response& res) {
+  const auto hook = hooks_.find(req.path);
+  if (hook != hooks_.end()) return hook->second(*this, req, res);
+  forward(req, res);
+}
+
+void Proxy_Server::forward(const httplib::Request& req, httplib::Response& res) {
+  httplib::Client client("127.0.0.1", target_port_);
+  client.set_read_timeout(30, 0);
+  httplib::Headers headers;
+  for (const auto& h : req.headers)
+    if (h.first == "X-Access-Key") headers.insert(h);
+  const httplib::Result r = req.method == "POST"
+                                ? client.Post(req.target.c_str(), headers, req.body, "application/json")
+                                : client.Get(req.target.c_str(), headers);
+  if (!r) {
+    res.status = 502;
+    return;
+  }
+  res.status = r->status;
+  res.set_content(r->body, "application/json");
+}
+
 }  // namespace test

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -48,6 +49,28 @@ class Canned_Server {
 
  private:
   std::map<std::string, std::pair<int, std::string>> routes_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Passes every GET and POST on to the server at 127.0.0.1:`target_port`,
+// except where a hook for the path takes the request: the hook answers it,
+// or passes it on itself through the proxy's forward().
+class Proxy_Server {
+ public:
+  typedef std::function<void(Proxy_Server&, const httplib::Request&, httplib::Response&)> Hook;
+  Proxy_Server(int target_port, std::map<std::string, Hook> hooks);
+  ~Proxy_Server();
+  int port() const { return port_; }
+  // The request as the target answers it, into `res`.
+  void forward(const httplib::Request& req, httplib::Response& res);
+
+ private:
+  void serve(const httplib::Request& req, httplib::Response& res);
+
+  int target_port_;
+  std::map<std::string, Hook> hooks_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

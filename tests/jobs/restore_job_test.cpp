@@ -43,6 +43,7 @@ namespace {
 using test::Canned_Server;
 using test::can_connect;
 using test::Driver_Run;
+using test::Proxy_Server;
 using test::wait_until;
 
 namespace fs = std::filesystem;
@@ -375,6 +376,7 @@ TEST_F(Restore_Job_Test, EachFailureRaisesItsAlert) {
                     {"/k2/r/v2/sets/views/incarnations", {200, chain_without("source_size")}}},
                    {"15"}});
 
+  const std::string tmp_folder = tmp_.path() + TMP_FOLDER;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<Canned_Server> canned;
@@ -382,10 +384,23 @@ TEST_F(Restore_Job_Test, EachFailureRaisesItsAlert) {
       canned.reset(new Canned_Server(c.canned));
       point_upstream_at(canned->port());
     }
+    // What a killed run of the definition left: cleared by a run that
+    // knows its resource (the lookup of the set names it).
+    const bool knows_resource = c.alerts.front() != "common:44";
+    if (knows_resource) {
+      Value definition;
+      ASSERT_TRUE(json_spirit::parse_json(c.definition, definition));
+      const std::string left = tmp_folder + "/" + json_spirit::object_get_str_or_throw(definition.get_obj(), "id");
+      fs::create_directories(left);
+      std::ofstream(left + "/stale.json") << "{}";
+    }
     const Driver_Run r = drive(c.definition);
     if (canned) point_upstream_at(server_->port());
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(r.alerts, c.alerts) << r.output;
+    if (knows_resource) {
+      EXPECT_TRUE(fs::is_empty(tmp_folder)) << fs::begin(fs::directory_iterator(tmp_folder))->path();
+    }
   }
   // Nothing was ever written outside the pool's chain folder.
   EXPECT_FALSE(fs::exists(tmp_.path() + "/etc/passwd.json"));
@@ -414,6 +429,46 @@ TEST_F(Restore_Job_Test, DamagedImageFails) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(r.alerts, std::vector<std::string>{"12"}) << r.output;
   for (const auto& o : recovers_of(*filers_["h1"])) EXPECT_FALSE(o.image_ok);
+}
+
+// A cancel that comes while the run prepares the second incarnation starts
+// no second recover on the filer, and the canceled run raises no alert.
+TEST_F(Restore_Job_Test, CancelBetweenIncarnationsStartsNoFurtherRecover) {
+  test::Data_Service_Config config = filer();
+  config.backups = {FULL_IMAGE, INCREMENTAL_IMAGE};
+  config.recovers = {FULL_IMAGE, INCREMENTAL_IMAGE};
+  test::Ndmp_Data_Service& f = add_filer("h1", config);
+  start_services();
+  back_up("b1", 1);
+  const std::string last = back_up("b2", 2);
+  const size_t before = f.requests().size();
+
+  NDMP_Job_Creator creator;
+  ASSERT_EQ(creator.init(0, nullptr), 0);
+  test::Recording_Sink sink;
+  Job_Ptr restore = creator.create(test::definition_from(restore_definition("r1", last)));
+  ASSERT_TRUE(restore.get());
+  restore->report_sink(&sink);
+  // Each incarnation asks for the filer's record first.
+  int asked = 0;
+  Proxy_Server proxy(server_->port(),
+                     {{"/k2/r/ndmp/host", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+                         if (++asked == 2) restore->abort_i(nullptr);
+                         self.forward(req, res);
+                       }}});
+  point_upstream_at(proxy.port());
+  ASSERT_EQ(restore->start_i(nullptr), 0);
+  ASSERT_TRUE(restore->wait_runs_completed(1, 60000));
+  point_upstream_at(server_->port());
+  restore->report_sink(nullptr);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(sink.joined().find("alert"), std::string::npos) << sink.joined();
+  EXPECT_NE(sink.joined().find("canceled"), std::string::npos) << sink.joined();
+  const auto requests = f.requests();
+  int recovers = 0;
+  for (size_t i = before; i < requests.size(); ++i) recovers += requests[i].message == DATA_START_RECOVER;
+  EXPECT_EQ(recovers, 1);
+  EXPECT_TRUE(fs::is_empty(tmp_.path() + TMP_FOLDER));
 }
 
 // A restore and a backup of one resource in one process take turns: the
