@@ -6,11 +6,14 @@
 #include <ace/Process.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "brt/natoi.h"
+#include "ndmp/tamgr/child_listening.h"
 #include "ndmp/tamgr/log_line_handler.h"
 #include "platform/json_value/json_writer.h"
 #include "platform/process/process_manager.h"
@@ -32,16 +35,16 @@ bool parse_num(const char* name, const char* text, T& out) {
   const int err = errno;
   // Also an empty value: it is no number.
   if (stop != end || err == EINVAL) {
-    ACE_ERROR((LM_WARNING, ACE_TEXT("%s contains non-digit: %s"), name, text));
+    ACE_ERROR((LM_WARNING, ACE_TEXT("%s contains non-digit: %s\n"), name, text));
     return false;
   }
   if (value == std::numeric_limits<T>::max() && err == ERANGE) {
-    ACE_ERROR((LM_WARNING, ACE_TEXT("%s is integer overflow: %s"), name, text));
+    ACE_ERROR((LM_WARNING, ACE_TEXT("%s is integer overflow: %s\n"), name, text));
     return false;
   }
   if constexpr (std::is_signed<T>::value) {
     if (value < 0) {
-      ACE_ERROR((LM_WARNING, ACE_TEXT("%s must be positive, actual %s"), name, text));
+      ACE_ERROR((LM_WARNING, ACE_TEXT("%s must be positive, actual %s\n"), name, text));
       return false;
     }
   }
@@ -105,10 +108,12 @@ void Tape_Agent_Manager::parse_options(int argc, char** argv) {
         bind_address_ = arg;
         break;
       default: {
-        // The parser answers '?' for a letter it does not know.
+        // The parser answers '?' for an option it does not know; a
+        // misspelt one leaves its setting unset, which the user must see.
         const char* last = get_opt.last_option();
-        const int letter = (c == '?' || c == ':') && last && *last ? *last : c;
-        ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unknown service monitor option %c\n"), letter));
+        const std::string option =
+            (c == '?' || c == ':') && last && *last ? last : std::string(1, static_cast<char>(c));
+        ACE_ERROR((LM_WARNING, ACE_TEXT("Unknown service monitor option %C\n"), option.c_str()));
         break;
       }
     }
@@ -160,10 +165,9 @@ bool Tape_Agent_Manager::start_locked(bool respawn) {
 
   ACE_Process_Options options(true, 1024, 16384, 512, 128);
   options.handle_inheritance(0);
-  if (options.command_line(args_.data()) == -1) {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start '%C', errno=%d, %m\n"), args_[0], errno));
-    return false;
-  }
+  // Words as they are: a joined command line would split a path with a
+  // blank in it.
+  proc_.argument_vector({tapesrvd_path_, config_path_, pidfile_});
   const pid_t pid = Process_Manager::instance()->spawn(&proc_, options, this);
   if (pid == -1) {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start '%C', errno=%d, %m\n"), args_[0], errno));
@@ -220,6 +224,26 @@ bool Tape_Agent_Manager::restart(bool respawn) {
   return stop_locked() && start_locked(respawn);
 }
 
+bool Tape_Agent_Manager::wait_listening(const ACE_Time_Value& patience) {
+  const pid_t pid = pid_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(patience.usec()) +
+                        std::chrono::seconds(patience.sec());
+  for (;;) {
+    const Child_Listening state = child_listening(pid);
+    if (state == Child_Listening::listening) return true;
+    if (state == Child_Listening::ended) {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("The process '%C' ended before it listened\n"), args_[0]));
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("The process '%C' did not listen within %d seconds\n"), args_[0],
+                 static_cast<int>(patience.sec())));
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
   const ACE_exitcode status = process->exit_code();
   if ((status & 0x7f) == 0 && normal_exit_codes_.count(process->return_value()) != 0) {
@@ -266,6 +290,9 @@ int Tape_Agent_Manager::handle_timeout(const ACE_Time_Value&, const void*) {
   // A count limit of 0 is no limit, here as in respawn().
   if (respawn_limit_count_ == 0 || static_cast<uint32_t>(respawn_count_) <= respawn_limit_count_) {
     respawn_count_ = 0;
+    // A restart whose start failed (the program briefly missing, as
+    // during an upgrade) left no child and nothing else to try again.
+    if (respawn_ && pid_ == -1) respawn();
     return 0;
   }
   if (respawn_.exchange(false)) {
@@ -281,18 +308,11 @@ void Tape_Agent_Manager::fini() {
   reactor->cancel_timer(this, 1);
   respawn_ = false;
   {
+    // As an orderly stop: the child is asked to end first, so that it
+    // can end its own children too.
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const pid_t pid = pid_;
-    if (pid != -1) {
-      // Only a child not yet reaped is signalled: its pid may since have
-      // been given to another process.
-      Process_Manager* manager = Process_Manager::instance();
-      if (manager->wait(pid, ACE_Time_Value::zero) == 0) {
-        manager->terminate(pid);
-        if (manager->wait(pid, ACE_Time_Value(STOP_WAIT_SECONDS)) != pid) manager->remove(pid);
-      }
-      pid_ = -1;
-    }
+    stop_locked();
+    respawn_ = false;
   }
   // No callback may reach this handler once fini returns.
   reactor->purge_pending_notifications(this);

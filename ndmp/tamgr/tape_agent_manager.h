@@ -34,6 +34,9 @@ class Tape_Agent_Manager : public ACE_Event_Handler {
   // Ends the child: SIGTERM, then SIGKILL, each with a bounded wait.
   bool stop();
   bool restart(bool respawn);
+  // Waits until the child listens on its port; false (logged) when it
+  // ended first, or still does not listen after `patience`.
+  bool wait_listening(const ACE_Time_Value& patience);
   bool generate_config_file();
   // Restarts the child after an abnormal exit; 0, or -1 when not allowed
   // or when it failed.

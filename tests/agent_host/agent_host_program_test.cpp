@@ -109,7 +109,7 @@ TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
   Orphan_Guard orphans;
   test::Temp_Dir dir;
   test::Scoped_Env runs("STAND_IN_RUNS", dir.file("runs").c_str());
-  test::Scoped_Env steps("STAND_IN_STEPS", "out:started,wait");
+  test::Scoped_Env steps("STAND_IN_STEPS", "out:started,listen:0");
   std::string config = write_file(dir, "agent_host.conf",
                                   std::string("library ") + TAPEAGENT_LIBRARY + "\n" +
                                       service_line(dir, STAND_IN_TAPESRVD) +
