@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -175,6 +178,57 @@ TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
   EXPECT_NE(kill(tapesrvd, 0), 0);
 }
 
+// One agent host program with a configuration of the test's folder; its
+// log and its standard output come on one stream.
+std::unique_ptr<test::Child> start_host(const std::string& config) {
+  return std::unique_ptr<test::Child>(
+      new test::Child({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1>&2", AGENT_HOST_PROGRAM, config}));
+}
+
+TEST(Agent_Host_Program, HangUpEndsItAsAStopDoes) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Orphan_Guard orphans;
+  test::Temp_Dir dir;
+  test::Scoped_Env steps("STAND_IN_STEPS", "listen:0");
+  const std::string config = write_file(
+      dir, "agent_host.conf", std::string("library ") + TAPEAGENT_LIBRARY + "\n" + service_line(dir, STAND_IN_TAPESRVD));
+  {
+    auto host = start_host(config);
+    ASSERT_TRUE(host->wait_for_stderr("\nready\n", GENEROUS_MS)) << host->stderr_text();
+    // Every log line says when and how grave.
+    EXPECT_TRUE(std::regex_search(
+        host->stderr_text(),
+        std::regex("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}@LM_INFO@Success start [^\n]*\n")))
+        << host->stderr_text();
+    EXPECT_EQ(host->stop(SIGHUP, GENEROUS_MS), 0) << host->stderr_text();
+  }
+  EXPECT_TRUE(no_child_left(GENEROUS_MS));
+}
+
+TEST(Agent_Host_Program, ProductRootWithABlank) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Orphan_Guard orphans;
+  test::Temp_Dir dir;
+  const std::string root = dir.file("product root");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  const std::string program = root + "/tape srvd";
+  ASSERT_EQ(test::run_command({"/bin/cp", STAND_IN_TAPESRVD, program}, GENEROUS_MS).status, 0);
+  test::Scoped_Env steps("STAND_IN_STEPS", "config,listen:0");
+  const std::string config = write_file(dir, "agent_host.conf",
+                                        std::string("library ") + TAPEAGENT_LIBRARY +
+                                            "\nservice tapes _make_Tape_Agent_Manager_Service --tapesrvd \"" +
+                                            program + "\" --config-file \"" + root + "/tapesrvd.json\" --pidfile \"" +
+                                            root + "/tapesrvd.pid\"\n");
+  {
+    auto host = start_host(config);
+    ASSERT_TRUE(host->wait_for_stderr("\nready\n", GENEROUS_MS)) << host->stderr_text();
+    EXPECT_NE(host->stderr_text().find("tapesrvd: config {\"host\""), std::string::npos) << host->stderr_text();
+    EXPECT_EQ(access((root + "/tapesrvd.json").c_str(), F_OK), 0);
+    EXPECT_EQ(host->stop(SIGTERM, GENEROUS_MS), 0) << host->stderr_text();
+  }
+  EXPECT_TRUE(no_child_left(GENEROUS_MS));
+}
+
 struct Start_Case {
   const char* name;
   std::string config;  // "DIR/" stands for the test's folder
@@ -193,6 +247,14 @@ const Start_Case START_CASES[] = {
      "\nservice tapes _make_Tape_Agent_Manager_Service --tapesrvd DIR/nonexistent --config-file DIR/t.json "
      "--pidfile DIR/t.pid\n",
      "service tapes did not start"},
+    {"service_of_the_wrong_kind", "library " TAPEAGENT_LIBRARY "\nservice x _make_NDMP_Instance_Handler\n",
+     "agent_host.conf, line 2: _make_NDMP_Instance_Handler makes NDMP_Instance_Handler, which is no "
+     "ACE_Service_Object"},
+    {"instance_of_the_wrong_kind", "library " TAPEAGENT_LIBRARY "\n# a comment\ninstance _make_NDMP_Job_Creator\n",
+     "agent_host.conf, line 3: _make_NDMP_Job_Creator makes NDMP_Job_Creator, which is no Instance_Handler"},
+    {"job_creator_of_the_wrong_kind",
+     "library " TAPEAGENT_LIBRARY "\njob_creator _make_Tape_Agent_Manager_Service\n",
+     "line 2: _make_Tape_Agent_Manager_Service makes Tape_Agent_Manager_Service, which is no Job_Creator"},
     {"method_not_there", "library " TAPEAGENT_LIBRARY "\nlisten 127.0.0.1 0\nmethod m _make_Nothing\n", "m:"},
 };
 
