@@ -159,7 +159,10 @@ bool Tape_Agent_Manager::start(bool respawn) {
 
 bool Tape_Agent_Manager::start_locked(bool respawn) {
   respawn_ = respawn;
-  if (pid_ != -1) return true;
+  if (pid_ != -1) {
+    if (respawn && ended_pid_ == pid_) Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK);
+    return true;
+  }
   if (args_.empty()) return false;  // never initialised
   if (!generate_config_file()) return false;
 
@@ -232,6 +235,10 @@ bool Tape_Agent_Manager::wait_listening(const ACE_Time_Value& patience) {
     const Child_Listening state = child_listening(pid);
     if (state == Child_Listening::listening) return true;
     if (state == Child_Listening::ended) {
+      // Its last lines say why: let the reactor re-log what it has read
+      // before this line, which ends the story.
+      Simple_Reactor::instance()->drain();
+      Simple_Reactor::instance()->drain();
       ACE_ERROR((LM_ERROR, ACE_TEXT("The process '%C' ended before it listened\n"), args_[0]));
       return false;
     }
@@ -257,13 +264,16 @@ int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
                process->return_value()));
     return -1;
   }
+  ended_pid_ = process->getpid();
   ACE_ERROR((LM_ERROR, ACE_TEXT("The process '%C' exited with code %d\n"), args_[0], status));
   if (respawn_) Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK);
   return 0;
 }
 
 int Tape_Agent_Manager::handle_exception(ACE_HANDLE) {
-  respawn();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // A second request for the same exit finds a new child running.
+  if (pid_ == -1 || ended_pid_ == pid_) respawn();
   return 0;
 }
 
@@ -291,8 +301,9 @@ int Tape_Agent_Manager::handle_timeout(const ACE_Time_Value&, const void*) {
   if (respawn_limit_count_ == 0 || static_cast<uint32_t>(respawn_count_) <= respawn_limit_count_) {
     respawn_count_ = 0;
     // A restart whose start failed (the program briefly missing, as
-    // during an upgrade) left no child and nothing else to try again.
-    if (respawn_ && pid_ == -1) respawn();
+    // during an upgrade) left no child and nothing else to try again;
+    // so did an exit seen while restarting was off.
+    if (respawn_ && (pid_ == -1 || ended_pid_ == pid_)) respawn();
     return 0;
   }
   if (respawn_.exchange(false)) {

@@ -11,9 +11,10 @@ const int LISTEN_WAIT_SECONDS = 30;
 int Tape_Agent_Manager_Service::init(int argc, ACE_TCHAR** argv) {
   Tape_Agent_Manager* manager = Tape_Agent_Manager::instance();
   // Started means serving: a server that cannot bind its port has not
-  // started, and the host must not say it is ready.
-  if (manager->init(argc, argv) && manager->start(true) &&
-      manager->wait_listening(ACE_Time_Value(LISTEN_WAIT_SECONDS)))
+  // started, and the host must not say it is ready. Restarting begins
+  // once it serves, so a failed start is not restarted behind our back.
+  if (manager->init(argc, argv) && manager->start(false) &&
+      manager->wait_listening(ACE_Time_Value(LISTEN_WAIT_SECONDS)) && manager->start(true))
     return 0;
   // A service whose init failed gets no fini: end its child and timer here.
   manager->fini();

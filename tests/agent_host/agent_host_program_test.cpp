@@ -22,11 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/daemon_fixture.h"
 #include "common/stored_password_key.h"
 #include "platform/json_value/json_value.h"
 #include "platform/runtime/string_cipher.h"
 #include "rpc_client.h"
 #include "support/ndmp_data_service.h"
+#include "support/netns.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -226,6 +228,37 @@ TEST(Agent_Host_Program, ProductRootWithABlank) {
     EXPECT_EQ(access((root + "/tapesrvd.json").c_str(), F_OK), 0);
     EXPECT_EQ(host->stop(SIGTERM, GENEROUS_MS), 0) << host->stderr_text();
   }
+  EXPECT_TRUE(no_child_left(GENEROUS_MS));
+}
+
+// The host with the real tapesrvd, in a private network namespace where
+// it may take port 10000.
+class Agent_Host_Tapesrvd : public test::Daemon_Fixture {
+ protected:
+  void SetUp() override {
+    test::Daemon_Fixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+  std::string host_config() {
+    return write_config(std::string("library ") + TAPEAGENT_LIBRARY + "\n" + service_line(files_, test::TAPESRVD),
+                        "agent_host.conf");
+  }
+  test::Temp_Dir files_;
+  Orphan_Guard orphans_;
+};
+
+TEST_F(Agent_Host_Tapesrvd, PortTakenIsNoReadyButTheReason) {
+  const int held = test::listen_on_10000();
+  ASSERT_GE(held, 0);
+  const test::Run_Result r = test::run_command({AGENT_HOST_PROGRAM, host_config()}, GENEROUS_MS, true);
+  close(held);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.output.find("\nready\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("respawn"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("line 2: service tapes did not start"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("@LM_ERROR@tapesrvd: bind: Address already in use\n"), std::string::npos) << r.output;
   EXPECT_TRUE(no_child_left(GENEROUS_MS));
 }
 

@@ -376,6 +376,17 @@ TEST_F(Manager_Test, RestartThatCouldNotStartIsTriedAgainOnTheTick) {
   EXPECT_TRUE(wait_until([&] { return runs().size() == 2; }));
 }
 
+TEST_F(Manager_Test, ExitSeenBeforeRestartingWasOnIsRestarted) {
+  test::Scoped_Env steps("STAND_IN_STEPS", "exit:1");
+  ASSERT_TRUE(init_stand_in({"-c", "1", "-i", "3600"}));
+  ASSERT_TRUE(manager()->start(false));
+  ASSERT_TRUE(log_.wait_for_text("exited with code 256", WAIT_MS));
+  test::Scoped_Env now_waits("STAND_IN_STEPS", "wait");
+  ASSERT_TRUE(manager()->start(true));
+  EXPECT_TRUE(log_.wait_for_text("is respawn, pid=", WAIT_MS));
+  EXPECT_TRUE(wait_until([&] { return runs().size() == 2; }));
+}
+
 TEST_F(Manager_Test, PathsWithABlankStayWhole) {
   const std::string root = dir_.file("product root");
   ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
