@@ -146,7 +146,10 @@ bool Agent_Host::start_services(std::string* error) {
 bool Agent_Host::start_rpc(std::string* error) {
   if (config_.listen_address.empty()) return true;
   endpoint_.reset(new JSON_RPC_Endpoint);
-  if (!endpoint_->bind_methods(config_.methods, error)) return false;
+  if (!endpoint_->bind_methods(config_.methods, error)) {
+    if (error && !config_.path.empty()) *error = config_.path + ", " + *error;
+    return false;
+  }
   rpc_port_ = endpoint_->listen(config_.listen_address, config_.listen_port);
   if (rpc_port_ < 0) {
     if (error) *error = "cannot listen on " + config_.listen_address + ":" + std::to_string(config_.listen_port);

@@ -65,7 +65,8 @@ bool parse_host_config(const std::string& text, Host_Config& config, std::string
     } else if (directive == "method") {
       if (w.size() < 3) return fail("expected method <method> <factory> [arguments]");
       if (!methods.insert(w[1]).second) return fail("method '" + w[1] + "' is bound twice");
-      out.methods.push_back(Endpoint_Binding{w[1], out.library, w[2], std::vector<std::string>(w.begin() + 3, w.end())});
+      out.methods.push_back(
+          Endpoint_Binding{w[1], out.library, w[2], std::vector<std::string>(w.begin() + 3, w.end()), number});
     } else {
       return fail("unknown directive '" + directive + "'");
     }

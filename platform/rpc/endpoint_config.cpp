@@ -56,6 +56,7 @@ bool parse_endpoint_config(const std::string& text, std::vector<Endpoint_Binding
     b.library = w[1];
     b.factory = w[2];
     b.args.assign(w.begin() + 3, w.end());
+    b.line = number;
     out.push_back(std::move(b));
   }
   bindings.swap(out);

@@ -22,6 +22,7 @@ struct Endpoint_Binding {
   std::string library;
   std::string factory;
   std::vector<std::string> args;
+  int line = 0;  // of its line in a configuration file; 0: none
 };
 
 // A configuration file is read whole only up to this size.

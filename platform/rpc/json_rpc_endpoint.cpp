@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "brt/factory_kind.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
 
@@ -15,7 +16,7 @@ using json_spirit::Value;
 namespace {
 
 typedef void (*Deleter)(void*);
-typedef JSON_RPC_Handler* (*Handler_Factory)(Deleter*);
+typedef void* (*Handler_Factory)(Deleter*);
 
 std::string reply_text(const Value& reply) {
   std::string text;
@@ -103,7 +104,7 @@ void JSON_RPC_Endpoint::unbind_all() {
 bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindings, std::string* error) {
   std::vector<std::shared_ptr<Bound>> made;
   auto fail = [&](const Endpoint_Binding& b, const std::string& why) {
-    if (error) *error = b.method + ": " + why;
+    if (error) *error = (b.line ? "line " + std::to_string(b.line) + ": " : std::string()) + b.method + ": " + why;
     while (!made.empty()) made.pop_back();
     return false;
   };
@@ -118,8 +119,15 @@ bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindin
     }
     auto factory = reinterpret_cast<Handler_Factory>(dlsym(bound->library, b.factory.c_str()));
     if (!factory) return fail(b, "no factory " + b.factory + " in " + b.library);
-    bound->handler = factory(&bound->deleter);
-    if (!bound->handler) return fail(b, b.factory + " made no handler");
+    void* object = factory(&bound->deleter);
+    if (!object) return fail(b, b.factory + " made no handler");
+    // A factory of another kind is refused, not called through the wrong class.
+    bound->handler = brt::made_as<JSON_RPC_Handler>(object);
+    if (!bound->handler) {
+      const std::string kind = brt::class_name(brt::made_type(object));
+      if (bound->deleter) bound->deleter(object);
+      return fail(b, b.factory + " makes " + kind + ", which is no JSON_RPC_Handler");
+    }
     std::vector<char*> argv;
     for (const std::string& a : b.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

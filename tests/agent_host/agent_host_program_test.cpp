@@ -288,6 +288,10 @@ const Start_Case START_CASES[] = {
     {"job_creator_of_the_wrong_kind",
      "library " TAPEAGENT_LIBRARY "\njob_creator _make_Tape_Agent_Manager_Service\n",
      "line 2: _make_Tape_Agent_Manager_Service makes Tape_Agent_Manager_Service, which is no Job_Creator"},
+    {"method_of_the_wrong_kind",
+     "library " TAPEAGENT_LIBRARY "\nlisten 127.0.0.1 0\nmethod m _make_NDMP_Instance_Handler\n",
+     "agent_host.conf, line 3: m: _make_NDMP_Instance_Handler makes NDMP_Instance_Handler, which is no "
+     "JSON_RPC_Handler"},
     {"method_not_there", "library " TAPEAGENT_LIBRARY "\nlisten 127.0.0.1 0\nmethod m _make_Nothing\n", "m:"},
 };
 
