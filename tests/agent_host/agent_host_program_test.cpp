@@ -224,7 +224,8 @@ TEST(Agent_Host_Program, ProductRootWithABlank) {
   {
     auto host = start_host(config);
     ASSERT_TRUE(host->wait_for_stderr("\nready\n", GENEROUS_MS)) << host->stderr_text();
-    EXPECT_NE(host->stderr_text().find("tapesrvd: config {\"host\""), std::string::npos) << host->stderr_text();
+    // Its output is re-logged as it comes, maybe after "ready".
+    EXPECT_TRUE(host->wait_for_stderr("tapesrvd: config {\"host\"", GENEROUS_MS)) << host->stderr_text();
     EXPECT_EQ(access((root + "/tapesrvd.json").c_str(), F_OK), 0);
     EXPECT_EQ(host->stop(SIGTERM, GENEROUS_MS), 0) << host->stderr_text();
   }
