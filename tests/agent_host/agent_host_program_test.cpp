@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -187,6 +186,23 @@ std::unique_ptr<test::Child> start_host(const std::string& config) {
       new test::Child({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1>&2", AGENT_HOST_PROGRAM, config}));
 }
 
+// Whether a line of `log` holds "YYYY-MM-DD HH:MM:SS.mmm" and then `rest`.
+bool stamped(const std::string& log, const std::string& rest) {
+  const std::string shape = "0000-00-00 00:00:00.000";
+  for (size_t at = log.find(rest); at != std::string::npos; at = log.find(rest, at + 1)) {
+    if (at < shape.size()) continue;
+    const size_t begin = at - shape.size();
+    if (begin > 0 && log[begin - 1] != '\n') continue;
+    bool fits = true;
+    for (size_t i = 0; i < shape.size() && fits; ++i) {
+      const char c = log[begin + i];
+      fits = shape[i] == '0' ? c >= '0' && c <= '9' : c == shape[i];
+    }
+    if (fits) return true;
+  }
+  return false;
+}
+
 TEST(Agent_Host_Program, HangUpEndsItAsAStopDoes) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   Orphan_Guard orphans;
@@ -198,10 +214,7 @@ TEST(Agent_Host_Program, HangUpEndsItAsAStopDoes) {
     auto host = start_host(config);
     ASSERT_TRUE(host->wait_for_stderr("\nready\n", GENEROUS_MS)) << host->stderr_text();
     // Every log line says when and how grave.
-    EXPECT_TRUE(std::regex_search(
-        host->stderr_text(),
-        std::regex("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}@LM_INFO@Success start [^\n]*\n")))
-        << host->stderr_text();
+    EXPECT_TRUE(stamped(host->stderr_text(), "@LM_INFO@Success start ")) << host->stderr_text();
     EXPECT_EQ(host->stop(SIGHUP, GENEROUS_MS), 0) << host->stderr_text();
   }
   EXPECT_TRUE(no_child_left(GENEROUS_MS));
