@@ -207,6 +207,8 @@ bool Tape_Agent_Manager::stop_locked() {
     return true;
   }
   errno = 0;
+  // The exit that follows was asked for: no error to report.
+  stopping_pid_ = pid;
   if (manager->terminate(pid, SIGTERM) == 0 && manager->wait(pid, patience) == pid) {
     pid_ = -1;
     return true;
@@ -265,7 +267,8 @@ int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
     return -1;
   }
   ended_pid_ = process->getpid();
-  ACE_ERROR((LM_ERROR, ACE_TEXT("The process '%C' exited with code %d\n"), args_[0], status));
+  const ACE_Log_Priority priority = stopping_pid_ == process->getpid() ? LM_INFO : LM_ERROR;
+  ACE_ERROR((priority, ACE_TEXT("The process '%C' exited with code %d\n"), args_[0], status));
   if (respawn_) Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK);
   return 0;
 }

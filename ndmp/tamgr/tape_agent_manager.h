@@ -77,6 +77,8 @@ class Tape_Agent_Manager : public ACE_Event_Handler {
   std::atomic<pid_t> normal_exit_pid_{-1};
   // The last child that ended otherwise; while it is pid_, no child runs.
   std::atomic<pid_t> ended_pid_{-1};
+  // The child a stop has signalled.
+  std::atomic<pid_t> stopping_pid_{-1};
   uint32_t respawn_limit_count_ = 0;
   uint32_t respawn_limit_interval_ = 0;
   std::atomic<int> respawn_count_{0};

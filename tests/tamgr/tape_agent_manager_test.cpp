@@ -351,6 +351,12 @@ TEST_F(Manager_Test, FiniAsksTheChildToEndBeforeKillingIt) {
   const std::vector<std::string> lines = runs();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "term");
+  // An exit that was asked for is no error.
+  for (const test::Logged& l : log_.lines()) {
+    if (l.text.find("exited with code") != std::string::npos) {
+      EXPECT_EQ(l.priority, LM_INFO) << l.text;
+    }
+  }
 }
 
 TEST_F(Manager_Test, RestartThatCouldNotStartIsTriedAgainOnTheTick) {
