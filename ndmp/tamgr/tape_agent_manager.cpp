@@ -160,7 +160,10 @@ bool Tape_Agent_Manager::start(bool respawn) {
 bool Tape_Agent_Manager::start_locked(bool respawn) {
   respawn_ = respawn;
   if (pid_ != -1) {
-    if (respawn && ended_pid_ == pid_) Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK);
+    // It ended before restarting was on: nobody has asked for the restart.
+    if (respawn && ended_pid_ == pid_) {
+      Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK);
+    }
     return true;
   }
   if (args_.empty()) return false;  // never initialised
@@ -179,6 +182,10 @@ bool Tape_Agent_Manager::start_locked(bool respawn) {
   pid_ = pid;
   // It may already have ended with a normal code before pid_ was set.
   if (normal_exit_pid_ == pid) pid_ = -1;
+  // An earlier child's exit must not pass for this one's, should the
+  // system give its pid out again.
+  pid_t stale = ended_pid_;
+  if (stale != pid) ended_pid_.compare_exchange_strong(stale, -1);
   ACE_DEBUG((LM_INFO, ACE_TEXT("Success start %s, pid=%d\n"), args_[0], pid));
   ACE_HANDLE output = proc_.detach_stdout_handle();
   if (!tape_manager_log_line_handle(output, true, Process_Manager::instance()->reactor(), "tapesrvd",

@@ -104,7 +104,9 @@ void JSON_RPC_Endpoint::unbind_all() {
 bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindings, std::string* error) {
   std::vector<std::shared_ptr<Bound>> made;
   auto fail = [&](const Endpoint_Binding& b, const std::string& why) {
-    if (error) *error = (b.line ? "line " + std::to_string(b.line) + ": " : std::string()) + b.method + ": " + why;
+    if (error) {
+      *error = (b.line ? "line " + std::to_string(b.line) + ": " : std::string()) + b.method + ": " + why;
+    }
     while (!made.empty()) made.pop_back();
     return false;
   };
