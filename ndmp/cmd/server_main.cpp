@@ -14,6 +14,7 @@
 #include "ndmp/cmd/key_service.h"
 #include "ndmp/cmd/pid_file.h"
 #include "ndmp/cmd/server_config.h"
+#include "ndmp/cmd/server_log.h"
 #include "ndmp/cmd/server_session.h"
 #include "ndmp/cmd/server_signals.h"
 #include "platform/runtime/legacy_process.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   }
   const char* config_path = argv[1];
   const char* pidfile = argv[2];
+  if (init_server_log() != 0) fprintf(stderr, "Failed to set up the log, errno=%d, %m\n", errno);
 
   if (kill_legacy_process(pidfile) != 0) {
     fprintf(stderr, "Failed to kill legacy process from %s, errno=%d, %m\n", pidfile, errno);

@@ -6,11 +6,14 @@
 #include <ace/Process.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "brt/natoi.h"
+#include "ndmp/tamgr/child_listening.h"
 #include "ndmp/tamgr/log_line_handler.h"
 #include "platform/json_value/json_writer.h"
 #include "platform/process/process_manager.h"
@@ -32,16 +35,16 @@ bool parse_num(const char* name, const char* text, T& out) {
   const int err = errno;
   // Also an empty value: it is no number.
   if (stop != end || err == EINVAL) {
-    ACE_ERROR((LM_WARNING, ACE_TEXT("%s contains non-digit: %s"), name, text));
+    ACE_ERROR((LM_WARNING, ACE_TEXT("%s contains non-digit: %s\n"), name, text));
     return false;
   }
   if (value == std::numeric_limits<T>::max() && err == ERANGE) {
-    ACE_ERROR((LM_WARNING, ACE_TEXT("%s is integer overflow: %s"), name, text));
+    ACE_ERROR((LM_WARNING, ACE_TEXT("%s is integer overflow: %s\n"), name, text));
     return false;
   }
   if constexpr (std::is_signed<T>::value) {
     if (value < 0) {
-      ACE_ERROR((LM_WARNING, ACE_TEXT("%s must be positive, actual %s"), name, text));
+      ACE_ERROR((LM_WARNING, ACE_TEXT("%s must be positive, actual %s\n"), name, text));
       return false;
     }
   }
@@ -105,10 +108,12 @@ void Tape_Agent_Manager::parse_options(int argc, char** argv) {
         bind_address_ = arg;
         break;
       default: {
-        // The parser answers '?' for a letter it does not know.
+        // The parser answers '?' for an option it does not know; a
+        // misspelt one leaves its setting unset, which the user must see.
         const char* last = get_opt.last_option();
-        const int letter = (c == '?' || c == ':') && last && *last ? *last : c;
-        ACE_DEBUG((LM_DEBUG, ACE_TEXT("Unknown service monitor option %c\n"), letter));
+        const std::string option =
+            (c == '?' || c == ':') && last && *last ? last : std::string(1, static_cast<char>(c));
+        ACE_ERROR((LM_WARNING, ACE_TEXT("Unknown service monitor option %C\n"), option.c_str()));
         break;
       }
     }
@@ -154,16 +159,21 @@ bool Tape_Agent_Manager::start(bool respawn) {
 
 bool Tape_Agent_Manager::start_locked(bool respawn) {
   respawn_ = respawn;
-  if (pid_ != -1) return true;
+  if (pid_ != -1) {
+    // It ended before restarting was on: nobody has asked for the restart.
+    if (respawn && ended_pid_ == pid_) {
+      Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK);
+    }
+    return true;
+  }
   if (args_.empty()) return false;  // never initialised
   if (!generate_config_file()) return false;
 
   ACE_Process_Options options(true, 1024, 16384, 512, 128);
   options.handle_inheritance(0);
-  if (options.command_line(args_.data()) == -1) {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start '%C', errno=%d, %m\n"), args_[0], errno));
-    return false;
-  }
+  // Words as they are: a joined command line would split a path with a
+  // blank in it.
+  proc_.argument_vector({tapesrvd_path_, config_path_, pidfile_});
   const pid_t pid = Process_Manager::instance()->spawn(&proc_, options, this);
   if (pid == -1) {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start '%C', errno=%d, %m\n"), args_[0], errno));
@@ -172,6 +182,10 @@ bool Tape_Agent_Manager::start_locked(bool respawn) {
   pid_ = pid;
   // It may already have ended with a normal code before pid_ was set.
   if (normal_exit_pid_ == pid) pid_ = -1;
+  // An earlier child's exit must not pass for this one's, should the
+  // system give its pid out again.
+  pid_t stale = ended_pid_;
+  if (stale != pid) ended_pid_.compare_exchange_strong(stale, -1);
   ACE_DEBUG((LM_INFO, ACE_TEXT("Success start %s, pid=%d\n"), args_[0], pid));
   ACE_HANDLE output = proc_.detach_stdout_handle();
   if (!tape_manager_log_line_handle(output, true, Process_Manager::instance()->reactor(), "tapesrvd",
@@ -200,6 +214,8 @@ bool Tape_Agent_Manager::stop_locked() {
     return true;
   }
   errno = 0;
+  // The exit that follows was asked for: no error to report.
+  stopping_pid_ = pid;
   if (manager->terminate(pid, SIGTERM) == 0 && manager->wait(pid, patience) == pid) {
     pid_ = -1;
     return true;
@@ -220,6 +236,30 @@ bool Tape_Agent_Manager::restart(bool respawn) {
   return stop_locked() && start_locked(respawn);
 }
 
+bool Tape_Agent_Manager::wait_listening(const ACE_Time_Value& patience) {
+  const pid_t pid = pid_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(patience.usec()) +
+                        std::chrono::seconds(patience.sec());
+  for (;;) {
+    const Child_Listening state = child_listening(pid);
+    if (state == Child_Listening::listening) return true;
+    if (state == Child_Listening::ended) {
+      // Its last lines say why: let the reactor re-log what it has read
+      // before this line, which ends the story.
+      Simple_Reactor::instance()->drain();
+      Simple_Reactor::instance()->drain();
+      ACE_ERROR((LM_ERROR, ACE_TEXT("The process '%C' ended before it listened\n"), args_[0]));
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("The process '%C' did not listen within %d seconds\n"), args_[0],
+                 static_cast<int>(patience.sec())));
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
   const ACE_exitcode status = process->exit_code();
   if ((status & 0x7f) == 0 && normal_exit_codes_.count(process->return_value()) != 0) {
@@ -233,13 +273,17 @@ int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
                process->return_value()));
     return -1;
   }
-  ACE_ERROR((LM_ERROR, ACE_TEXT("The process '%C' exited with code %d\n"), args_[0], status));
+  ended_pid_ = process->getpid();
+  const ACE_Log_Priority priority = stopping_pid_ == process->getpid() ? LM_INFO : LM_ERROR;
+  ACE_ERROR((priority, ACE_TEXT("The process '%C' exited with code %d\n"), args_[0], status));
   if (respawn_) Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK);
   return 0;
 }
 
 int Tape_Agent_Manager::handle_exception(ACE_HANDLE) {
-  respawn();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // A second request for the same exit finds a new child running.
+  if (pid_ == -1 || ended_pid_ == pid_) respawn();
   return 0;
 }
 
@@ -266,6 +310,10 @@ int Tape_Agent_Manager::handle_timeout(const ACE_Time_Value&, const void*) {
   // A count limit of 0 is no limit, here as in respawn().
   if (respawn_limit_count_ == 0 || static_cast<uint32_t>(respawn_count_) <= respawn_limit_count_) {
     respawn_count_ = 0;
+    // A restart whose start failed (the program briefly missing, as
+    // during an upgrade) left no child and nothing else to try again;
+    // so did an exit seen while restarting was off.
+    if (respawn_ && (pid_ == -1 || ended_pid_ == pid_)) respawn();
     return 0;
   }
   if (respawn_.exchange(false)) {
@@ -281,18 +329,11 @@ void Tape_Agent_Manager::fini() {
   reactor->cancel_timer(this, 1);
   respawn_ = false;
   {
+    // As an orderly stop: the child is asked to end first, so that it
+    // can end its own children too.
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const pid_t pid = pid_;
-    if (pid != -1) {
-      // Only a child not yet reaped is signalled: its pid may since have
-      // been given to another process.
-      Process_Manager* manager = Process_Manager::instance();
-      if (manager->wait(pid, ACE_Time_Value::zero) == 0) {
-        manager->terminate(pid);
-        if (manager->wait(pid, ACE_Time_Value(STOP_WAIT_SECONDS)) != pid) manager->remove(pid);
-      }
-      pid_ = -1;
-    }
+    stop_locked();
+    respawn_ = false;
   }
   // No callback may reach this handler once fini returns.
   reactor->purge_pending_notifications(this);

@@ -29,11 +29,14 @@ class Tape_Agent_Manager : public ACE_Event_Handler {
   // Stops restarting and ends a running child.
   void fini();
   // Starts the child unless one runs; `respawn`: restart it after an
-  // abnormal exit.
+  // abnormal exit (also one that came before restarting was switched on).
   bool start(bool respawn);
   // Ends the child: SIGTERM, then SIGKILL, each with a bounded wait.
   bool stop();
   bool restart(bool respawn);
+  // Waits until the child listens on its port; false (logged) when it
+  // ended first, or still does not listen after `patience`.
+  bool wait_listening(const ACE_Time_Value& patience);
   bool generate_config_file();
   // Restarts the child after an abnormal exit; 0, or -1 when not allowed
   // or when it failed.
@@ -72,6 +75,10 @@ class Tape_Agent_Manager : public ACE_Event_Handler {
   std::atomic<pid_t> pid_{-1};
   // The last child that ended with a normal exit code.
   std::atomic<pid_t> normal_exit_pid_{-1};
+  // The last child that ended otherwise; while it is pid_, no child runs.
+  std::atomic<pid_t> ended_pid_{-1};
+  // The child a stop has signalled.
+  std::atomic<pid_t> stopping_pid_{-1};
   uint32_t respawn_limit_count_ = 0;
   uint32_t respawn_limit_interval_ = 0;
   std::atomic<int> respawn_count_{0};

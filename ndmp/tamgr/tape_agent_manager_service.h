@@ -8,7 +8,8 @@
 class Tape_Agent_Manager_Service : public ACE_Service_Object {
  public:
   ~Tape_Agent_Manager_Service() override = default;
-  // Reads the options and starts tapesrvd; 0, or -1 when it did not start.
+  // Reads the options, starts tapesrvd and waits until it listens; 0, or
+  // -1 when it did not start (then nothing of it is left running).
   int init(int argc, ACE_TCHAR** argv) override;
   // Ends tapesrvd and the manager; 0.
   int fini() override;

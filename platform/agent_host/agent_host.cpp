@@ -6,6 +6,7 @@
 
 #include <ace/Service_Object.h>
 
+#include "brt/factory_kind.h"
 #include "platform/jobs/job_creator.h"
 #include "platform/rpc/instance_handler.h"
 #include "platform/rpc/json_rpc_endpoint.h"
@@ -42,20 +43,36 @@ Agent_Host::Agent_Host(const Host_Config& config) : config_(config) {}
 
 Agent_Host::~Agent_Host() { stop(); }
 
+std::string Agent_Host::where(const Host_Factory& f) const {
+  return (config_.path.empty() ? "" : config_.path + ", ") + "line " + std::to_string(f.line) + ": ";
+}
+
 template <typename T>
 bool Agent_Host::make(const Host_Factory& f, Made<T>& made, std::string* error) {
-  typedef T* (*Factory)(Deleter*);
+  typedef void* (*Factory)(Deleter*);
   auto factory = reinterpret_cast<Factory>(dlsym(library_, f.factory.c_str()));
   if (!factory) {
     if (error) *error = config_.library + " has no " + f.factory;
     return false;
   }
   made.name = f.name;
-  made.object = factory(&made.deleter);
-  if (!made.object) {
+  Deleter deleter = nullptr;
+  void* object = factory(&deleter);
+  if (!object) {
     if (error) *error = f.factory + " gave nothing";
     return false;
   }
+  made.object = brt::made_as<T>(object);
+  if (!made.object) {
+    if (error) {
+      *error = where(f) + f.factory + " makes " + brt::class_name(brt::made_type(object)) + ", which is no " +
+               brt::class_name(typeid(T));
+    }
+    give_back(object, deleter);
+    return false;
+  }
+  made.raw = object;
+  made.deleter = deleter;
   return true;
 }
 
@@ -117,8 +134,8 @@ bool Agent_Host::start_services(std::string* error) {
     Arg_Vector args(f.name, f.args);
     if (made.object->init(args.argc(), args.argv()) != 0) {
       // A service whose init failed is not ended by fini.
-      give_back(made.object, made.deleter);
-      if (error) *error = "service " + f.name + " did not start";
+      give_back(made.raw, made.deleter);
+      if (error) *error = where(f) + "service " + f.name + " did not start (the log above says why)";
       return false;
     }
     services_.push_back(made);
@@ -129,7 +146,10 @@ bool Agent_Host::start_services(std::string* error) {
 bool Agent_Host::start_rpc(std::string* error) {
   if (config_.listen_address.empty()) return true;
   endpoint_.reset(new JSON_RPC_Endpoint);
-  if (!endpoint_->bind_methods(config_.methods, error)) return false;
+  if (!endpoint_->bind_methods(config_.methods, error)) {
+    if (error && !config_.path.empty()) *error = config_.path + ", " + *error;
+    return false;
+  }
   rpc_port_ = endpoint_->listen(config_.listen_address, config_.listen_port, config_.listen_limits);
   if (rpc_port_ < 0) {
     if (error) *error = "cannot listen on " + config_.listen_address + ":" + std::to_string(config_.listen_port);
@@ -157,17 +177,17 @@ void Agent_Host::stop() {
   rpc_port_ = -1;
   for (auto s = services_.rbegin(); s != services_.rend(); ++s) {
     s->object->fini();
-    give_back(s->object, s->deleter);
+    give_back(s->raw, s->deleter);
   }
   services_.clear();
   for (auto c = job_creators_.rbegin(); c != job_creators_.rend(); ++c) {
     c->object->fini();
-    give_back(c->object, c->deleter);
+    give_back(c->raw, c->deleter);
   }
   job_creators_.clear();
   for (auto h = instance_handlers_.rbegin(); h != instance_handlers_.rend(); ++h) {
     h->object->fini();
-    give_back(h->object, h->deleter);
+    give_back(h->raw, h->deleter);
   }
   instance_handlers_.clear();
 }

@@ -42,9 +42,12 @@ class Agent_Host {
   struct Made {
     std::string name;
     T* object = nullptr;
+    void* raw = nullptr;  // as the factory made it: what its deleter takes
     Deleter deleter = nullptr;
   };
 
+  // "FILE, line N: " of a factory's directive.
+  std::string where(const Host_Factory& f) const;
   template <typename T>
   bool make(const Host_Factory& f, Made<T>& made, std::string* error);
   bool start_services(std::string* error);

@@ -3,13 +3,16 @@
 // Loads the agent library that CONFIG names (default: agent_host.conf in
 // the agent's folder under the product root) and makes its services, job
 // creators, instance handlers and JSON-RPC methods, as the product's agent
-// does; then runs until SIGTERM or SIGINT, ends them all in reverse order
-// and exits 0. Standard output says what started, one line each:
+// does; then runs until SIGTERM, SIGINT or SIGHUP, ends them all in
+// reverse order and exits 0. Its log (standard error) is one record a line:
+// "time@LM_PRIORITY@text". Standard output says what started, one line each:
 //   instance NAME STATE
 //   listening on ADDRESS:PORT
 //   ready
-// Exit status 1 when something did not start (the reason on standard
-// error), 2 for a usage error; --help prints the usage and exits 0.
+// "ready" only once every service has started. Exit status 1 when
+// something did not start (the reason on standard error, after the log of
+// what failed), 2 for a usage error; --help prints the usage and exits 0.
+#include <ace/Log_Msg.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -30,13 +33,17 @@ int main(int argc, char* argv[]) {
   const std::string path = argc == 2 ? argv[1] : brt::product_path(AGENT_HOST_CONFIG_FILE);
 
   // The ending signals are taken by this thread alone: every thread the
-  // library starts inherits the block.
+  // library starts inherits the block. A closed terminal (SIGHUP) ends it
+  // as a stop does, or tapesrvd would be left serving unsupervised.
   sigset_t ending;
   sigemptyset(&ending);
   sigaddset(&ending, SIGTERM);
   sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // When and how grave: every log line says both.
+  ACE_LOG_MSG->set_flags(ACE_Log_Msg::VERBOSE_LITE);
 
   Host_Config config;
   std::string error;

@@ -31,12 +31,14 @@ bool parse_host_config(const std::string& text, Host_Config& config, std::string
   std::istringstream lines(text);
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
-    const std::vector<std::string> w = config_line_words(line);
-    if (w.empty()) continue;
+    std::string why;
+    const std::vector<std::string> w = config_line_words(line, &why);
     auto fail = [&](const std::string& why) {
       if (error) *error = "line " + std::to_string(number) + ": " + why;
       return false;
     };
+    if (!why.empty()) return fail(why);
+    if (w.empty()) continue;
     const std::string& directive = w[0];
     if (directive == "library") {
       if (w.size() != 2) return fail("expected library <path>");
@@ -49,11 +51,11 @@ bool parse_host_config(const std::string& text, Host_Config& config, std::string
       if (w.size() < 3) return fail("expected service <name> <factory> [arguments]");
       for (const Host_Factory& s : out.services)
         if (s.name == w[1]) return fail("service '" + w[1] + "' is named twice");
-      out.services.push_back(Host_Factory{w[1], w[2], std::vector<std::string>(w.begin() + 3, w.end())});
+      out.services.push_back(Host_Factory{w[1], w[2], std::vector<std::string>(w.begin() + 3, w.end()), number});
     } else if (directive == "job_creator" || directive == "instance") {
       if (w.size() < 2) return fail("expected " + directive + " <factory> [arguments]");
       (directive == "instance" ? out.instances : out.job_creators)
-          .push_back(Host_Factory{w[1], w[1], std::vector<std::string>(w.begin() + 2, w.end())});
+          .push_back(Host_Factory{w[1], w[1], std::vector<std::string>(w.begin() + 2, w.end()), number});
     } else if (directive == "listen") {
       if (w.size() < 3) return fail("expected listen <address> <port> [limits]");
       if (listen_seen) return fail("a second listen");
@@ -65,7 +67,8 @@ bool parse_host_config(const std::string& text, Host_Config& config, std::string
     } else if (directive == "method") {
       if (w.size() < 3) return fail("expected method <method> <factory> [arguments]");
       if (!methods.insert(w[1]).second) return fail("method '" + w[1] + "' is bound twice");
-      out.methods.push_back(Endpoint_Binding{w[1], out.library, w[2], std::vector<std::string>(w.begin() + 3, w.end())});
+      out.methods.push_back(
+          Endpoint_Binding{w[1], out.library, w[2], std::vector<std::string>(w.begin() + 3, w.end()), number});
     } else {
       return fail("unknown directive '" + directive + "'");
     }
@@ -89,5 +92,6 @@ bool load_host_config(const std::string& path, Host_Config& config, std::string*
     if (error) *error = path + ", " + *error;
     return false;
   }
+  config.path = path;
   return true;
 }

@@ -30,9 +30,11 @@ struct Host_Factory {
   std::string name;  // a service's name; the factory's otherwise
   std::string factory;
   std::vector<std::string> args;
+  int line = 0;  // of its directive
 };
 
 struct Host_Config {
+  std::string path;  // of the file read; empty for a text
   std::string library;
   std::vector<Host_Factory> services;
   std::vector<Host_Factory> job_creators;

@@ -60,7 +60,10 @@ pid_t ACE_Process_Ex::spawn(ACE_Process_Options& options) {
   if (prepare(options) != 0) return -1;
   close_handle(stdout_);
 
-  ACE_TCHAR* const* argv = options.command_line_argv();
+  std::vector<char*> words;
+  for (std::string& w : words_) words.push_back(&w[0]);
+  words.push_back(nullptr);
+  ACE_TCHAR* const* argv = words_.empty() ? options.command_line_argv() : words.data();
   if (argv == nullptr || argv[0] == nullptr) {
     errno = EINVAL;
     return -1;

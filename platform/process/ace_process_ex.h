@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class ACE_Process_Ex : public ACE_Process {
  public:
@@ -23,7 +24,13 @@ class ACE_Process_Ex : public ACE_Process {
   ~ACE_Process_Ex() override;
 
   // The child's pid, or -1 with errno set. Standard input is /dev/null.
+  // The program and its arguments are the argument vector when one was
+  // given, else the options' command line split into words.
   pid_t spawn(ACE_Process_Options& options) override;
+
+  // The words the child is started with, taken as they are: a word may
+  // hold blanks or quotes. Empty: the options' command line.
+  void argument_vector(std::vector<std::string> words) { words_ = std::move(words); }
 
   // The read end of the output pipe of the last spawn; the caller owns it
   // from now on. ACE_INVALID_HANDLE when there is none.
@@ -39,6 +46,7 @@ class ACE_Process_Ex : public ACE_Process {
   int options_;
   std::string program_name_;
   std::shared_ptr<ACE_Log_Msg_Callback> callback_;
+  std::vector<std::string> words_;
   ACE_HANDLE stdout_ = ACE_INVALID_HANDLE;
 };
 

@@ -4,11 +4,33 @@
 #include <set>
 #include <sstream>
 
-std::vector<std::string> config_line_words(const std::string& line) {
-  std::istringstream words(line);
+std::vector<std::string> config_line_words(const std::string& line, std::string* error) {
   std::vector<std::string> w;
-  for (std::string word; words >> word;) w.push_back(word);
-  if (!w.empty() && w[0][0] == '#') w.clear();
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t i = 0;
+  for (;;) {
+    while (i < line.size() && blank(line[i])) ++i;
+    if (i == line.size()) break;
+    if (w.empty() && line[i] == '#') break;
+    std::string word;
+    while (i < line.size() && !blank(line[i])) {
+      if (line[i] != '"') {
+        word += line[i++];
+        continue;
+      }
+      for (++i;; ++i) {
+        if (i == line.size()) {
+          if (error) *error = "a quote is not closed";
+          return {};
+        }
+        if (line[i] == '"') break;
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) ++i;
+        word += line[i];
+      }
+      ++i;
+    }
+    w.push_back(std::move(word));
+  }
   return w;
 }
 
@@ -19,12 +41,14 @@ bool parse_endpoint_config(const std::string& text, std::vector<Endpoint_Binding
   std::istringstream lines(text);
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
-    const std::vector<std::string> w = config_line_words(line);
-    if (w.empty()) continue;
+    std::string why;
+    const std::vector<std::string> w = config_line_words(line, &why);
     auto fail = [&](const std::string& why) {
       if (error) *error = "line " + std::to_string(number) + ": " + why;
       return false;
     };
+    if (!why.empty()) return fail(why);
+    if (w.empty()) continue;
     if (w.size() < 3) return fail("expected <method> <library> <factory> [arguments]");
     if (!methods.insert(w[0]).second) return fail("method '" + w[0] + "' is bound twice");
     Endpoint_Binding b;
@@ -32,6 +56,7 @@ bool parse_endpoint_config(const std::string& text, std::vector<Endpoint_Binding
     b.library = w[1];
     b.factory = w[2];
     b.args.assign(w.begin() + 3, w.end());
+    b.line = number;
     out.push_back(std::move(b));
   }
   bindings.swap(out);

@@ -22,6 +22,7 @@ struct Endpoint_Binding {
   std::string library;
   std::string factory;
   std::vector<std::string> args;
+  int line = 0;  // of its line in a configuration file; 0: none
 };
 
 // A configuration file is read whole only up to this size.
@@ -32,8 +33,10 @@ const size_t MAX_ENDPOINT_CONFIG_SIZE = 1024 * 1024;
 bool read_config_text(const std::string& path, std::string& text, std::string* error);
 
 // The blank-separated words of one configuration line; none for a blank
-// line or a comment.
-std::vector<std::string> config_line_words(const std::string& line);
+// line or a comment. A part in double quotes keeps its blanks (a path
+// with a blank in it), and in it \" and \\ stand for " and \. A quote left
+// open sets `error` and gives no words.
+std::vector<std::string> config_line_words(const std::string& line, std::string* error = nullptr);
 
 // False with `error` saying where and why; a method bound twice is an error.
 bool parse_endpoint_config(const std::string& text, std::vector<Endpoint_Binding>& bindings,

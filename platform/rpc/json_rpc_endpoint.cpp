@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "brt/factory_kind.h"
 #include "brt/natoi.h"
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
@@ -21,7 +22,7 @@ using json_spirit::Value;
 namespace {
 
 typedef void (*Deleter)(void*);
-typedef JSON_RPC_Handler* (*Handler_Factory)(Deleter*);
+typedef void* (*Handler_Factory)(Deleter*);
 
 // The text of one reply. A result the writer refuses (bad UTF-8 from a
 // peer, say) is not sent half-made: the caller gets an error for that call
@@ -155,7 +156,9 @@ void JSON_RPC_Endpoint::unbind_all() {
 bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindings, std::string* error) {
   std::vector<std::shared_ptr<Bound>> made;
   auto fail = [&](const Endpoint_Binding& b, const std::string& why) {
-    if (error) *error = b.method + ": " + why;
+    if (error) {
+      *error = (b.line ? "line " + std::to_string(b.line) + ": " : std::string()) + b.method + ": " + why;
+    }
     while (!made.empty()) made.pop_back();
     return false;
   };
@@ -171,8 +174,15 @@ bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindin
     }
     auto factory = reinterpret_cast<Handler_Factory>(dlsym(bound->library, b.factory.c_str()));
     if (!factory) return fail(b, "no factory " + b.factory + " in " + b.library);
-    bound->handler = factory(&bound->deleter);
-    if (!bound->handler) return fail(b, b.factory + " made no handler");
+    void* object = factory(&bound->deleter);
+    if (!object) return fail(b, b.factory + " made no handler");
+    // A factory of another kind is refused, not called through the wrong class.
+    bound->handler = brt::made_as<JSON_RPC_Handler>(object);
+    if (!bound->handler) {
+      const std::string kind = brt::class_name(brt::made_type(object));
+      if (bound->deleter) bound->deleter(object);
+      return fail(b, b.factory + " makes " + kind + ", which is no JSON_RPC_Handler");
+    }
     std::vector<char*> argv;
     for (const std::string& a : b.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

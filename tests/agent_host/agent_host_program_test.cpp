@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,17 +15,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cmd/daemon_fixture.h"
 #include "common/stored_password_key.h"
 #include "platform/json_value/json_value.h"
 #include "platform/runtime/string_cipher.h"
 #include "rpc_client.h"
 #include "slow_clients.h"
 #include "support/ndmp_data_service.h"
+#include "support/netns.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -101,7 +105,7 @@ TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
   Orphan_Guard orphans;
   test::Temp_Dir dir;
   test::Scoped_Env runs("STAND_IN_RUNS", dir.file("runs").c_str());
-  test::Scoped_Env steps("STAND_IN_STEPS", "out:started,wait");
+  test::Scoped_Env steps("STAND_IN_STEPS", "out:started,listen:0");
   std::string config = write_file(dir, "agent_host.conf",
                                   std::string("library ") + TAPEAGENT_LIBRARY + "\n" +
                                       service_line(dir, STAND_IN_TAPESRVD) +
@@ -192,6 +196,103 @@ TEST(Agent_Host_Program, SlowClientsAreCutByTheListenLimits) {
   EXPECT_EQ(host.stop(SIGTERM, GENEROUS_MS), 0) << host.stderr_text();
 }
 
+// One agent host program with a configuration of the test's folder; its
+// log and its standard output come on one stream.
+std::unique_ptr<test::Child> start_host(const std::string& config) {
+  return std::unique_ptr<test::Child>(
+      new test::Child({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1>&2", AGENT_HOST_PROGRAM, config}));
+}
+
+// Whether a line of `log` holds "YYYY-MM-DD HH:MM:SS.mmm" and then `rest`.
+bool stamped(const std::string& log, const std::string& rest) {
+  const std::string shape = "0000-00-00 00:00:00.000";
+  for (size_t at = log.find(rest); at != std::string::npos; at = log.find(rest, at + 1)) {
+    if (at < shape.size()) continue;
+    const size_t begin = at - shape.size();
+    if (begin > 0 && log[begin - 1] != '\n') continue;
+    bool fits = true;
+    for (size_t i = 0; i < shape.size() && fits; ++i) {
+      const char c = log[begin + i];
+      fits = shape[i] == '0' ? c >= '0' && c <= '9' : c == shape[i];
+    }
+    if (fits) return true;
+  }
+  return false;
+}
+
+TEST(Agent_Host_Program, HangUpEndsItAsAStopDoes) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Orphan_Guard orphans;
+  test::Temp_Dir dir;
+  test::Scoped_Env steps("STAND_IN_STEPS", "listen:0");
+  const std::string config = write_file(
+      dir, "agent_host.conf", std::string("library ") + TAPEAGENT_LIBRARY + "\n" + service_line(dir, STAND_IN_TAPESRVD));
+  {
+    auto host = start_host(config);
+    ASSERT_TRUE(host->wait_for_stderr("\nready\n", GENEROUS_MS)) << host->stderr_text();
+    // Every log line says when and how grave.
+    EXPECT_TRUE(stamped(host->stderr_text(), "@LM_INFO@Success start ")) << host->stderr_text();
+    EXPECT_EQ(host->stop(SIGHUP, GENEROUS_MS), 0) << host->stderr_text();
+  }
+  EXPECT_TRUE(no_child_left(GENEROUS_MS));
+}
+
+TEST(Agent_Host_Program, ProductRootWithABlank) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Orphan_Guard orphans;
+  test::Temp_Dir dir;
+  const std::string root = dir.file("product root");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  const std::string program = root + "/tape srvd";
+  ASSERT_EQ(test::run_command({"/bin/cp", STAND_IN_TAPESRVD, program}, GENEROUS_MS).status, 0);
+  test::Scoped_Env steps("STAND_IN_STEPS", "config,listen:0");
+  const std::string config = write_file(dir, "agent_host.conf",
+                                        std::string("library ") + TAPEAGENT_LIBRARY +
+                                            "\nservice tapes _make_Tape_Agent_Manager_Service --tapesrvd \"" +
+                                            program + "\" --config-file \"" + root + "/tapesrvd.json\" --pidfile \"" +
+                                            root + "/tapesrvd.pid\"\n");
+  {
+    auto host = start_host(config);
+    ASSERT_TRUE(host->wait_for_stderr("\nready\n", GENEROUS_MS)) << host->stderr_text();
+    // Its output is re-logged as it comes, maybe after "ready".
+    EXPECT_TRUE(host->wait_for_stderr("tapesrvd: config {\"host\"", GENEROUS_MS)) << host->stderr_text();
+    EXPECT_EQ(access((root + "/tapesrvd.json").c_str(), F_OK), 0);
+    EXPECT_EQ(host->stop(SIGTERM, GENEROUS_MS), 0) << host->stderr_text();
+  }
+  EXPECT_TRUE(no_child_left(GENEROUS_MS));
+}
+
+// The host with the real tapesrvd, in a private network namespace where
+// it may take port 10000.
+class Agent_Host_Tapesrvd : public test::Daemon_Fixture {
+ protected:
+  void SetUp() override {
+    test::Daemon_Fixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+  std::string host_config() {
+    return write_config(std::string("library ") + TAPEAGENT_LIBRARY + "\n" + service_line(files_, test::TAPESRVD),
+                        "agent_host.conf");
+  }
+  test::Temp_Dir files_;
+  Orphan_Guard orphans_;
+};
+
+TEST_F(Agent_Host_Tapesrvd, PortTakenIsNoReadyButTheReason) {
+  const int held = test::listen_on_10000();
+  ASSERT_GE(held, 0);
+  const test::Run_Result r = test::run_command({AGENT_HOST_PROGRAM, host_config()}, GENEROUS_MS, true);
+  close(held);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.output.find("\nready\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("respawn"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("line 2: service tapes did not start"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("@LM_ERROR@tapesrvd: bind: Address already in use\n"), std::string::npos) << r.output;
+  EXPECT_TRUE(no_child_left(GENEROUS_MS));
+}
+
 struct Start_Case {
   const char* name;
   std::string config;  // "DIR/" stands for the test's folder
@@ -210,6 +311,18 @@ const Start_Case START_CASES[] = {
      "\nservice tapes _make_Tape_Agent_Manager_Service --tapesrvd DIR/nonexistent --config-file DIR/t.json "
      "--pidfile DIR/t.pid\n",
      "service tapes did not start"},
+    {"service_of_the_wrong_kind", "library " TAPEAGENT_LIBRARY "\nservice x _make_NDMP_Instance_Handler\n",
+     "agent_host.conf, line 2: _make_NDMP_Instance_Handler makes NDMP_Instance_Handler, which is no "
+     "ACE_Service_Object"},
+    {"instance_of_the_wrong_kind", "library " TAPEAGENT_LIBRARY "\n# a comment\ninstance _make_NDMP_Job_Creator\n",
+     "agent_host.conf, line 3: _make_NDMP_Job_Creator makes NDMP_Job_Creator, which is no Instance_Handler"},
+    {"job_creator_of_the_wrong_kind",
+     "library " TAPEAGENT_LIBRARY "\njob_creator _make_Tape_Agent_Manager_Service\n",
+     "line 2: _make_Tape_Agent_Manager_Service makes Tape_Agent_Manager_Service, which is no Job_Creator"},
+    {"method_of_the_wrong_kind",
+     "library " TAPEAGENT_LIBRARY "\nlisten 127.0.0.1 0\nmethod m _make_NDMP_Instance_Handler\n",
+     "agent_host.conf, line 3: m: _make_NDMP_Instance_Handler makes NDMP_Instance_Handler, which is no "
+     "JSON_RPC_Handler"},
     {"method_not_there", "library " TAPEAGENT_LIBRARY "\nlisten 127.0.0.1 0\nmethod m _make_Nothing\n", "m:"},
 };
 

@@ -42,6 +42,22 @@ TEST(Host_Config, ReadsEveryDirective) {
   EXPECT_EQ(c.methods[0].args, (std::vector<std::string>{"reply_time_limit_ms=100"}));
 }
 
+TEST(Host_Config, QuotedWordsKeepTheirBlanks) {
+  Host_Config c;
+  std::string error;
+  ASSERT_TRUE(parse_host_config("library \"/opt/product root/lib.so\"\n"
+                                "service tapes _make_S --tapesrvd \"/opt/product root/tapesrvd\" "
+                                "--pidfile=\"/run/a b\" \"say \\\"hi\\\" \\\\\" \"\" x\"y z\"w\n",
+                                c, &error))
+      << error;
+  EXPECT_EQ(c.library, "/opt/product root/lib.so");
+  ASSERT_EQ(c.services.size(), 1u);
+  EXPECT_EQ(c.services[0].args, (std::vector<std::string>{"--tapesrvd", "/opt/product root/tapesrvd",
+                                                          "--pidfile=/run/a b", "say \"hi\" \\", "",
+                                                          "xy zw"}));
+  EXPECT_EQ(c.services[0].line, 2);
+}
+
 struct Refused_Case {
   const char* name;
   const char* text;
@@ -69,6 +85,7 @@ const Refused_Case REFUSED_CASES[] = {
     {"method_without_factory", "library a.so\nmethod m\n", "line 2: expected method"},
     {"methods_without_listen", "library a.so\nmethod m _make_A\n", "methods without a listen address"},
     {"unknown_directive", "library a.so\nservices x _make_A\n", "line 2: unknown directive 'services'"},
+    {"quote_not_closed", "library a.so\nservice s _make_A --tapesrvd \"/opt/a b\n", "line 2: a quote is not closed"},
 };
 
 class Host_Config_Refused : public testing::TestWithParam<Refused_Case> {};

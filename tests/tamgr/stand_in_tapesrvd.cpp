@@ -6,11 +6,13 @@
 //   bytes:N   line:N     N bytes of 'y' without / with a line end
 //   config               the configuration file as one line on stdout
 //   ignore-term          SIGTERM is ignored from now on
+//   note-term            on SIGTERM, append "term" to $STAND_IN_RUNS and exit 0
 //   listen:PORT          listen on 127.0.0.1:PORT and serve "ok\n" to
 //                        every connection (forever)
 //   exit:CODE            exit with CODE
 //   wait                 sleep until killed
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -45,6 +47,18 @@ void ys(size_t n, bool line_end) {
     n -= part;
   }
   if (line_end) print(1, "\n");
+}
+
+// Where note-term writes; set before the handler is.
+std::string term_note;
+
+void note_term(int) {
+  const int fd = ::open(term_note.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd >= 0) {
+    (void)::write(fd, "term\n", 5);
+    ::close(fd);
+  }
+  ::_exit(0);
 }
 
 [[noreturn]] void serve(int port) {
@@ -93,6 +107,10 @@ int main(int argc, char** argv) {
       print(1, "config " + text + "\n");
     } else if (verb == "ignore-term") {
       ::signal(SIGTERM, SIG_IGN);
+    } else if (verb == "note-term") {
+      const char* runs = std::getenv("STAND_IN_RUNS");
+      term_note = runs ? runs : "/dev/null";
+      ::signal(SIGTERM, note_term);
     } else if (verb == "listen") {
       serve(std::atoi(arg.c_str()));
     } else if (verb == "exit") {

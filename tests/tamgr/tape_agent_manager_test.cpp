@@ -19,6 +19,7 @@
 
 #include "ndmp/tamgr/tape_agent_manager_service.h"
 #include "platform/json_value/json_reader.h"
+#include "support/process.h"
 #include "support/process_log_capture.h"
 #include "support/temp_dir.h"
 #include "tamgr/manager_args.h"
@@ -86,28 +87,30 @@ TEST_F(Manager_Test, OptionTable) {
        0,
        0,
        {0, 3},
-       {"normal-exit contains non-digit: x", "normal-exit must be positive, actual -1"}},
+       {"normal-exit contains non-digit: x\n", "normal-exit must be positive, actual -1\n"}},
       {{"-c", "7", "--respawn-limit-count", "4294967296"},
        7,
        0,
        {},
-       {"respawn-limit-count is integer overflow: 4294967296"}},
+       {"respawn-limit-count is integer overflow: 4294967296\n"}},
       {{"--respawn-limit-count", "4294967295", "-i", "12x"},
        4294967295u,
        0,
        {},
-       {"respawn_limit_interval_ contains non-digit: 12x"}},
+       {"respawn_limit_interval_ contains non-digit: 12x\n"}},
       {{"-e", "2147483648,5", "-c", ""},
        0,
        0,
        {5},
-       {"normal-exit is integer overflow: 2147483648", "respawn-limit-count contains non-digit: "}},
+       {"normal-exit is integer overflow: 2147483648\n", "respawn-limit-count contains non-digit: \n"}},
       {{"-z", "1", "--respawn-limit-interval", "3600", "-c", "3"},
        3,
        3600,
        {},
        {"Unknown service monitor option z\n", "Schedule timer for respawn limit 3 3600s.\n"}},
-      {{"-e", "-0,,4"}, 0, 0, {0, 4}, {"normal-exit contains non-digit: "}},
+      {{"-e", "-0,,4"}, 0, 0, {0, 4}, {"normal-exit contains non-digit: \n"}},
+      // A misspelt option sets nothing: the user is warned.
+      {{"--respawn-limit-cont", "3"}, 0, 0, {}, {"Unknown service monitor option respawn-limit-cont\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options[0] + " " + c.options[1]);
@@ -118,7 +121,12 @@ TEST_F(Manager_Test, OptionTable) {
     EXPECT_EQ(manager()->respawn_limit_interval(), c.interval);
     EXPECT_EQ(manager()->normal_exit_codes(), c.normal);
     std::vector<std::string> texts;
-    for (const test::Logged& l : log.lines()) texts.push_back(l.text);
+    for (const test::Logged& l : log.lines()) {
+      texts.push_back(l.text);
+      if (l.text.find("Schedule timer") == std::string::npos) {
+        EXPECT_EQ(l.priority, LM_WARNING) << l.text;
+      }
+    }
     EXPECT_EQ(texts, c.warnings);
     manager()->fini();
   }
@@ -289,7 +297,7 @@ TEST_F(Manager_Test, FiniLeavesNoChild) {
 }
 
 TEST_F(Manager_Test, ServiceThroughItsExportedFactory) {
-  test::Scoped_Env steps("STAND_IN_STEPS", "out:up,wait");
+  test::Scoped_Env steps("STAND_IN_STEPS", "out:up,listen:0");
   typedef Tape_Agent_Manager_Service* (*Make)(void (**)(void*));
   Make make = reinterpret_cast<Make>(::dlsym(RTLD_DEFAULT, "_make_Tape_Agent_Manager_Service"));
   ASSERT_NE(make, nullptr);
@@ -308,7 +316,7 @@ TEST_F(Manager_Test, ServiceThroughItsExportedFactory) {
 }
 
 TEST_F(Manager_Test, LoadedByAServiceDirective) {
-  test::Scoped_Env steps("STAND_IN_STEPS", "out:x@LM_NOTICE@loaded,wait");
+  test::Scoped_Env steps("STAND_IN_STEPS", "out:x@LM_NOTICE@loaded,listen:0");
   // The first argument is skipped, as a program name would be.
   const std::string directive = std::string("dynamic TAPE_AGENT_MANAGER Service_Object * ") +
                                 TAPEAGENT_LIBRARY + ":_make_Tape_Agent_Manager_Service() \"svc --tapesrvd " +
@@ -330,4 +338,96 @@ TEST_F(Manager_Test, ProgramThatCannotStartFailsTheService) {
   EXPECT_EQ(service.init(args.argc(), args.argv()), -1);
   EXPECT_EQ(log_.count("Failed to start '" + missing + "', errno=2"), 1u);
   EXPECT_EQ(service.fini(), 0);
+}
+
+TEST_F(Manager_Test, FiniAsksTheChildToEndBeforeKillingIt) {
+  test::Scoped_Env steps("STAND_IN_STEPS", "note-term,out:armed,wait");
+  ASSERT_TRUE(init_stand_in());
+  ASSERT_TRUE(manager()->start(true));
+  ASSERT_TRUE(log_.wait_for_text("tapesrvd: armed", WAIT_MS));
+  manager()->fini();
+  EXPECT_EQ(manager()->pid(), -1);
+  EXPECT_TRUE(no_children());
+  const std::vector<std::string> lines = runs();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "term");
+  // An exit that was asked for is no error.
+  for (const test::Logged& l : log_.lines()) {
+    if (l.text.find("exited with code") != std::string::npos) {
+      EXPECT_EQ(l.priority, LM_INFO) << l.text;
+    }
+  }
+}
+
+TEST_F(Manager_Test, RestartThatCouldNotStartIsTriedAgainOnTheTick) {
+  // A copy that can be made unrunnable for a while, as during an upgrade.
+  const std::string program = dir_.file("tapesrvd");
+  ASSERT_EQ(test::run_command({"/bin/cp", STAND_IN_TAPESRVD, program}, WAIT_MS).status, 0);
+  test::Scoped_Env steps("STAND_IN_STEPS", "wait");
+  ASSERT_TRUE(test::init_manager({"--tapesrvd", program, "--config-file", config(), "--pidfile",
+                                  dir_.file("tapesrvd.pid"), "-c", "3", "-i", "3600"}));
+  ASSERT_TRUE(manager()->start(true));
+  const pid_t first = manager()->pid();
+  ASSERT_TRUE(wait_until([&] { return runs().size() == 1; }));
+
+  ASSERT_EQ(::chmod(program.c_str(), 0600), 0);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(log_.wait_for_text("Failed to respawn", WAIT_MS));
+  EXPECT_EQ(manager()->pid(), -1);
+  EXPECT_TRUE(manager()->respawning());
+
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  manager()->handle_timeout(ACE_Time_Value::zero, nullptr);
+  EXPECT_GT(manager()->pid(), 0);
+  EXPECT_TRUE(wait_until([&] { return runs().size() == 2; }));
+}
+
+TEST_F(Manager_Test, ExitSeenBeforeRestartingWasOnIsRestarted) {
+  test::Scoped_Env steps("STAND_IN_STEPS", "exit:1");
+  ASSERT_TRUE(init_stand_in({"-c", "1", "-i", "3600"}));
+  ASSERT_TRUE(manager()->start(false));
+  ASSERT_TRUE(log_.wait_for_text("exited with code 256", WAIT_MS));
+  test::Scoped_Env now_waits("STAND_IN_STEPS", "wait");
+  ASSERT_TRUE(manager()->start(true));
+  EXPECT_TRUE(log_.wait_for_text("is respawn, pid=", WAIT_MS));
+  EXPECT_TRUE(wait_until([&] { return runs().size() == 2; }));
+}
+
+TEST_F(Manager_Test, PathsWithABlankStayWhole) {
+  const std::string root = dir_.file("product root");
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  const std::string program = root + "/tape srvd";
+  ASSERT_EQ(test::run_command({"/bin/cp", STAND_IN_TAPESRVD, program}, WAIT_MS).status, 0);
+  test::Scoped_Env steps("STAND_IN_STEPS", "config,wait");
+  ASSERT_TRUE(test::init_manager(
+      {"--tapesrvd", program, "--config-file", root + "/tapesrvd.json", "--pidfile", root + "/tapesrvd.pid"}));
+  ASSERT_TRUE(manager()->start(true));
+  EXPECT_TRUE(log_.wait_for_text("tapesrvd: config {", WAIT_MS));
+  EXPECT_EQ(::access((root + "/tapesrvd.json").c_str(), F_OK), 0);
+  EXPECT_EQ(runs().size(), 1u);
+}
+
+TEST_F(Manager_Test, ServiceStartsOnlyWhenTheChildListens) {
+  struct Case {
+    const char* steps;
+    int init;
+    const char* says;
+  } cases[] = {
+      {"listen:0", 0, "tapesrvd: listening on"},
+      {"err:bind: Address already in use,exit:1", -1, "ended before it listened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    test::Scoped_Env steps("STAND_IN_STEPS", c.steps);
+    test::Process_Log_Capture log;
+    Tape_Agent_Manager_Service service;
+    test::Service_Args args({"-n", STAND_IN_TAPESRVD, "-f", config(), "--pidfile", dir_.file("pid")});
+    EXPECT_EQ(service.init(args.argc(), args.argv()), c.init);
+    EXPECT_TRUE(log.wait_for_text(c.says, WAIT_MS));
+    if (c.init != 0) {
+      EXPECT_TRUE(no_children());
+    }
+    EXPECT_EQ(service.fini(), 0);
+    EXPECT_TRUE(no_children());
+  }
 }

@@ -127,6 +127,12 @@ TEST_F(Tapesrvd_Child_Test, ListenerFailuresStopAtTheCountLimit) {
       std::string("The process '") + test::TAPESRVD + "' is respawned over 3 times limit\n";
   EXPECT_TRUE(log_->wait_for_text(refused, WAIT_MS));
   EXPECT_EQ(log_->count("is respawn, pid="), 3u);
+  // The server's own failure reaches this log as the error it is.
+  EXPECT_TRUE(log_->wait_for(
+      [](const test::Logged& l) {
+        return l.priority == LM_ERROR && l.text == "tapesrvd: bind: Address already in use\n";
+      },
+      WAIT_MS));
   ::close(held);
 }
 
