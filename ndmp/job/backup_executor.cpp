@@ -51,6 +51,7 @@ namespace {
 const char* const KEPT_SUMMARIES_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/kept";
 const char* const RESOURCES_PATH = "/k2/r/resources/minor";
 const int MAX_LEVEL = 9;
+const int FULL_LEVEL = 0;
 
 }  // namespace
 
@@ -60,6 +61,10 @@ NDMP_Backup_Executor::NDMP_Backup_Executor(Job& job)
     : Job_Executor_T(job), last_seq_(0), level_(0), subtype_(JOB_DEFINITION_SUBTYPE_FULL) {}
 
 NDMP_Backup_Executor::~NDMP_Backup_Executor() {}
+
+bool NDMP_Backup_Executor::continues_chain() const {
+  return subtype_ == JOB_DEFINITION_SUBTYPE_INCREMENTAL || subtype_ == JOB_DEFINITION_SUBTYPE_CUMULATIVE;
+}
 
 std::string NDMP_Backup_Executor::temporary_folder() const {
   return ndmp::temporary_folder(def_.id());
@@ -197,7 +202,7 @@ bool NDMP_Backup_Executor::get_last_catalog() {
                JSON_Dump(body, false).c_str()));
     return false;
   }
-  const bool other_pool = subtype_ == JOB_DEFINITION_SUBTYPE_INCREMENTAL && pool_uuid != tgt_.id();
+  const bool other_pool = continues_chain() && pool_uuid != tgt_.id();
   const int online = is_catalog_online(other_pool ? pool_uuid : tgt_.id(), last_uuid_);
   if (online < 0) {
     ACE_ERROR((LM_ERROR, "Failed to check catalog is online\n"));
@@ -219,10 +224,13 @@ bool NDMP_Backup_Executor::set_env(ndm_env_table& env) {
   env["PATHNAME_SEPARATOR"] = "/";
   env["FILESYSTEM"] = entries_.front();
   env["UPDATE"] = "y";
-  // A cumulative backup raises the level like an incremental one.
-  if (subtype_ == JOB_DEFINITION_SUBTYPE_FULL || level_ > MAX_LEVEL - 1) {
+  // A cumulative backup holds every change since the chain's full one, so
+  // it sits right above it and a restore of it needs nothing in between.
+  if (subtype_ == JOB_DEFINITION_SUBTYPE_CUMULATIVE) {
+    level_ = FULL_LEVEL + 1;
+  } else if (!continues_chain() || level_ > MAX_LEVEL - 1) {
     subtype_ = JOB_DEFINITION_SUBTYPE_FULL;
-    level_ = 0;
+    level_ = FULL_LEVEL;
   } else {
     ++level_;
   }
@@ -246,7 +254,7 @@ bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
     ACE_ERROR((LM_ERROR, "Refused definition id \"%C\": not one name\n", def_.id().c_str()));
     return false;
   }
-  if (subtype_ == JOB_DEFINITION_SUBTYPE_INCREMENTAL) {
+  if (continues_chain()) {
     if (last_subdir_.empty() || !brt::Path_T<char>::is_relative_part(last_subdir_.c_str(), '/')) {
       ACE_ERROR((LM_ERROR, "Refused the last instance's folder \"%C\"\n", last_subdir_.c_str()));
       return false;

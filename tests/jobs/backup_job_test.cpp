@@ -232,6 +232,8 @@ class Backup_Job_Test : public ::testing::Test {
 };
 
 // The level, sequence number and chain of each run of one resource, in order.
+// A cumulative backup sits right above the chain's full one, whatever the
+// incrementals before it reached, and the incrementals after it go on from it.
 TEST_F(Backup_Job_Test, LevelsSequencesAndIncarnations) {
   const struct Step {
     const char* name;
@@ -243,9 +245,12 @@ TEST_F(Backup_Job_Test, LevelsSequencesAndIncarnations) {
   } steps[] = {
       {"no earlier backup: full even when asked for incremental", 2, 0, 1, true, "full"},
       {"incremental after level 0", 2, 1, 2, false, "incremental"},
-      {"cumulative raises the level and opens a chain", 3, 2, 3, true, "cumulative"},
-      {"incremental keeps the cumulative's chain", 2, 3, 4, false, "incremental"},
-      {"full", 1, 0, 5, true, "full"},
+      {"incremental after level 1", 2, 2, 3, false, "incremental"},
+      {"cumulative: the level above the full, in its chain", 3, 1, 4, false, "cumulative"},
+      {"incremental after the cumulative", 2, 2, 5, false, "incremental"},
+      {"full", 1, 0, 6, true, "full"},
+      {"cumulative right after a full", 3, 1, 7, false, "cumulative"},
+      {"a subtype no job has is a full backup", 7, 0, 8, true, "full"},
   };
   std::string chain;
   int run = 0;
@@ -275,18 +280,25 @@ TEST_F(Backup_Job_Test, LevelsSequencesAndIncarnations) {
 }
 
 // After a level 9 the next incremental is a full backup; a last instance
-// that is offline forces a full one whose sequence number goes on.
+// that is offline forces a full one whose sequence number goes on. Whether
+// it is online is asked of the pool it sits in, which need not be the one
+// this backup writes to (p1).
 TEST_F(Backup_Job_Test, FullAfterLevelNineAndWhenTheLastInstanceIsOffline) {
   const struct Case {
     const char* name;
+    int subtype;
     int level;
     const char* pool;  // of the last instance
     int level_after;
     const char* subtype_after;
   } cases[] = {
-      {"after level 3", 3, "p1", 4, "incremental"},
-      {"after level 9", 9, "p1", 0, "full"},
-      {"last instance offline", 2, "p_gone", 0, "full"},
+      {"after level 3", 2, 3, "p1", 4, "incremental"},
+      {"after level 9", 2, 9, "p1", 0, "full"},
+      {"cumulative after level 9", 3, 9, "p1", 1, "cumulative"},
+      {"last instance offline", 2, 2, "p_gone", 0, "full"},
+      {"cumulative, last instance offline", 3, 2, "p_gone", 0, "full"},
+      {"last instance online in another pool", 2, 2, "p2", 3, "incremental"},
+      {"cumulative, last instance online in another pool", 3, 4, "p2", 1, "cumulative"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -307,7 +319,7 @@ TEST_F(Backup_Job_Test, FullAfterLevelNineAndWhenTheLastInstanceIsOffline) {
     ASSERT_TRUE(catalog.commit(earlier, true)) << catalog.error();
 
     const std::string id = "nine" + std::to_string(n);
-    const Driver_Run r = drive(definition(id, 2, resource));
+    const Driver_Run r = drive(definition(id, c.subtype, resource));
     ASSERT_EQ(r.status, 0) << r.output;
     const Object last = last_instance(resource);
     EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "seq"), 10 * n + 1);
