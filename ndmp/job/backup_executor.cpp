@@ -81,7 +81,17 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
 
   subtype_ = static_cast<Job_Definition_Subtype>(def_.subtype());
   const char* compression = compression_value_to_name(opts_->compression());
-  compression_ = compression ? compression : "";
+  // An image stored without the compression the definition asked for is
+  // not what it asked for: an unknown name fails the run before anything.
+  if (!compression) {
+    json_spirit::Value params;
+    json_spirit::params_to_array(params, opts_->compression_name());
+    write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE, 0, params, 1);
+    ACE_ERROR((LM_ERROR, "Unknown compression method \"%C\" in the job's options\n",
+               opts_->compression_name().c_str()));
+    return false;
+  }
+  compression_ = compression;
 
   if (!get_entries(src_->minor_resource_id())) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_GET_BACKUP_ENTRIES);
   if (!get_last_catalog()) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_GET_LAST_INSTANCE);

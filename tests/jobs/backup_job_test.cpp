@@ -409,6 +409,22 @@ TEST_F(Backup_Job_Test, EachFailureRaisesItsAlert) {
   }
 }
 
+// A compression method the definition names but the system does not know
+// fails the run before the filer is asked anything: the image would
+// otherwise be stored uncompressed. The alert names the method.
+TEST_F(Backup_Job_Test, UnknownCompressionIsRefusedBeforeTheSession) {
+  std::string text = definition("lz", 1, "m1");
+  text.replace(text.find("\"zstd\""), 6, "\"lz4\"");
+  const Driver_Run r = drive(text);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.alerts, std::vector<std::string>{"5"}) << r.output;
+  EXPECT_NE(r.output.find(R"("params":["lz4"])"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Unknown compression method \"lz4\""), std::string::npos) << r.output;
+  EXPECT_EQ(filer_->connections_accepted(), 0);
+  EXPECT_TRUE(last_instance("m1").empty());
+  EXPECT_TRUE(pool_images().empty());
+}
+
 // The image of a backup reads back through the storage client byte for
 // byte; the access key reached the product server with every call.
 TEST_F(Backup_Job_Test, ImageReadsBackByteForByte) {
