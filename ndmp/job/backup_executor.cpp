@@ -128,7 +128,9 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
     drop_published_images();
     // A canceled run reports canceled, not an alert of its own.
     if (cancel_requested()) return false;
-    return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP);
+    // The alert says why when the tape server told.
+    write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP, 0, tape_error_params(*running), 1);
+    return false;
   }
   return write_catalog();
 }

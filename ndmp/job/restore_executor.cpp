@@ -96,7 +96,10 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
       return false;
     }
     // A backup that found nothing changed left nothing to read back.
-    if ((size != 0 || source_size != 0) && !restore_one()) return alert(AGENT_NDMP_ERROR_FAILED_TO_RESTORE);
+    if ((size != 0 || source_size != 0) && !restore_one()) {
+      write_job_alert(job_, 7, AGENT_NDMP_ERROR_FAILED_TO_RESTORE, 0, failure_params_, 1);
+      return false;
+    }
     current_size_ += size != 0 ? size : source_size;
   }
   act_.size = total_size_;
@@ -183,7 +186,9 @@ bool NDMP_Restore_Executor::restore_one() {
       make_control_session(param, opts_->log_level(), opts_->monitor_max_count(), notifier);
   ndm_session* running = session.get();
   Cancel_Scope cancel = on_cancel([running] { ndmca_request_abort(running); });
-  return ndma_client_session(running) == 0;
+  if (ndma_client_session(running) == 0) return true;
+  failure_params_ = tape_error_params(*running);
+  return false;
 }
 
 bool NDMP_Restore_Executor::set_tape_device(ndm_job_param& param) {

@@ -44,6 +44,9 @@ class NDMP_Restore_Executor
   json_spirit::Array vols_;
   uint64_t total_size_;
   uint64_t current_size_;
+  // The params of the alert of a failed restore_one: why its session
+  // failed, when the tape server told.
+  json_spirit::Value failure_params_;
 };
 
 #endif
