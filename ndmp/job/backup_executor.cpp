@@ -79,7 +79,11 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
     return false;
   };
 
-  subtype_ = static_cast<Job_Definition_Subtype>(def_.subtype());
+  // A subtype no job has is a full backup: it opens a chain of its own.
+  const int subtype = def_.subtype();
+  subtype_ = subtype == JOB_DEFINITION_SUBTYPE_INCREMENTAL || subtype == JOB_DEFINITION_SUBTYPE_CUMULATIVE
+                 ? static_cast<Job_Definition_Subtype>(subtype)
+                 : JOB_DEFINITION_SUBTYPE_FULL;
   const char* compression = compression_value_to_name(opts_->compression());
   // An image stored without the compression the definition asked for is
   // not what it asked for: an unknown name fails the run before anything.
