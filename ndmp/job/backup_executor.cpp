@@ -25,6 +25,7 @@
 #include "ndmp/core/control_agent.h"
 #include "ndmp/job/backup_notifier.h"
 #include "ndmp/job/job_alert_ids.h"
+#include "ndmp/job/restore_chain.h"
 #include "ndmp/job/utils.h"
 #include "platform/catalog/catalog_operator.h"
 #include "platform/catalog/ndmp_backup_set.h"
@@ -228,6 +229,29 @@ bool NDMP_Backup_Executor::get_last_catalog() {
     ACE_DEBUG((LM_INFO,
                "Last NDMP catalog is not online, force this backup type to full, minor_resource_id=%C, last_seq=%d\n",
                src_->minor_resource_id().c_str(), static_cast<int>(last_seq_)));
+    subtype_ = JOB_DEFINITION_SUBTYPE_FULL;
+    last_uuid_.clear();
+    return true;
+  }
+  if (!continues_chain()) return true;
+  // A chain that does not reach down to a full backup (one that a
+  // cumulative backup of an earlier release opened) restores nothing that
+  // is built on it.
+  Object chain_params;
+  chain_params["pool_uuid"] = pool_uuid;
+  chain_params["minor_resource_id"] = src_->minor_resource_id();
+  chain_params["seq"] = last_seq_;
+  Value sets;
+  Array chain;
+  std::string why;
+  if (!catalog.get_view(CATALOG_MODULE, "incarnations", Value(chain_params), sets) || sets.type() != array_type) {
+    ACE_ERROR((LM_ERROR, "Failed to get the chain of the last NDMP catalog\n"));
+    return false;
+  }
+  if (restore_chain(sets.get_array(), last_seq_, chain, why) != RESTORE_CHAIN_OK) {
+    ACE_DEBUG((LM_INFO, "Last NDMP catalog is in no restorable chain (%C), force this backup type to full, "
+                        "minor_resource_id=%C, last_seq=%d\n",
+               why.c_str(), src_->minor_resource_id().c_str(), static_cast<int>(last_seq_)));
     subtype_ = JOB_DEFINITION_SUBTYPE_FULL;
     last_uuid_.clear();
   }

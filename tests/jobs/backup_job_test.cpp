@@ -282,41 +282,52 @@ TEST_F(Backup_Job_Test, LevelsSequencesAndIncarnations) {
 // After a level 9 the next incremental is a full backup; a last instance
 // that is offline forces a full one whose sequence number goes on. Whether
 // it is online is asked of the pool it sits in, which need not be the one
-// this backup writes to (p1).
+// this backup writes to (p1). A last instance whose chain does not reach a
+// full backup (as a cumulative backup of an earlier release left it) cannot
+// be built on either.
 TEST_F(Backup_Job_Test, FullAfterLevelNineAndWhenTheLastInstanceIsOffline) {
   const struct Case {
     const char* name;
     int subtype;
     int level;
     const char* pool;  // of the last instance
+    bool based;        // a full backup under the last instance in its chain
     int level_after;
     const char* subtype_after;
   } cases[] = {
-      {"after level 3", 2, 3, "p1", 4, "incremental"},
-      {"after level 9", 2, 9, "p1", 0, "full"},
-      {"cumulative after level 9", 3, 9, "p1", 1, "cumulative"},
-      {"last instance offline", 2, 2, "p_gone", 0, "full"},
-      {"cumulative, last instance offline", 3, 2, "p_gone", 0, "full"},
-      {"last instance online in another pool", 2, 2, "p2", 3, "incremental"},
-      {"cumulative, last instance online in another pool", 3, 4, "p2", 1, "cumulative"},
+      {"after level 3", 2, 3, "p1", true, 4, "incremental"},
+      {"after level 9", 2, 9, "p1", true, 0, "full"},
+      {"cumulative after level 9", 3, 9, "p1", true, 1, "cumulative"},
+      {"last instance offline", 2, 2, "p_gone", true, 0, "full"},
+      {"cumulative, last instance offline", 3, 2, "p_gone", true, 0, "full"},
+      {"last instance online in another pool", 2, 2, "p2", true, 3, "incremental"},
+      {"cumulative, last instance online in another pool", 3, 4, "p2", true, 1, "cumulative"},
+      {"last instance in a chain without a full", 2, 2, "p1", false, 0, "full"},
+      {"cumulative, last instance in a chain without a full", 3, 2, "p1", false, 0, "full"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string resource = "m2";
-    NDMP_Backup_Set earlier;
-    earlier.uuid = "earlier-" + std::to_string(++n);
-    earlier.resource_uuid = "src1";
-    earlier.minor_resource_id = resource;
-    earlier.incarnation = "chain-" + std::to_string(n);
-    earlier.uri = "src1/m2/" + earlier.incarnation;
-    earlier.seq = 10 * n;
-    earlier.level = c.level;
-    earlier.vols = "[]";
-    // A set of a pool the server no longer has is offline.
-    earlier.add_storage(Backup_Set_Storage(c.pool, 0));
-    Catalog_Operator catalog(-1, 3);
-    ASSERT_TRUE(catalog.commit(earlier, true)) << catalog.error();
+    ++n;
+    const std::string incarnation = "chain-" + std::to_string(n);
+    auto commit = [&](const std::string& uuid, int64_t seq, int level) {
+      NDMP_Backup_Set set;
+      set.uuid = uuid;
+      set.resource_uuid = "src1";
+      set.minor_resource_id = resource;
+      set.incarnation = incarnation;
+      set.uri = "src1/m2/" + incarnation;
+      set.seq = seq;
+      set.level = level;
+      set.vols = "[]";
+      // A set of a pool the server no longer has is offline.
+      set.add_storage(Backup_Set_Storage(c.pool, 0));
+      Catalog_Operator catalog(-1, 3);
+      ASSERT_TRUE(catalog.commit(set, true)) << catalog.error();
+    };
+    if (c.based) commit("base-" + std::to_string(n), 10 * n - 1, 0);
+    commit("earlier-" + std::to_string(n), 10 * n, c.level);
 
     const std::string id = "nine" + std::to_string(n);
     const Driver_Run r = drive(definition(id, c.subtype, resource));
@@ -325,8 +336,7 @@ TEST_F(Backup_Job_Test, FullAfterLevelNineAndWhenTheLastInstanceIsOffline) {
     EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "seq"), 10 * n + 1);
     EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "level"), c.level_after);
     EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "subtype"), c.subtype_after);
-    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "incarnation"),
-              c.level_after == 0 ? r.run : earlier.incarnation);
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "incarnation"), c.level_after == 0 ? r.run : incarnation);
     EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uuid"), r.run);
   }
 }
@@ -374,6 +384,14 @@ TEST_F(Backup_Job_Test, EachFailureRaisesItsAlert) {
        {{"/k2/r/resources/minor", {200, R"({"rows": [{"extended_attrs": {"backup_type": "dump", "entries": ["/vol/vol0"]}}]})"}},
         {"/k2/r/v2/sets/views/last_instance", {200, last}},
         {"/k2/r/v2/sets/online", {500, "{}"}}},
+       {"2"},
+       1},
+      {"chain of the last instance not told",
+       definition("a18", 2, "m1"),
+       {{"/k2/r/resources/minor", {200, R"({"rows": [{"extended_attrs": {"backup_type": "dump", "entries": ["/vol/vol0"]}}]})"}},
+        {"/k2/r/v2/sets/views/last_instance", {200, last}},
+        {"/k2/r/v2/sets/online", {200, R"({"online": true})"}},
+        {"/k2/r/v2/sets/views/incarnations", {500, "{}"}}},
        {"2"},
        1},
       {"unknown filer host", definition("a8", 1, "m1", "h_unknown"), {}, {"3"}, 1},
