@@ -167,13 +167,18 @@ TEST(JobPartParsers, OptionsValues) {
 
   // A name that is no method's is kept as given, for the run to refuse,
   // and written back as given.
-  ASSERT_TRUE((run_parser<ndmp::Backup_Options_Parser, Backup_Options>(R"({"compression":"lz4"})", &b)).ok);
-  EXPECT_EQ(b->compression(), COMPR_MAX);
-  EXPECT_EQ(b->compression_name(), "lz4");
-  std::shared_ptr<Backup_Options> again;
-  ASSERT_TRUE((run_parser<ndmp::Backup_Options_Parser, Backup_Options>(written(*b), &again)).ok);
-  EXPECT_EQ(again->compression(), COMPR_MAX);
-  EXPECT_EQ(again->compression_name(), "lz4");
+  for (const char* name : {"lz4", ""}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE((run_parser<ndmp::Backup_Options_Parser, Backup_Options>(
+                     std::string(R"({"compression":")") + name + "\"}", &b))
+                    .ok);
+    EXPECT_EQ(b->compression(), COMPR_MAX);
+    EXPECT_EQ(b->compression_name(), name);
+    std::shared_ptr<Backup_Options> again;
+    ASSERT_TRUE((run_parser<ndmp::Backup_Options_Parser, Backup_Options>(written(*b), &again)).ok);
+    EXPECT_EQ(again->compression(), COMPR_MAX);
+    EXPECT_EQ(again->compression_name(), name);
+  }
 
   std::shared_ptr<Restore_Options> r;
   ASSERT_TRUE((run_parser<ndmp::Restore_Options_Parser, Restore_Options>(
