@@ -29,6 +29,16 @@ const char *recovery_status_word(ndmp9_recovery_status status) {
   return "n";
 }
 
+// The tape agent posts why its storage failed before it pauses or answers;
+// the control agent keeps the text for the job's failure and logs it
+// whatever the session's log level.
+void keep_tape_error(struct ndm_session *sess, const struct ndmconn *conn, const ndma_post_text &entry) {
+  if (conn == nullptr || conn != sess->plumb.tape) return;
+  ndm_control_agent *ca = &sess->control_acb;
+  snprintf(ca->tape_error, sizeof ca->tape_error, "%s", entry.text);
+  ndma_ace_logf(sess, nullptr, LM_ERROR, "Tape agent error: %s", entry.text);
+}
+
 }  // namespace
 
 int ndmp_sxa_notify_connected(struct ndm_session *, struct ndmp_xa_buf *xa, struct ndmconn *) {
@@ -85,6 +95,8 @@ int ndmp2_sxa_log_log(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct n
   snprintf(tag, sizeof tag, "%cLM%s", ndma_post_tag_char(conn), "n");
   ndma_post_text entry(xa->request.body.ndmp2_log_log_request_body.entry);
   ndma_logf(sess, tag, 1, "LOG_LOG: '%s'", entry.text);
+  // Version 2 posts carry no type; the tape agent posts only its errors.
+  keep_tape_error(sess, conn, entry);
   return ndma_post_unanswered(xa);
 }
 
@@ -127,5 +139,6 @@ int ndmp_sxa_log_message(struct ndm_session *sess, struct ndmp_xa_buf *xa,
   snprintf(tag, sizeof tag, "%cLM%s", ndma_post_tag_char(conn), kind);
   ndma_post_text entry(request->entry);
   ndma_logf(sess, tag, level, "LOG_MESSAGE: '%s'", entry.text);
+  if (request->log_type == NDMP9_LOG_ERROR) keep_tape_error(sess, conn, entry);
   return ndma_post_unanswered(xa);
 }

@@ -41,6 +41,7 @@ ndm_control_agent::ndm_control_agent()
   memset(&mover_state, 0, sizeof mover_state);
   memset(&last_notify_mover_paused, 0, sizeof last_notify_mover_paused);
   memset(&tape_state, 0, sizeof tape_state);
+  tape_error[0] = '\0';
 }
 
 ndm_plumbing::ndm_plumbing() : control(nullptr), data(nullptr), tape(nullptr) {

@@ -108,6 +108,9 @@ struct ndm_control_agent {
   int cur_media_ix;
   uint32_t media_is_loaded;
   uint32_t is_label_op;
+  /* The last error the tape agent posted, as one bounded line: why its
+   * storage failed a write, a close or a link. Empty when none. */
+  char tape_error[1024];
 
   ndm_control_agent();
   ndm_control_agent(const ndm_control_agent &) = delete;

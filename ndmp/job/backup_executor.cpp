@@ -25,6 +25,7 @@
 #include "ndmp/core/control_agent.h"
 #include "ndmp/job/backup_notifier.h"
 #include "ndmp/job/job_alert_ids.h"
+#include "ndmp/job/restore_chain.h"
 #include "ndmp/job/utils.h"
 #include "platform/catalog/catalog_operator.h"
 #include "platform/catalog/ndmp_backup_set.h"
@@ -54,6 +55,7 @@ const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/ke
 const char* const KEPT_RECORD = "backup_set.json";
 const char* const RESOURCES_PATH = "/k2/r/resources/minor";
 const int MAX_LEVEL = 9;
+const int FULL_LEVEL = 0;
 
 }  // namespace
 
@@ -63,6 +65,10 @@ NDMP_Backup_Executor::NDMP_Backup_Executor(Job& job)
     : Job_Executor_T(job), last_seq_(0), level_(0), subtype_(JOB_DEFINITION_SUBTYPE_FULL) {}
 
 NDMP_Backup_Executor::~NDMP_Backup_Executor() {}
+
+bool NDMP_Backup_Executor::continues_chain() const {
+  return subtype_ == JOB_DEFINITION_SUBTYPE_INCREMENTAL || subtype_ == JOB_DEFINITION_SUBTYPE_CUMULATIVE;
+}
 
 std::string NDMP_Backup_Executor::temporary_folder() const {
   return ndmp::temporary_folder(def_.id());
@@ -83,9 +89,23 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   clear_stale_folder(def_.id());
   Folder_Removal removal(temporary_folder());
 
-  subtype_ = static_cast<Job_Definition_Subtype>(def_.subtype());
+  // A subtype no job has is a full backup: it opens a chain of its own.
+  const int subtype = def_.subtype();
+  subtype_ = subtype == JOB_DEFINITION_SUBTYPE_INCREMENTAL || subtype == JOB_DEFINITION_SUBTYPE_CUMULATIVE
+                 ? static_cast<Job_Definition_Subtype>(subtype)
+                 : JOB_DEFINITION_SUBTYPE_FULL;
   const char* compression = compression_value_to_name(opts_->compression());
-  compression_ = compression ? compression : "";
+  // An image stored without the compression the definition asked for is
+  // not what it asked for: an unknown name fails the run before anything.
+  if (!compression) {
+    json_spirit::Value params;
+    json_spirit::params_to_array(params, opts_->compression_name());
+    write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE, 0, params, 1);
+    ACE_ERROR((LM_ERROR, "Unknown compression method \"%C\" in the job's options\n",
+               opts_->compression_name().c_str()));
+    return false;
+  }
+  compression_ = compression;
 
   if (!get_entries(src_->minor_resource_id())) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_GET_BACKUP_ENTRIES);
   if (!get_last_catalog()) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_GET_LAST_INSTANCE);
@@ -121,7 +141,9 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
     drop_images();
     // A canceled run reports canceled, not an alert of its own.
     if (cancel_requested()) return false;
-    return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP);
+    // The alert says why when the tape server told.
+    write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP, 0, tape_error_params(*running), 1);
+    return false;
   }
   return write_catalog();
 }
@@ -205,7 +227,7 @@ bool NDMP_Backup_Executor::get_last_catalog() {
                JSON_Dump(body, false).c_str()));
     return false;
   }
-  const bool other_pool = subtype_ == JOB_DEFINITION_SUBTYPE_INCREMENTAL && pool_uuid != tgt_.id();
+  const bool other_pool = continues_chain() && pool_uuid != tgt_.id();
   const int online = is_catalog_online(other_pool ? pool_uuid : tgt_.id(), last_uuid_);
   if (online < 0) {
     ACE_ERROR((LM_ERROR, "Failed to check catalog is online\n"));
@@ -215,6 +237,29 @@ bool NDMP_Backup_Executor::get_last_catalog() {
     ACE_DEBUG((LM_INFO,
                "Last NDMP catalog is not online, force this backup type to full, minor_resource_id=%C, last_seq=%d\n",
                src_->minor_resource_id().c_str(), static_cast<int>(last_seq_)));
+    subtype_ = JOB_DEFINITION_SUBTYPE_FULL;
+    last_uuid_.clear();
+    return true;
+  }
+  if (!continues_chain()) return true;
+  // A chain that does not reach down to a full backup (one that a
+  // cumulative backup of an earlier release opened) restores nothing that
+  // is built on it.
+  Object chain_params;
+  chain_params["pool_uuid"] = pool_uuid;
+  chain_params["minor_resource_id"] = src_->minor_resource_id();
+  chain_params["seq"] = last_seq_;
+  Value sets;
+  Array chain;
+  std::string why;
+  if (!catalog.get_view(CATALOG_MODULE, "incarnations", Value(chain_params), sets) || sets.type() != array_type) {
+    ACE_ERROR((LM_ERROR, "Failed to get the chain of the last NDMP catalog\n"));
+    return false;
+  }
+  if (restore_chain(sets.get_array(), last_seq_, chain, why) != RESTORE_CHAIN_OK) {
+    ACE_DEBUG((LM_INFO, "Last NDMP catalog is in no restorable chain (%C), force this backup type to full, "
+                        "minor_resource_id=%C, last_seq=%d\n",
+               why.c_str(), src_->minor_resource_id().c_str(), static_cast<int>(last_seq_)));
     subtype_ = JOB_DEFINITION_SUBTYPE_FULL;
     last_uuid_.clear();
   }
@@ -227,10 +272,13 @@ bool NDMP_Backup_Executor::set_env(ndm_env_table& env) {
   env["PATHNAME_SEPARATOR"] = "/";
   env["FILESYSTEM"] = entries_.front();
   env["UPDATE"] = "y";
-  // A cumulative backup raises the level like an incremental one.
-  if (subtype_ == JOB_DEFINITION_SUBTYPE_FULL || level_ > MAX_LEVEL - 1) {
+  // A cumulative backup holds every change since the chain's full one, so
+  // it sits right above it and a restore of it needs nothing in between.
+  if (subtype_ == JOB_DEFINITION_SUBTYPE_CUMULATIVE) {
+    level_ = FULL_LEVEL + 1;
+  } else if (!continues_chain() || level_ > MAX_LEVEL - 1) {
     subtype_ = JOB_DEFINITION_SUBTYPE_FULL;
-    level_ = 0;
+    level_ = FULL_LEVEL;
   } else {
     ++level_;
   }
@@ -254,7 +302,7 @@ bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
     ACE_ERROR((LM_ERROR, "Refused definition id \"%C\": not one name\n", def_.id().c_str()));
     return false;
   }
-  if (subtype_ == JOB_DEFINITION_SUBTYPE_INCREMENTAL) {
+  if (continues_chain()) {
     if (last_subdir_.empty() || !brt::Path_T<char>::is_relative_part(last_subdir_.c_str(), '/')) {
       ACE_ERROR((LM_ERROR, "Refused the last instance's folder \"%C\"\n", last_subdir_.c_str()));
       return false;

@@ -38,6 +38,9 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   // The folder of this definition's description and summary files; empty
   // when the definition's id cannot name one.
   std::string temporary_folder() const;
+  // Whether this backup goes on in the last instance's incarnation and
+  // folder (incremental and cumulative) instead of opening its own.
+  bool continues_chain() const;
   // After a failed commit: the record the commit would have sent and the
   // summaries go to a folder of the run under the job data, where no
   // removal of the temporary folder reaches them. The folder, empty when

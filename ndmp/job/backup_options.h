@@ -17,6 +17,10 @@ class Backup_Options : public Common_Options {
   void tapesrvd_address(const std::string& a) { tapesrvd_address_ = a; }
   Compression_Method compression() const { return compression_; }
   void compression(Compression_Method c) { compression_ = c; }
+  // The method's name as the definition gave it: what names a method that
+  // is none of ours (COMPR_MAX) in the run's refusal.
+  const std::string& compression_name() const { return compression_name_; }
+  void compression_name(const std::string& n) { compression_name_ = n; }
   int compression_level() const { return compression_level_; }
   void compression_level(int l) { compression_level_ = l; }
   // Extra NDMP environment variables.
@@ -28,6 +32,7 @@ class Backup_Options : public Common_Options {
  private:
   std::string tapesrvd_address_;
   Compression_Method compression_ = COMPR_NONE;
+  std::string compression_name_;
   int compression_level_ = 1;
   env_type env_;
 };

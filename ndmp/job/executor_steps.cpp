@@ -126,6 +126,13 @@ std::unique_ptr<ndm_session> make_control_session(const ndm_job_param& param, in
   return session;
 }
 
+json_spirit::Value tape_error_params(const ndm_session& session) {
+  json_spirit::Value params;
+  const char* text = session.control_acb.tape_error;
+  if (*text != '\0') json_spirit::params_to_array(params, std::string(text));
+  return params;
+}
+
 }  // namespace ndmp
 
 void index_log_deliver(struct ndmlog*, const char*, int, const char*) {}

@@ -67,6 +67,10 @@ bool check_filer_volume(Job& job, const ndmagent& data_agent, const std::string&
 std::unique_ptr<ndm_session> make_control_session(const ndm_job_param& param, int log_level, int monitor_max_count,
                                                   ndm_notifier& notifier);
 
+// The params of the alert of a failed session: [the error the tape agent
+// posted in it] when it posted one, null otherwise.
+json_spirit::Value tape_error_params(const ndm_session& session);
+
 }  // namespace ndmp
 
 // The deliver function of the job's index log: file-history and

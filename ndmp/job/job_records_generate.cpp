@@ -57,10 +57,10 @@ void Backup_Options::generate(yajl_gen_t* g) {
   YAJL_Gen w(g);
   w.map_open();
   put(w, "tapesrvd_address", tapesrvd_address_);
-  if (const char* name = compression_value_to_name(compression_)) {
-    w.string("compression");
-    w.string(name);
-  }
+  // A name that is no method's is written as given (even empty), so the
+  // record read back is refused the same way.
+  const char* name = compression_value_to_name(compression_);
+  put(w, "compression", name ? std::string(name) : compression_name_);
   w.string("compression_level");
   w.integer(compression_level_);
   put_env(w, env_);

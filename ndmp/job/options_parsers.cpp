@@ -22,7 +22,10 @@ bool Backup_Options_Parser::store_string(unsigned key, const char* text, size_t 
   Backup_Options* o = record();
   switch (key) {
     case B_COMPRESSION:
-      if (o) o->compression(compression_name_to_value(text, static_cast<long>(len)));
+      if (o) {
+        o->compression(compression_name_to_value(text, static_cast<long>(len)));
+        o->compression_name(std::string(text, len));
+      }
       return true;
     case B_ADDRESS:
       if (o) o->tapesrvd_address(std::string(text, len));

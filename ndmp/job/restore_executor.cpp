@@ -14,6 +14,7 @@
 #include "ndmp/agent/ndma_control.h"
 #include "ndmp/job/executor_steps.h"
 #include "ndmp/job/job_alert_ids.h"
+#include "ndmp/job/restore_chain.h"
 #include "ndmp/job/restore_notifier.h"
 #include "ndmp/job/utils.h"
 #include "platform/catalog/catalog_operator.h"
@@ -61,8 +62,20 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
 
   Value chain;
   if (!get_incarnations(chain)) return alert(AGENT_NDMP_ERROR_FAILED_TO_GET_INCARNATION);
-  const Array& catalogs = chain.get_array();
+  Array catalogs = chain.get_array();
   if (BRT_CHECK_FAILED_IF(catalogs.size(), <, 1)) return false;
+  // Of the sets of the incarnation, only those the set rests on are replayed.
+  std::string why;
+  switch (restore_chain(chain.get_array(), seq_, catalogs, why)) {
+    case RESTORE_CHAIN_OK:
+      break;
+    case RESTORE_CHAIN_UNREADABLE:
+      ACE_ERROR((LM_ERROR, "Failed to get value from catalog, error=%C\n", why.c_str()));
+      return alert(COMMON_CODE_FAILED_TO_PARSE_CATALOG, brt::FLAG_COMMON);
+    case RESTORE_CHAIN_BROKEN:
+      ACE_ERROR((LM_ERROR, "No backup chain restores set %C: %C\n", src_->catalog_uuid().c_str(), why.c_str()));
+      return alert(AGENT_NDMP_ERROR_FAILED_TO_GET_INCARNATION);
+  }
   if (!collect_total_size(catalogs)) return alert(AGENT_NDMP_ERROR_FAILED_TO_COLLECT_SIZE);
 
   for (const Value& element : catalogs) {
@@ -88,7 +101,8 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
     if ((size != 0 || source_size != 0) && !restore_one()) {
       // A canceled run reports canceled, not a failure of its own.
       if (cancel_requested()) return false;
-      return alert(AGENT_NDMP_ERROR_FAILED_TO_RESTORE);
+      write_job_alert(job_, 7, AGENT_NDMP_ERROR_FAILED_TO_RESTORE, 0, failure_params_, 1);
+      return false;
     }
     current_size_ += size != 0 ? size : source_size;
   }
@@ -179,7 +193,9 @@ bool NDMP_Restore_Executor::restore_one() {
   // A cancel between two incarnations starts no further recover on the
   // filer: it would write into the destination.
   if (cancel_requested()) return false;
-  return ndma_client_session(running) == 0;
+  if (ndma_client_session(running) == 0) return true;
+  failure_params_ = tape_error_params(*running);
+  return false;
 }
 
 bool NDMP_Restore_Executor::set_tape_device(ndm_job_param& param) {

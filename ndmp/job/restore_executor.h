@@ -12,8 +12,8 @@
 #include "platform/json_value/json_spirit_value.h"
 
 // One run of an NDMP restore job: the backup set from the catalog, the
-// chain of backups it rests on, and one recover session per image of the
-// chain, in the catalog's order.
+// chain of backups it rests on (by the dump-level rule), and one recover
+// session per image of the chain, oldest first.
 class NDMP_Restore_Executor
     : public Job_Executor_T<ndmp::Restore_Source, ndmp::Restore_Options, Job_Event_Handler> {
  public:
@@ -44,6 +44,9 @@ class NDMP_Restore_Executor
   json_spirit::Array vols_;
   uint64_t total_size_;
   uint64_t current_size_;
+  // The params of the alert of a failed restore_one: why its session
+  // failed, when the tape server told.
+  json_spirit::Value failure_params_;
 };
 
 #endif

@@ -13,12 +13,20 @@ using json_spirit::Value;
 
 namespace {
 
-// Parses one part with a parser of the creator; the parse must succeed.
+// Parses one part with a parser of the creator; the parse must succeed. A
+// part the type has a parser for is always read, so the job gets a record:
+// a required one must be there, any other is read as an empty object.
 template <typename T>
-bool read_part(const Object& doc, const char* key, Object_Creator_T<YAJL_Handler>* creator,
+bool read_part(const Object& doc, const char* key, bool required, Object_Creator_T<YAJL_Handler>* creator,
                ACE_Refcounted_Auto_Ptr<T, ACE_Thread_Mutex>& out, std::string& error) {
+  if (!creator) return true;
+  static const Value empty_part{Object()};
   const Value* v = json_spirit::object_get_value(doc, key);
-  if (!v || !creator) return true;
+  if (!v && required) {
+    error = std::string("\"") + key + "\" is missing";
+    return false;
+  }
+  if (!v) v = &empty_part;
   if (v->type() != json_spirit::obj_type) {
     error = std::string("\"") + key + "\" is not an object";
     return false;
@@ -140,8 +148,8 @@ Job_Definition_Ptr Job_Definition::from_object(const Object& doc, const Job_Pars
   }
 
   const Job_Part_Parsers parsers = lookup ? lookup(d.type_) : Job_Part_Parsers();
-  if (!read_part(doc, "source", parsers.source, d.source, error) ||
-      !read_part(doc, "options", parsers.options, d.options, error))
+  if (!read_part(doc, "source", true, parsers.source, d.source, error) ||
+      !read_part(doc, "options", false, parsers.options, d.options, error))
     return Job_Definition_Ptr();
   return def;
 }

@@ -69,7 +69,9 @@ class Job_Definition {
   // "backup_protection_password", "rate_limits" (object of the two lists),
   // "target" {"id", "device_id", "location"}, "schedules" [{"type"}], and
   // "source" and "options" objects read by the parsers that `lookup` gives
-  // for the type. Null, with `error` saying why, when any of it is wrong.
+  // for the type: when it gives parsers, "source" is required and a missing
+  // "options" is read as {}. Null, with `error` saying why, when any of it
+  // is wrong.
   static Job_Definition_Ptr load(const char* path, const Job_Parser_Lookup& lookup, std::string& error);
   // The same from a parsed document.
   static Job_Definition_Ptr from_object(const json_spirit::Object& doc, const Job_Parser_Lookup& lookup,

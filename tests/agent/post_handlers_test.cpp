@@ -276,6 +276,59 @@ TEST(Log, Version2LogAndDebug) {
   EXPECT_EQ(lines[1].text, "LOG_DEBUG: 'debugging'");
 }
 
+// An error the tape agent posts is kept for the job and logged whatever
+// the session's level; other posts, and errors of another connection, are
+// not. Version 2 posts have no type: all of the tape agent's are errors.
+struct Tape_Error_Case {
+  const char* name;
+  int version;
+  int message;  // NDMP9_LOG_MESSAGE or NDMP2_LOG_LOG
+  int type;
+  bool from_tape;
+  const char* kept;
+};
+
+const Tape_Error_Case tape_error_cases[] = {
+    {"error of version 4", 4, NDMP9_LOG_MESSAGE, NDMP9_LOG_ERROR, true, "No space left on device"},
+    {"error of version 3", 3, NDMP9_LOG_MESSAGE, NDMP9_LOG_ERROR, true, "No space left on device"},
+    {"log of version 2", 2, NDMP2_LOG_LOG, 0, true, "No space left on device"},
+    {"warning", 4, NDMP9_LOG_MESSAGE, NDMP9_LOG_WARNING, true, ""},
+    {"normal", 3, NDMP9_LOG_MESSAGE, NDMP9_LOG_NORMAL, true, ""},
+    {"error of the data agent", 4, NDMP9_LOG_MESSAGE, NDMP9_LOG_ERROR, false, ""},
+    {"log of the data agent in version 2", 2, NDMP2_LOG_LOG, 0, false, ""},
+};
+
+TEST(Log, TapeAgentErrorKept) {
+  for (const Tape_Error_Case& c : tape_error_cases) {
+    SCOPED_TRACE(c.name);
+    Server server(c.version);
+    ASSERT_TRUE(server.ok());
+    server.sess->conn_authorized = 1;
+    server.sess->param.log_level = 0;
+    // The connection stays the server's own: the plumbing only points at it.
+    struct Unplumb {
+      ndm_session* sess;
+      ~Unplumb() { sess->plumb.tape = nullptr; }
+    } unplumb{server.sess.get()};
+    if (c.from_tape) server.sess->plumb.tape = server.conn->get();
+    static char entry[] = "No space left on device";
+    if (c.message == NDMP2_LOG_LOG) {
+      ndmp_msg_buf msg = conn_test::message(2, NDMP0_MESSAGE_REQUEST, NDMP2_LOG_LOG, 3);
+      msg.body.ndmp2_log_log_request_body.entry = entry;
+      ASSERT_EQ(server.request(&msg), 0);
+      post_connected(server);
+    } else {
+      ndmp_msg_body body;
+      memset(&body, 0, sizeof body);
+      body.ndmp9_log_message_request_body.log_type = static_cast<ndmp9_log_type>(c.type);
+      body.ndmp9_log_message_request_body.entry = entry;
+      post(server, NDMP9_LOG_MESSAGE, &body);
+    }
+    EXPECT_STREQ(server.sess->control_acb.tape_error, c.kept);
+    EXPECT_EQ(server.log.has(LM_ERROR, "SERVER_SESS", std::string("Tape agent error: ") + entry), *c.kept != '\0');
+  }
+}
+
 // FH_ADD_DIR: the first two entries of a session are checked, and every
 // entry becomes an index line all the same.
 struct Dir_Entry {

@@ -2,8 +2,8 @@
 // first byte picks the parser. Whatever the input, a parse never crashes,
 // the record is always handed out, a successful parse's record writes back
 // as text that parses again, and after that one round the text is stable
-// (a compression name that names no method is not written, so it reads
-// back as none).
+// (a compression name that names no method is written as given, so it
+// reads back as no method again).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -270,6 +270,8 @@ class Backup_Job_Test : public ::testing::Test {
 };
 
 // The level, sequence number and chain of each run of one resource, in order.
+// A cumulative backup sits right above the chain's full one, whatever the
+// incrementals before it reached, and the incrementals after it go on from it.
 TEST_F(Backup_Job_Test, LevelsSequencesAndIncarnations) {
   const struct Step {
     const char* name;
@@ -281,9 +283,12 @@ TEST_F(Backup_Job_Test, LevelsSequencesAndIncarnations) {
   } steps[] = {
       {"no earlier backup: full even when asked for incremental", 2, 0, 1, true, "full"},
       {"incremental after level 0", 2, 1, 2, false, "incremental"},
-      {"cumulative raises the level and opens a chain", 3, 2, 3, true, "cumulative"},
-      {"incremental keeps the cumulative's chain", 2, 3, 4, false, "incremental"},
-      {"full", 1, 0, 5, true, "full"},
+      {"incremental after level 1", 2, 2, 3, false, "incremental"},
+      {"cumulative: the level above the full, in its chain", 3, 1, 4, false, "cumulative"},
+      {"incremental after the cumulative", 2, 2, 5, false, "incremental"},
+      {"full", 1, 0, 6, true, "full"},
+      {"cumulative right after a full", 3, 1, 7, false, "cumulative"},
+      {"a subtype no job has is a full backup", 7, 0, 8, true, "full"},
   };
   std::string chain;
   int run = 0;
@@ -313,46 +318,63 @@ TEST_F(Backup_Job_Test, LevelsSequencesAndIncarnations) {
 }
 
 // After a level 9 the next incremental is a full backup; a last instance
-// that is offline forces a full one whose sequence number goes on.
+// that is offline forces a full one whose sequence number goes on. Whether
+// it is online is asked of the pool it sits in, which need not be the one
+// this backup writes to (p1). A last instance whose chain does not reach a
+// full backup (as a cumulative backup of an earlier release left it) cannot
+// be built on either.
 TEST_F(Backup_Job_Test, FullAfterLevelNineAndWhenTheLastInstanceIsOffline) {
   const struct Case {
     const char* name;
+    int subtype;
     int level;
     const char* pool;  // of the last instance
+    bool based;        // a full backup under the last instance in its chain
     int level_after;
     const char* subtype_after;
   } cases[] = {
-      {"after level 3", 3, "p1", 4, "incremental"},
-      {"after level 9", 9, "p1", 0, "full"},
-      {"last instance offline", 2, "p_gone", 0, "full"},
+      {"after level 3", 2, 3, "p1", true, 4, "incremental"},
+      {"after level 9", 2, 9, "p1", true, 0, "full"},
+      {"cumulative after level 9", 3, 9, "p1", true, 1, "cumulative"},
+      {"last instance offline", 2, 2, "p_gone", true, 0, "full"},
+      {"cumulative, last instance offline", 3, 2, "p_gone", true, 0, "full"},
+      {"last instance online in another pool", 2, 2, "p2", true, 3, "incremental"},
+      {"cumulative, last instance online in another pool", 3, 4, "p2", true, 1, "cumulative"},
+      {"last instance in a chain without a full", 2, 2, "p1", false, 0, "full"},
+      {"cumulative, last instance in a chain without a full", 3, 2, "p1", false, 0, "full"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string resource = "m2";
-    NDMP_Backup_Set earlier;
-    earlier.uuid = "earlier-" + std::to_string(++n);
-    earlier.resource_uuid = "src1";
-    earlier.minor_resource_id = resource;
-    earlier.incarnation = "chain-" + std::to_string(n);
-    earlier.uri = "src1/m2/" + earlier.incarnation;
-    earlier.seq = 10 * n;
-    earlier.level = c.level;
-    earlier.vols = "[]";
-    // A set of a pool the server no longer has is offline.
-    earlier.add_storage(Backup_Set_Storage(c.pool, 0));
-    Catalog_Operator catalog(-1, 3);
-    ASSERT_TRUE(catalog.commit(earlier, true)) << catalog.error();
+    ++n;
+    const std::string incarnation = "chain-" + std::to_string(n);
+    auto commit = [&](const std::string& uuid, int64_t seq, int level) {
+      NDMP_Backup_Set set;
+      set.uuid = uuid;
+      set.resource_uuid = "src1";
+      set.minor_resource_id = resource;
+      set.incarnation = incarnation;
+      set.uri = "src1/m2/" + incarnation;
+      set.seq = seq;
+      set.level = level;
+      set.vols = "[]";
+      // A set of a pool the server no longer has is offline.
+      set.add_storage(Backup_Set_Storage(c.pool, 0));
+      Catalog_Operator catalog(-1, 3);
+      ASSERT_TRUE(catalog.commit(set, true)) << catalog.error();
+    };
+    if (c.based) commit("base-" + std::to_string(n), 10 * n - 1, 0);
+    commit("earlier-" + std::to_string(n), 10 * n, c.level);
 
     const std::string id = "nine" + std::to_string(n);
-    const Driver_Run r = drive(definition(id, 2, resource));
+    const Driver_Run r = drive(definition(id, c.subtype, resource));
     ASSERT_EQ(r.status, 0) << r.output;
     const Object last = last_instance(resource);
     EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "seq"), 10 * n + 1);
     EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "level"), c.level_after);
     EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "subtype"), c.subtype_after);
-    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "incarnation"),
-              c.level_after == 0 ? r.run : earlier.incarnation);
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "incarnation"), c.level_after == 0 ? r.run : incarnation);
     EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uuid"), r.run);
   }
 }
@@ -402,6 +424,14 @@ TEST_F(Backup_Job_Test, EachFailureRaisesItsAlert) {
         {"/k2/r/v2/sets/online", {500, "{}"}}},
        {"2"},
        1},
+      {"chain of the last instance not told",
+       definition("a18", 2, "m1"),
+       {{"/k2/r/resources/minor", {200, R"({"rows": [{"extended_attrs": {"backup_type": "dump", "entries": ["/vol/vol0"]}}]})"}},
+        {"/k2/r/v2/sets/views/last_instance", {200, last}},
+        {"/k2/r/v2/sets/online", {200, R"({"online": true})"}},
+        {"/k2/r/v2/sets/views/incarnations", {500, "{}"}}},
+       {"2"},
+       1},
       {"unknown filer host", definition("a8", 1, "m1", "h_unknown"), {}, {"3"}, 1},
       {"1025 environment entries", definition("a9", 1, "m1", "h1", R"(, "env": {)" + too_many_env + "}"), {}, {"6"}, 1},
       {"definition id that is not one name", definition("../a10", 1, "m1"), {}, {"5"}, 1},
@@ -440,6 +470,22 @@ TEST_F(Backup_Job_Test, EachFailureRaisesItsAlert) {
     }
     EXPECT_TRUE(fs::is_empty(tmp_folder())) << fs::begin(fs::directory_iterator(tmp_folder()))->path();
   }
+}
+
+// A compression method the definition names but the system does not know
+// fails the run before the filer is asked anything: the image would
+// otherwise be stored uncompressed. The alert names the method.
+TEST_F(Backup_Job_Test, UnknownCompressionIsRefusedBeforeTheSession) {
+  std::string text = definition("lz", 1, "m1");
+  text.replace(text.find("\"zstd\""), 6, "\"lz4\"");
+  const Driver_Run r = drive(text);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.alerts, std::vector<std::string>{"5"}) << r.output;
+  EXPECT_NE(r.output.find(R"("params":["lz4"])"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Unknown compression method \"lz4\""), std::string::npos) << r.output;
+  EXPECT_EQ(filer_->connections_accepted(), 0);
+  EXPECT_TRUE(last_instance("m1").empty());
+  EXPECT_TRUE(pool_images().empty());
 }
 
 // The image of a backup reads back through the storage client byte for

@@ -115,6 +115,7 @@ TEST(JobDefinition, LoadFailures) {
       {"no type", R"({"id":"d","uid":"u"})"},
       {"no uid", R"({"type":1,"id":"d"})"},
       {"type as text", R"({"type":"backup","id":"d","uid":"u"})"},
+      {"no source", R"({"type":1,"id":"d","uid":"u","options":{}})"},
       {"source not an object", R"({"type":1,"id":"d","uid":"u","source":"s"})"},
       {"source missing a key", R"({"type":1,"id":"d","uid":"u","source":{"id":"s"}})"},
       {"options with an array", R"({"type":1,"id":"d","uid":"u","options":{"tapesrvd_address":["a"]}})"},

@@ -82,6 +82,10 @@ TEST(JobDriver, RunsDefinitionsEndToEnd) {
        {}, 1, "start alert log failure", 44, true},
       // The cancel lands while the pre-action runs, or before the run
       // began: never does the run reach its work.
+      // Without options the job has the parser's defaults.
+      {"backup without options finds no product server",
+       std::string(HEAD) + R"("type":1,"source":{"id":"s","minor_resource_id":"res-1"}})", {}, 1,
+       "start alert failure", 1, false},
       {"canceled at once",
        std::string(HEAD) + R"("type":1,"pre_action":"sleep 1","source":{"id":"s","minor_resource_id":"r"}})",
        {"-x", "0"}, 2, "start canceled", 0, false},
@@ -127,6 +131,30 @@ TEST(JobDriver, RunsDefinitionsEndToEnd) {
       std::snprintf(expected, sizeof expected, "0x70000031d%07x", code);
       EXPECT_EQ(id, expected);
     }
+  }
+}
+
+// A definition the loader refuses is said in one line, and nothing runs.
+TEST(JobDriver, MalformedDefinitionsRefusedInOneLine) {
+  const struct Case {
+    const char* name;
+    std::string definition;
+    const char* said;
+  } cases[] = {
+      {"backup without source", std::string(HEAD) + R"("type":1,"options":{}})", "\"source\" is missing"},
+      {"restore without source", std::string(HEAD) + R"("type":2})", "\"source\" is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Temp_Dir dir;
+    const std::string path = dir.file("definition.json");
+    std::ofstream(path) << c.definition;
+    const test::Run_Result r = test::run_command({JOBDRIVER, "-L", TAPEAGENT, path}, 30000, true);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(r.output.rfind("jobdriver: " + path + ": ", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
   }
 }
 

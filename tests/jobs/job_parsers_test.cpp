@@ -137,6 +137,16 @@ TEST(JobPartParsers, RestoreSourceEntries) {
             (std::vector<std::string>{"/v1", "/v2", "/v3"}));
 }
 
+// Text that `generate` writes for a record.
+template <typename R>
+std::string written(R& record) {
+  YAJL_Gen w;
+  record.generate(w.get());
+  std::string text;
+  EXPECT_TRUE(w.text(text));
+  return text;
+}
+
 TEST(JobPartParsers, OptionsValues) {
   std::shared_ptr<Backup_Options> b;
   ASSERT_TRUE((run_parser<ndmp::Backup_Options_Parser, Backup_Options>(
@@ -155,6 +165,21 @@ TEST(JobPartParsers, OptionsValues) {
   ASSERT_TRUE((run_parser<ndmp::Backup_Options_Parser, Backup_Options>(R"({"compression":3})", &b)).ok);
   EXPECT_EQ(b->compression(), COMPR_NONE);
 
+  // A name that is no method's is kept as given, for the run to refuse,
+  // and written back as given.
+  for (const char* name : {"lz4", ""}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE((run_parser<ndmp::Backup_Options_Parser, Backup_Options>(
+                     std::string(R"({"compression":")") + name + "\"}", &b))
+                    .ok);
+    EXPECT_EQ(b->compression(), COMPR_MAX);
+    EXPECT_EQ(b->compression_name(), name);
+    std::shared_ptr<Backup_Options> again;
+    ASSERT_TRUE((run_parser<ndmp::Backup_Options_Parser, Backup_Options>(written(*b), &again)).ok);
+    EXPECT_EQ(again->compression(), COMPR_MAX);
+    EXPECT_EQ(again->compression_name(), name);
+  }
+
   std::shared_ptr<Restore_Options> r;
   ASSERT_TRUE((run_parser<ndmp::Restore_Options_Parser, Restore_Options>(
                    R"({"tapesrvd_address":"h","env":{"A":"1","A":"2"}})", &r))
@@ -170,16 +195,6 @@ TEST(JobPartParsers, StoppedParseStillGivesTheRecord) {
   EXPECT_FALSE(o.ok);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->id(), "kept");
-}
-
-// Text that `generate` writes for a record.
-template <typename R>
-std::string written(R& record) {
-  YAJL_Gen w;
-  record.generate(w.get());
-  std::string text;
-  EXPECT_TRUE(w.text(text));
-  return text;
 }
 
 TEST(JobPartParsers, WrittenRecordsParseBack) {

@@ -19,6 +19,7 @@
 #include "ndmp/job/backup_source.h"
 #include "platform/jobs/job_event_handler.h"
 #include "platform/jobs/job_mutex.h"
+#include "platform/json_value/json_reader.h"
 
 namespace {
 
@@ -219,10 +220,14 @@ TEST(JobRun, RunRecord) {
   EXPECT_EQ(act.state, JOB_STATE_COMPLETED);
 }
 
+// A definition read without the parsers of its type has no source.
 TEST(JobRun, RunWithoutSourceFails) {
   plan = Plan();
-  Job_Definition_Ptr def = test::definition_from(R"({"type":1,"id":"d","uid":"u"})");
-  ASSERT_TRUE(def.get());
+  json_spirit::Value doc;
+  ASSERT_TRUE(json_spirit::parse_json(R"({"type":1,"id":"d","uid":"u"})", doc));
+  std::string error;
+  Job_Definition_Ptr def = Job_Definition::from_object(doc.get_obj(), Job_Parser_Lookup(), error);
+  ASSERT_TRUE(def.get()) << error;
   Job_Ptr job(new Plan_Job(def));
   test::Recording_Sink sink;
   job->report_sink(&sink);

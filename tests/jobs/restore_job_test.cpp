@@ -216,6 +216,15 @@ class Restore_Job_Test : public ::testing::Test {
     ASSERT_TRUE(catalog.commit(set, true)) << catalog.error();
   }
 
+  // The chain of the first set of "m1" as the stand-in gives it, for the
+  // canned answers.
+  void first_chain(Value& chain) {
+    Catalog_Operator catalog(-1, 3);
+    ASSERT_TRUE(catalog.get_view(
+        "ndmp", "incarnations", Value(Object{{"pool_uuid", "p1"}, {"minor_resource_id", "m1"}, {"seq", 1}}), chain));
+    ASSERT_EQ(chain.type(), json_spirit::array_type);
+  }
+
   std::vector<std::string> pool_images() {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(tmp_.path() + "/pool"))
@@ -284,6 +293,93 @@ TEST_F(Restore_Job_Test, ChainRestoredInOrderByteForByte) {
   EXPECT_FALSE(fs::exists(tmp_.path() + TMP_FOLDER + "/r1"));
 }
 
+// FULL, INCREMENTAL, CUMULATIVE, INCREMENTAL: the cumulative holds all the
+// first incremental held, so a restore of it replays the full and the
+// cumulative, and a restore of the last set the full, the cumulative and the
+// last incremental, each image in its turn and byte for byte.
+TEST_F(Restore_Job_Test, CumulativeChainRestoresFromItsFull) {
+  const test::Data_Service_Image FIRST_INCREMENTAL = image((1 << 20) + 5, 10);
+  const test::Data_Service_Image CUMULATIVE = image((2 << 20) + 77, 11);
+  test::Data_Service_Config config = filer();
+  config.backups = {FULL_IMAGE, FIRST_INCREMENTAL, CUMULATIVE, INCREMENTAL_IMAGE};
+  config.recovers = {FULL_IMAGE, CUMULATIVE, FULL_IMAGE, CUMULATIVE, INCREMENTAL_IMAGE};
+  test::Ndmp_Data_Service& f = add_filer("h1", config);
+  start_services();
+  back_up("b1", 1);
+  back_up("b2", 2);
+  const std::string cumulative = back_up("b3", 3);
+  const std::string last = back_up("b4", 2);
+
+  const struct Case {
+    const char* name;
+    std::string set;
+    std::vector<uint64_t> replayed;  // the lengths of the images, in order
+  } cases[] = {
+      {"the cumulative", cumulative, {FULL_IMAGE.length, CUMULATIVE.length}},
+      {"the incremental after it", last, {FULL_IMAGE.length, CUMULATIVE.length, INCREMENTAL_IMAGE.length}},
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Driver_Run r = drive(restore_definition("r1", c.set));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(r.alerts.empty());
+    const auto recovers = recovers_of(f);
+    ASSERT_EQ(recovers.size(), before + c.replayed.size());
+    for (size_t i = 0; i < c.replayed.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(recovers[before + i].image_ok);
+      EXPECT_EQ(recovers[before + i].bytes, c.replayed[i]);
+    }
+    before = recovers.size();
+    ASSERT_FALSE(r.progress.empty());
+    EXPECT_EQ(r.progress.back(), 100);
+  }
+}
+
+// A chain whose sets do not reach down to a full backup cannot restore the
+// volume: the run fails instead of replaying a part of it.
+TEST_F(Restore_Job_Test, ChainWithoutItsFullIsRefused) {
+  test::Data_Service_Config config = filer();
+  config.image = FULL_IMAGE;
+  test::Ndmp_Data_Service& f = add_filer("h1", config);
+  start_services();
+  const std::string full = back_up("b1", 1);
+  Value chain;
+  ASSERT_NO_FATAL_FAILURE(first_chain(chain));
+  Object element = chain.get_array().front().get_obj();
+  element["level"] = 1;
+  std::string without_full;
+  json_spirit::generate_json(Value(Array{Value(element)}), without_full);
+  Object no_level = element;
+  no_level.erase("level");
+  std::string unreadable;
+  json_spirit::generate_json(Value(Array{Value(no_level)}), unreadable);
+  const std::string set_row = R"({"rows": [{"minor_resource_id": "m1", "seq": 1, "pool_uuid": "p1"}]})";
+  const std::string other_seq = R"({"rows": [{"minor_resource_id": "m1", "seq": 2, "pool_uuid": "p1"}]})";
+  const struct Case {
+    const char* name;
+    std::string set_row;
+    std::string chain;
+    std::vector<std::string> alerts;
+  } cases[] = {
+      {"no full under the set", set_row, without_full, {"14"}},
+      {"the set not in the chain", other_seq, json_spirit::JSON_Dump(chain, false).str(), {"14"}},
+      {"a set without its level", set_row, unreadable, {"common:68"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Canned_Server canned(
+        {{"/k2/r/v2/sets/restore/sets", {200, c.set_row}}, {"/k2/r/v2/sets/views/incarnations", {200, c.chain}}});
+    point_upstream_at(canned.port());
+    const Driver_Run r = drive(restore_definition("r1", full));
+    point_upstream_at(server_->port());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.alerts, c.alerts) << r.output;
+  }
+  EXPECT_TRUE(recovers_of(f).empty());
+}
+
 // Version 2 has no file-system query: the restore goes on without the
 // volume check, as the backup does.
 TEST_F(Restore_Job_Test, VersionTwoFilerRestored) {
@@ -313,14 +409,8 @@ TEST_F(Restore_Job_Test, EachFailureRaisesItsAlert) {
   add_filer("h_refuses_fs", refusing);
   start_services();
   const std::string good = back_up("b1", 1);
-  // The chain of `good` as the stand-in gives it, for the canned answers.
   Value chain;
-  {
-    Catalog_Operator catalog(-1, 3);
-    ASSERT_TRUE(catalog.get_view(
-        "ndmp", "incarnations", Value(Object{{"pool_uuid", "p1"}, {"minor_resource_id", "m1"}, {"seq", 1}}), chain));
-    ASSERT_EQ(chain.type(), json_spirit::array_type);
-  }
+  ASSERT_NO_FATAL_FAILURE(first_chain(chain));
   const Object element = chain.get_array().front().get_obj();
   const std::string images = json_spirit::object_get_str_or_throw(element, "uri");
   commit_set("no-image", 2, R"([{"vol": "/vol/vol0", "bak": "missing.2.bak"}])", images);
