@@ -164,6 +164,10 @@ int ndmp_sxa_mover_set_record_size(struct ndm_session *sess, struct ndmp_xa_buf 
                                      "mover_state !IDLE/PAUSED");
   if (size < 1 || size > ndmp::Tape_Agent::MAX_RECORD_SIZE)
     return ndma_dispatch_raise_error(sess, xa, conn, NDMP9_ILLEGAL_ARGS_ERR, "!ok_tape_rec_len");
+  // The window starts on a record: positions within it are counted in
+  // records from there.
+  if (ta.mover_state()->window_offset % size != 0)
+    return ndma_dispatch_raise_error(sess, xa, conn, NDMP9_ILLEGAL_ARGS_ERR, "window_offset !record_size");
   ta.mover_set_record_size(size);
   return 0;
 }

@@ -5,6 +5,9 @@
 
 int ndmp_sxa_tape_open(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct ndmconn *conn) {
   ndmp9_tape_open_request *request = &xa->request.body.ndmp9_tape_open_request_body;
+  // A name cut short by a NUL would open another device than the one sent.
+  if (conn->recv_budget.cut_strings != 0)
+    return ndma_dispatch_raise_error(sess, xa, conn, NDMP9_ILLEGAL_ARGS_ERR, "device name holds a NUL");
   int access;
   switch (request->mode) {
     case NDMP9_TAPE_READ_MODE:
@@ -23,8 +26,13 @@ int ndmp_sxa_tape_open(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct 
 }
 
 int ndmp_sxa_tape_close(struct ndm_session *sess, struct ndmp_xa_buf *xa, struct ndmconn *conn) {
-  ndmp9_error error = sess->tape_acb.tape_close();
-  if (error != NDMP9_NO_ERR) return ndma_dispatch_raise_error(sess, xa, conn, error, "tape_close");
+  ndmp::Tape_Agent &ta = sess->tape_acb;
+  ndmp9_error error = ta.tape_close();
+  if (error != NDMP9_NO_ERR) {
+    // The control agent's log is where an operator looks for the cause.
+    if (!ta.storage_error().empty()) ta.post_error_text(sess, ta.storage_error().c_str());
+    return ndma_dispatch_raise_error(sess, xa, conn, error, "tape_close");
+  }
   return 0;
 }
 

@@ -30,6 +30,9 @@ int Tape_Agent::initialize() {
   pending_mover_halt_reason_ = NDMP9_MOVER_HALT_NA;
   pending_mover_pause_reason_ = NDMP9_MOVER_PAUSE_NA;
   tb_blockno_ = 0;
+  stream_cut_ = false;
+  rewound_after_write_ = false;
+  log_message_id_ = 0;
   memset(&tape_state_, 0, sizeof tape_state_);
   memset(&mover_state_, 0, sizeof mover_state_);
   commission();
@@ -91,10 +94,24 @@ ndmp9_error Tape_Agent::mover_can_proceed(bool will_write) {
   tape_sync_state();
   if (tape_state_.state != NDMP9_TAPE_STATE_OPEN) return NDMP9_DEV_NOT_OPEN_ERR;
   if (will_write && !is_writable()) return NDMP9_PERMISSION_ERR;
+  if (will_write && rewound_after_write_) return NDMP9_ILLEGAL_STATE_ERR;
   return NDMP9_NO_ERR;
 }
 
+void Tape_Agent::note_halt(ndmp9_mover_halt_reason reason) {
+  // Only the stream's orderly end makes the image whole; MOVER_STOP resets
+  // the mover's state, so the mark stays until the next TAPE_OPEN.
+  if (reason != NDMP9_MOVER_HALT_CONNECT_CLOSED) mark_cut("the mover halted with reason " + std::to_string(reason));
+}
+
+void Tape_Agent::mark_cut(const std::string& why) {
+  if (stream_cut_) return;  // the first cause is the one to tell
+  stream_cut_ = true;
+  cut_why_ = why;
+}
+
 void Tape_Agent::mover_halt(ndm_session* sess, ndmp9_mover_halt_reason reason) {
+  note_halt(reason);
   mover_state_.state = NDMP9_MOVER_STATE_HALTED;
   mover_state_.halt_reason = reason;
   mover_state_.pause_reason = NDMP9_MOVER_PAUSE_NA;
@@ -120,6 +137,7 @@ void Tape_Agent::mover_pending(ndmp9_mover_state state, ndmp9_mover_halt_reason 
 }
 
 void Tape_Agent::mover_apply_pending() {
+  if (pending_mover_state_ == NDMP9_MOVER_STATE_HALTED) note_halt(pending_mover_halt_reason_);
   mover_state_.state = pending_mover_state_;
   mover_state_.halt_reason = pending_mover_halt_reason_;
   mover_state_.pause_reason = pending_mover_pause_reason_;
@@ -171,6 +189,30 @@ ndmp_xa_buf* notice_buffer(ndm_session* sess, ndmp9_message message) {
 }
 
 }  // namespace
+
+int Tape_Agent::post_error_text(ndm_session* sess, const char* text) {
+  ndmconn* conn = sess->plumb.control;
+  if (!conn) return -1;
+  ndmp_xa_buf* xa = &conn->call_xa_buf;
+  memset(xa, 0, sizeof *xa);
+  char* entry = const_cast<char*>(text);
+  if (conn->protocol_version == 2) {
+    // Version 2 has no log type: its LOG_LOG post is the one for errors.
+    xa->request.protocol_version = 2;
+    xa->request.header.message = static_cast<ndmp0_message>(NDMP2_LOG_LOG);
+    xa->request.body.ndmp2_log_log_request_body.entry = entry;
+  } else {
+    xa->request.protocol_version = 9;
+    xa->request.header.message = static_cast<ndmp0_message>(NDMP9_LOG_MESSAGE);
+    ndmp9_log_message_request* post = &xa->request.body.ndmp9_log_message_request_body;
+    post->log_type = NDMP9_LOG_ERROR;
+    post->message_id = ++log_message_id_;
+    post->entry = entry;
+    post->associated_message_sequence.valid = NDMP9_VALIDITY_INVALID;
+  }
+  xa->request.flags |= NDMNMB_FLAG_NO_FREE;  // the text is the caller's
+  return ndma_send_to_control(sess, xa, sess->plumb.tape);
+}
 
 int Tape_Agent::notify_mover_halted(ndm_session* sess) {
   if (BRT_CHECK_FAILED_IF(mover_state_.state, !=, NDMP9_MOVER_STATE_HALTED) ||

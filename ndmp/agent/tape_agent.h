@@ -14,6 +14,7 @@
 #include <string>
 
 #include "brt/pool_info.h"
+#include "ndmp/agent/tape_device_lock.h"
 #include "ndmp/core/ndmp_msg_buf.h"
 #include "platform/storage/client_io.h"
 
@@ -63,6 +64,9 @@ class Tape_Agent {
   bool is_mover_halt() const { return mover_state_.state == NDMP9_MOVER_STATE_HALTED; }
   bool mover_can_abort() const { return is_mover_listen() || is_mover_active() || is_mover_pause(); }
   bool is_tape_open() const { return tape_state_.state == NDMP9_TAPE_STATE_OPEN; }
+  /* The storage's text of the last failed write or close of this open, ""
+   * when none failed. */
+  const std::string& storage_error() const { return storage_error_; }
   ndmp9_tape_get_state_reply* tape_state() { return &tape_state_; }
   ndmp9_mover_get_state_reply* mover_state() { return &mover_state_; }
   void mover_set_window(uint64_t offset, uint64_t length, uint64_t end) {
@@ -71,6 +75,8 @@ class Tape_Agent {
     mover_window_end_ = end;
   }
   void mover_set_record_size(unsigned long size) { mover_state_.record_size = size; }
+  /* Tells the control agent `text` as an error log post of its version. */
+  int post_error_text(ndm_session* sess, const char* text);
 
   /* Mover operations; the handlers check state and arguments first. */
   void mover_sync_state();
@@ -120,7 +126,11 @@ class Tape_Agent {
   int read_quantum(ndm_session* sess);
   int write_quantum(ndm_session* sess);
   bool read_description(const char* path, int mode, std::string& pool_id, std::string& device_id,
-                        std::string& why);
+                        std::string& resolved, std::string& why);
+  bool image_is_published(const std::string& image);
+  ndmp9_error rewind();
+  void note_halt(ndmp9_mover_halt_reason reason);
+  void mark_cut(const std::string& why);
 
   int protocol_version_;
   const Param* param_;
@@ -142,6 +152,14 @@ class Tape_Agent {
   ndmp9_mover_pause_reason pending_mover_pause_reason_;
   std::unique_ptr<char[]> tape_buffer_;  // MAX_RECORD_SIZE bytes, the record last read
   uint64_t tb_blockno_;
+  // The image stream of this open broke or was aborted, or a record was
+  // lost: the image being written is cut and is never published.
+  bool stream_cut_;
+  std::string cut_why_;
+  bool rewound_after_write_;  // written records lie behind the position
+  std::string storage_error_;
+  unsigned long log_message_id_;
+  Tape_Device_Lock device_lock_;
 };
 
 }  // namespace ndmp

@@ -83,6 +83,8 @@ int Tape_Agent::read_quantum(ndm_session* sess) {
     unsigned long done = 0;
     const ndmp9_error error = tape_write(ch->data + ch->beg_ix, record_size, &done);
     if (error != NDMP9_NO_ERR) {
+      // The cause reaches the control agent before the pause does.
+      if (error == NDMP9_IO_ERR && !storage_error().empty()) post_error_text(sess, storage_error().c_str());
       mover_pause(error == NDMP9_EOM_ERR ? NDMP9_MOVER_PAUSE_EOM : NDMP9_MOVER_PAUSE_MEDIA_ERROR);
       return did + 1;
     }
@@ -157,7 +159,7 @@ int Tape_Agent::write_quantum(ndm_session* sess) {
       tb_blockno_ = wanted;
     }
 
-    const uint64_t off = mover_want_pos_ % record_size;
+    const uint64_t off = (mover_want_pos_ - mover_state_.window_offset) % record_size;
     if (n > record_size - off) n = record_size - off;
     memcpy(ch->data + ch->end_ix, tape_buffer_.get() + off, static_cast<size_t>(n));
     ch->end_ix += static_cast<unsigned>(n);

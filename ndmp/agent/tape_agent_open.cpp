@@ -1,10 +1,13 @@
 // Opening the simulated tape: the description file the job wrote, the
 // pool it names, and the image in that pool.
 #include <ace/Log_Msg.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -40,8 +43,10 @@ void read_optional(const json_spirit::Object& obj, const char* key, T& target) {
 
 // Where a client may point TAPE_OPEN: a regular file of bounded size in
 // the folder the jobs write their descriptions to, so that no FIFO, device
-// or file elsewhere is ever opened on a client's word.
-bool description_path_ok(const char* path, std::string& why) {
+// or file elsewhere is ever opened on a client's word. The file is opened
+// once and read from what was checked, so that nothing swapped in between
+// is read. `resolved` is its real path.
+bool read_description_text(const char* path, std::string& resolved, std::string& text, std::string& why) {
   if (path == nullptr || path[0] == '\0') {
     why = "no device name";
     return false;
@@ -61,16 +66,40 @@ bool description_path_ok(const char* path, std::string& why) {
     why = std::string(path) + " is not in " + temporary;
     return false;
   }
+  const int fd = open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = std::string("cannot open ") + path + ": " + strerror(errno);
+    return false;
+  }
   struct stat st;
-  if (lstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+  bool ok = false;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     why = std::string(path) + " is not a regular file";
-    return false;
-  }
-  if (st.st_size > Tape_Agent::MAX_DESCRIPTION_SIZE) {
+  } else if (st.st_size > Tape_Agent::MAX_DESCRIPTION_SIZE) {
     why = std::string(path) + " is larger than " + std::to_string(Tape_Agent::MAX_DESCRIPTION_SIZE) + " bytes";
-    return false;
+  } else {
+    // One byte more than the bound tells a file that grew after fstat.
+    text.resize(static_cast<size_t>(Tape_Agent::MAX_DESCRIPTION_SIZE) + 1);
+    size_t have = 0;
+    for (;;) {
+      const ssize_t got = read(fd, &text[have], text.size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = got == 0;
+        if (!ok) why = std::string("cannot read ") + path + ": " + strerror(errno);
+        break;
+      }
+      have += static_cast<size_t>(got);
+      if (have == text.size()) {
+        why = std::string(path) + " is larger than " + std::to_string(Tape_Agent::MAX_DESCRIPTION_SIZE) + " bytes";
+        break;
+      }
+    }
+    text.resize(have);
   }
-  return true;
+  close(fd);
+  resolved = file;
+  return ok;
 }
 
 bool lookup_pool(const Tape_Agent::Param* param, const std::string& pool_id, const std::string& device_id,
@@ -98,12 +127,21 @@ ndmp9_error Tape_Agent::tape_open(const char* path, int mode) {
   const ndmp9_error error = prepare_tape_open(path, mode);
   if (error != NDMP9_NO_ERR) {
     ACE_ERROR((LM_ERROR, "Failed to open tape: failed to prepare open\n"));
+    device_lock_.release();
     return error;
   }
   const brt::Path_T<char> image(subdir_, name_);
+  if (mode == Client_IO_Base::OPEN_WRITE && image_is_published(image.c_str())) {
+    // A published image is never replaced, whoever asks.
+    ACE_ERROR((LM_ERROR, "Failed to open tape: image %C is published and is never written again\n",
+               image.c_str()));
+    device_lock_.release();
+    return NDMP9_WRITE_PROTECT_ERR;
+  }
   if (!io_.open(image.c_str(), mode, 0, 0)) {
     ACE_ERROR((LM_ERROR, "Failed to open tape: failed to open %C\n", image.c_str()));
     ACE_ERROR((LM_ERROR, "Failed to open image: %C\n", io_.error()));
+    device_lock_.release();
     return NDMP9_IO_ERR;
   }
   memset(&tape_state_, 0, sizeof tape_state_);
@@ -116,16 +154,27 @@ ndmp9_error Tape_Agent::tape_open(const char* path, int mode) {
   tape_state_.blockno.valid = NDMP9_VALIDITY_VALID;
   tape_state_.total_space.valid = NDMP9_VALIDITY_VALID;
   tape_state_.total_space.value = 0;
+  stream_cut_ = false;
+  cut_why_.clear();
+  rewound_after_write_ = false;
+  storage_error_.clear();
   return NDMP9_NO_ERR;
+}
+
+bool Tape_Agent::image_is_published(const std::string& image) {
+  if (!io_.open(image, Client_IO_Base::OPEN_READ, 0, 0)) return false;
+  io_.close();
+  return true;
 }
 
 // The description's keys into the members and the storage client's
 // options; a path part that is not one plain name is refused, and nothing
 // is kept from a description that fails.
 bool Tape_Agent::read_description(const char* path, int mode, std::string& pool_id, std::string& device_id,
-                                  std::string& why) {
+                                  std::string& resolved, std::string& why) {
   json_spirit::Value doc;
-  if (!description_path_ok(path, why) || !json_spirit::load_json(path, doc, 0, &why)) {
+  std::string text;
+  if (!read_description_text(path, resolved, text, why) || !json_spirit::parse_json(text, doc, &why)) {
     ACE_ERROR((LM_ERROR, "Failed to prepare tape open: failed to load config\n"));
     ACE_ERROR((LM_ERROR, "Failed to load %C: %C\n", path ? path : "(null)", why.c_str()));
     return false;
@@ -179,8 +228,18 @@ bool Tape_Agent::read_description(const char* path, int mode, std::string& pool_
 }
 
 ndmp9_error Tape_Agent::prepare_tape_open(const char* path, int mode) {
-  std::string pool_id, device_id, why;
-  if (!read_description(path, mode, pool_id, device_id, why)) return NDMP9_ILLEGAL_ARGS_ERR;
+  std::string pool_id, device_id, resolved, why;
+  if (!read_description(path, mode, pool_id, device_id, resolved, why)) return NDMP9_ILLEGAL_ARGS_ERR;
+  switch (device_lock_.acquire(resolved, why)) {
+    case Tape_Device_Lock::TAKEN:
+      break;
+    case Tape_Device_Lock::BUSY:
+      ACE_ERROR((LM_ERROR, "Failed to prepare tape open: device %C is busy: %C\n", path, why.c_str()));
+      return NDMP9_DEVICE_BUSY_ERR;
+    default:
+      ACE_ERROR((LM_ERROR, "Failed to prepare tape open: %C\n", why.c_str()));
+      return NDMP9_IO_ERR;
+  }
   Pool_Info pool;
   if (!lookup_pool(param_, pool_id, device_id, pool, mode != Client_IO_Base::OPEN_WRITE,
                    opts_.max_seconds_retry)) {
@@ -198,7 +257,6 @@ ndmp9_error Tape_Agent::prepare_tape_open(const char* path, int mode) {
   }
   set_access_key_to_options(opts_, Host_Manager::instance()->access_key());
   set_d2t_access_rpc(opts_);
-  opts_.overwrite = true;
   if (!io_.connect(uri_, opts_)) {
     ACE_ERROR((LM_ERROR, "Failed to prepare tape open: Failed to connect client io, error=%C\n", io_.error()));
     return NDMP9_IO_ERR;

@@ -3,6 +3,7 @@
 #include <ace/Log_Msg.h>
 #include <string.h>
 
+#include "brt/path.h"
 #include "brt/path_conf.h"
 #include "ndmp/agent/tape_agent.h"
 #include "platform/json_value/json_writer.h"
@@ -18,6 +19,7 @@ void set_valid(ndmp9_valid_u_long& v, bool valid) {
 }  // namespace
 
 int Tape_Agent::tape_initialize() {
+  device_lock_.release();
   memset(&tape_state_, 0, sizeof tape_state_);
   tape_state_.error = NDMP9_DEV_NOT_OPEN_ERR;
   tape_state_.state = NDMP9_TAPE_STATE_IDLE;
@@ -72,19 +74,21 @@ ndmp9_error Tape_Agent::tape_close() {
     ACE_ERROR((LM_ERROR, "Failed to close tape: client IO is not opened\n"));
     return NDMP9_DEV_NOT_OPEN_ERR;
   }
-  if (is_writable() && is_mover_halt() && mover_state_.halt_reason != NDMP9_MOVER_HALT_CONNECT_CLOSED) {
-    // The stream broke or the mover was stopped: what was written is a cut
-    // image, which must neither appear nor have a summary speak for it.
-    ACE_ERROR((LM_ERROR, "Failed to close tape: the mover halted with reason %d, image dropped\n",
-               static_cast<int>(mover_state_.halt_reason)));
+  storage_error_.clear();  // only the close's own failure is told
+  if (is_writable() && stream_cut_) {
+    // The stream broke, the mover was aborted or a record was lost since
+    // this open, whatever the mover's state is now: what was written is a
+    // cut image, which must neither appear nor have a summary speak for it.
+    ACE_ERROR((LM_ERROR, "Failed to close tape: the image is cut (%C), image dropped\n", cut_why_.c_str()));
     io_.disconnect();
     tape_initialize();
     return NDMP9_IO_ERR;
   }
   if (!io_.close()) {
     // The storage has dropped the image; no summary may speak for it.
+    storage_error_ = io_.error();
     ACE_ERROR((LM_ERROR, "Failed to close tape\n"));
-    ACE_ERROR((LM_ERROR, "Failed to close image: %C\n", io_.error()));
+    ACE_ERROR((LM_ERROR, "Failed to close image: %C\n", storage_error_.c_str()));
     tape_initialize();
     return NDMP9_IO_ERR;
   }
@@ -115,14 +119,17 @@ ndmp9_error Tape_Agent::tape_mtio(ndmp9_tape_mtio_op op, unsigned long count, un
   *resid = count;
   if (!io_.is_open()) return NDMP9_DEV_NOT_OPEN_ERR;
   switch (op) {
-    case NDMP9_MTIO_REW:
-      *resid = 0;
-      tape_state_.file_num.value = 0;
-      tape_state_.blockno.value = 0;
-      return NDMP9_NO_ERR;
+    case NDMP9_MTIO_REW: {
+      const ndmp9_error error = rewind();
+      if (error == NDMP9_NO_ERR) *resid = 0;
+      return error;
+    }
     case NDMP9_MTIO_EOF:
-      // No mark is stored: the count stays unmet.
-      return is_writable() ? NDMP9_NO_ERR : NDMP9_PERMISSION_ERR;
+      // The image keeps no marks: writing them is emulated as done, so
+      // that a control agent does not take the backup for failed.
+      if (!is_writable()) return NDMP9_PERMISSION_ERR;
+      *resid = 0;
+      return NDMP9_NO_ERR;
     case NDMP9_MTIO_OFF:
       // Done as far as this tape goes; a residue would tell the control
       // agent the unload failed.
@@ -131,6 +138,29 @@ ndmp9_error Tape_Agent::tape_mtio(ndmp9_tape_mtio_op op, unsigned long count, un
     default:
       return NDMP9_ILLEGAL_ARGS_ERR;
   }
+}
+
+// Back to the image's first record. A read image is opened again at its
+// start. Written records stay as they are (a control agent rewinds before
+// it unloads); only writing over them is refused, since records cannot be
+// taken back from an image.
+ndmp9_error Tape_Agent::rewind() {
+  tb_blockno_ = ~static_cast<uint64_t>(0);
+  if (is_writable()) {
+    if (tape_state_.total_space.value > 0) rewound_after_write_ = true;
+  } else {
+    const brt::Path_T<char> image(subdir_, name_);
+    io_.close();
+    if (!io_.open(image.c_str(), Client_IO_Base::OPEN_READ, 0, 0)) {
+      ACE_ERROR((LM_ERROR, "Failed to rewind tape: failed to open %C again: %C\n", image.c_str(), io_.error()));
+      tape_initialize();
+      return NDMP9_IO_ERR;
+    }
+    tape_state_.total_space.value = 0;
+  }
+  tape_state_.file_num.value = 0;
+  tape_state_.blockno.value = 0;
+  return NDMP9_NO_ERR;
 }
 
 ndmp9_error Tape_Agent::tape_write(const char* data, unsigned long length, unsigned long* done) {
@@ -143,9 +173,19 @@ ndmp9_error Tape_Agent::tape_write(const char* data, unsigned long length, unsig
     ACE_ERROR((LM_ERROR, "Failed to write data to tape: no permission to write data\n"));
     return NDMP9_PERMISSION_ERR;
   }
+  if (rewound_after_write_) {
+    ACE_ERROR((LM_ERROR, "Failed to write data to tape: records written before a rewind cannot be replaced\n"));
+    return NDMP9_ILLEGAL_STATE_ERR;
+  }
   if (length == 0) return NDMP9_NO_ERR;
-  // All of the record or an error: a part of one is never counted.
-  if (io_.write(data, length) != length) return NDMP9_IO_ERR;
+  // All of the record or an error: a part of one is never counted, and the
+  // image, now missing a record, is never published.
+  if (io_.write(data, length) != length) {
+    storage_error_ = io_.error();
+    ACE_ERROR((LM_ERROR, "Failed to write data to tape: %C\n", storage_error_.c_str()));
+    mark_cut("a record failed to be written");
+    return NDMP9_IO_ERR;
+  }
   tape_state_.blockno.value += 1;
   tape_state_.total_space.value += length;
   *done = length;

@@ -138,6 +138,7 @@ void ndmp_alloc_budget_init(ndmp_alloc_budget* budget, const unsigned long* reco
   budget->exceeded = 0;
   budget->outer = nullptr;
   budget->depth = 0;
+  budget->cut_strings = 0;
 }
 
 void ndmp_alloc_budget_enter(ndmp_alloc_budget* budget) {
@@ -178,7 +179,9 @@ bool_t ndmp_xdr_string(XDR* xdrs, char** cpp, u_int maxsize) {
   if (xdrs->x_op != XDR_DECODE) return xdr_string(xdrs, cpp, maxsize);
   u_int len;
   if (!xdr_u_int(xdrs, &len) || len > maxsize || len == UINT32_MAX) return FALSE;
-  return decode_opaque(xdrs, cpp, len, true);
+  if (!decode_opaque(xdrs, cpp, len, true)) return FALSE;
+  if (current_budget != nullptr && memchr(*cpp, '\0', len) != nullptr) current_budget->cut_strings++;
+  return TRUE;
 }
 
 bool_t ndmp_xdr_bytes(XDR* xdrs, char** cpp, u_int* sizep, u_int maxsize) {

@@ -66,6 +66,9 @@ struct ndmp_alloc_budget {
   int exceeded;                       /* a charge was refused */
   struct ndmp_alloc_budget *outer;    /* the budget entered before, restored on leave */
   int depth;                          /* enters from inside the budget itself */
+  /* Strings of the record whose bytes hold a NUL before their end: their C
+   * text is shorter than what the peer sent. */
+  unsigned cut_strings;
 };
 
 /* Starts a budget for the record whose size *record_bytes holds. */

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "forked_tape_server.h"
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndma_control.h"
 #include "ndmp/agent/ndmos_linux.h"
@@ -37,8 +38,6 @@ using test::Ndmp_Data_Service;
 
 const int GENEROUS_MS = 10000;
 
-std::string g_pool_url;  // read by the tape server's child after the fork
-
 // The requests the control agent sent, in order, from its message trace:
 // the name without its version prefix.
 std::vector<std::string> g_sent;
@@ -49,23 +48,6 @@ void keep_sent(ndmlog*, const char*, int, const char* msg) {
   std::string name = line.substr(3, line.find(' ', 3) - 3);
   size_t cut = name.find('_');
   g_sent.push_back(cut == std::string::npos ? name : name.substr(cut + 1));
-}
-
-bool folder_pool(const ndmp::Tape_Agent::Param&, const std::string&, const std::string&, Pool_Info& pool, bool,
-                 uint32_t) {
-  pool.url = g_pool_url;
-  return true;
-}
-
-bool port_answers() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(NDMA_DAEMON_PORT);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
 }
 
 std::string file_text(const std::string& path) {
@@ -99,56 +81,16 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-void make_dirs(const std::string& root, const std::string& rel) {
-  std::string path = root;
-  std::stringstream parts(rel);
-  std::string part;
-  while (std::getline(parts, part, '/')) {
-    if (part.empty()) continue;
-    path += "/" + part;
-    mkdir(path.c_str(), 0750);
-  }
-}
-
-class Backup_Recover : public ::testing::Test {
+class Backup_Recover : public test::Forked_Tape_Server_Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
-    std::string why;
-    ASSERT_TRUE(test::enter_private_netns(&why)) << why;
-    make_dirs(dir_.path(), "etc/opt/brenvik/vellisk3/agent/ndmp");
-    std::ofstream(dir_.path() + NDMA_SERVICE_CONFIG) << "";
-    tmp_ = dir_.path() + "/var/opt/brenvik/vellisk3/agent/tmp";
-    make_dirs(dir_.path(), "var/opt/brenvik/vellisk3/agent/tmp");
-    pool_ = dir_.file("pool");
-    mkdir(pool_.c_str(), 0750);
-    g_pool_url = "file://" + pool_;
+    Forked_Tape_Server_Test::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     description_ = tmp_ + "/tape.json";
     std::ofstream(description_) << "{\"pool_uuid\": \"p1\", \"device_uuid\": \"d1\", \"definition_uuid\": \"job\", "
                                    "\"subdir\": \"sub\", \"name\": \"image\", \"mounted_devices\": {}, "
                                    "\"access_key\": \"k\"}";
-    daemon_ = fork();
-    if (daemon_ == 0) {
-      signal(SIGCHLD, SIG_IGN);
-      static ndmp::Tape_Agent::Param param;
-      param.pool_lookup = folder_pool;
-      ndm_session* sess = new ndm_session;
-      sess->tape_acb.set_param(&param);
-      sess->param.log_tag = "TAPESRV";
-      _exit(ndma_daemon_session(sess) == NDMA_ERR_CHILD_PROC_EXIT ? 0 : 1);
-    }
-    ASSERT_GT(daemon_, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GENEROUS_MS);
-    while (!port_answers()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the tape server does not listen";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  void TearDown() override {
-    if (daemon_ > 0) {
-      kill(daemon_, SIGKILL);
-      waitpid(daemon_, nullptr, 0);
-    }
+    start_daemon();
   }
 
   // Runs one operation against `filer`; the control agent's result.
@@ -199,11 +141,7 @@ class Backup_Recover : public ::testing::Test {
   std::string image_path() const { return pool_ + "/sub/image"; }
   std::string summary_path() const { return tmp_ + "/job/image.sum"; }
 
-  test::Temp_Dir dir_;
-  test::Scoped_Env root_env_{"VELLISK3_ROOT", dir_.path().c_str()};
-  test::Scoped_Env component_env_{"COMPONENT", "agent"};
-  std::string tmp_, pool_, description_;
-  pid_t daemon_ = -1;
+  std::string description_;
   char bu_type_[5] = "dump";
   std::unique_ptr<agent_test::Session_Log> log_;
 };

@@ -121,8 +121,11 @@ TEST_F(Image_Stream_Test, AListeningMoverWhoseStreamClosedHaltsWithConnectError)
   const std::vector<Notice> got = notices();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].reason, NDMP9_MOVER_HALT_CONNECT_ERROR);
+  // MOVER_STOP makes the mover idle again, but the image stays cut.
   tape().mover_stop();
-  EXPECT_EQ(tape().tape_close(), NDMP9_NO_ERR);
+  EXPECT_EQ(tape().tape_close(), NDMP9_IO_ERR);
+  EXPECT_NE(access(image_file("image").c_str(), F_OK), 0);
+  EXPECT_NE(access(summary_file("image").c_str(), F_OK), 0);
 }
 
 }  // namespace

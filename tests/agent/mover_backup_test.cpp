@@ -143,7 +143,14 @@ TEST_F(Backup_Test, StorageWriteFailurePausesWithMediaErrorAndLeavesNothing) {
         const ndmp9_mover_get_state_reply* st = tape().mover_state();
         const std::vector<Notice> got = notices();
         out << "state=" << st->state << " pause=" << st->pause_reason << " notices=" << got.size();
-        if (!got.empty()) out << " reason=" << got[0].reason;
+        // The storage's own words come first, as an error log post.
+        for (const Notice& n : got) {
+          if (n.message == NDMP9_LOG_MESSAGE)
+            out << " log=" << (n.reason == NDMP4_LOG_ERROR ? "error" : "other")
+                << (n.text.find("File too large") != std::string::npos ? ":cause" : ":" + n.text);
+          else
+            out << " reason=" << n.reason;
+        }
         out << " moved_records=" << (st->bytes_moved % 65536 == 0 ? "whole" : "part");
         // Halting closes the stream, which ends the filer's sending.
         tape().mover_abort(sess_.get());
@@ -159,7 +166,8 @@ TEST_F(Backup_Test, StorageWriteFailurePausesWithMediaErrorAndLeavesNothing) {
       60000);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "state=3 pause=4 notices=1 reason=4 moved_records=whole close=7 image=-1 summary=-1");
+  EXPECT_EQ(r.output,
+            "state=3 pause=4 notices=2 log=error:cause reason=4 moved_records=whole close=7 image=-1 summary=-1");
 }
 
 }  // namespace

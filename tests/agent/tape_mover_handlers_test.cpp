@@ -458,8 +458,9 @@ TEST_P(Mtio, OperationsByTapeState) {
   } else if (c.tape == CLOSED) {
     want = NDMP9_DEV_NOT_OPEN_ERR, why = "!tape_op_ok";
   } else if (c.op == NDMP9_MTIO_EOF) {
+    // The image keeps no marks: writing them is emulated as done.
     if (c.tape == READ_ONLY) want = NDMP9_PERMISSION_ERR, why = "!tape_op_ok";
-    else want = NDMP9_NO_ERR;
+    else want = NDMP9_NO_ERR, resid = 0;
   } else if (c.op == NDMP9_MTIO_REW || c.op == NDMP9_MTIO_OFF) {
     want = NDMP9_NO_ERR, resid = 0;
   } else {

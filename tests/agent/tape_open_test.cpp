@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "platform/json_value/json_reader.h"
 #include "support/log_capture.h"
@@ -11,6 +14,14 @@
 
 namespace test {
 namespace {
+
+// `to` as a new name of the file `from` (a copy where links fail).
+void link_or_copy(const std::string& from, const std::string& to) {
+  unlink(to.c_str());
+  if (link(from.c_str(), to.c_str()) == 0) return;
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream(to, std::ios::binary) << in.rdbuf();
+}
 
 class Tape_Open_Test : public Tape_Session_Test {
  public:
@@ -207,7 +218,7 @@ TEST_F(Tape_Open_Test, PositioningOperations) {
   const Row rows[] = {
       {NDMP9_MTIO_FSF, NDMP9_ILLEGAL_ARGS_ERR, 3}, {NDMP9_MTIO_BSF, NDMP9_ILLEGAL_ARGS_ERR, 3},
       {NDMP9_MTIO_FSR, NDMP9_ILLEGAL_ARGS_ERR, 3}, {NDMP9_MTIO_BSR, NDMP9_ILLEGAL_ARGS_ERR, 3},
-      {NDMP9_MTIO_EOF, NDMP9_NO_ERR, 3},           {NDMP9_MTIO_REW, NDMP9_NO_ERR, 0},
+      {NDMP9_MTIO_EOF, NDMP9_NO_ERR, 0},           {NDMP9_MTIO_REW, NDMP9_NO_ERR, 0},
       // Taking the tape offline succeeds whole: a control agent that ejects
       // must not see a residue.
       {NDMP9_MTIO_OFF, NDMP9_NO_ERR, 0},
@@ -223,6 +234,62 @@ TEST_F(Tape_Open_Test, PositioningOperations) {
   EXPECT_EQ(tape().tape_close(), NDMP9_NO_ERR);
 }
 
+// A description swapped for a link to one outside the folder while the
+// tape opens: what is read is always what was checked.
+TEST_F(Tape_Open_Test, ADescriptionSwappedDuringTheOpenIsNeverReadFromOutside) {
+  const Bytes inside = pattern_bytes(512, 21), outside = pattern_bytes(512, 22);
+  store_image("inside", inside, 512);
+  store_image("outside", outside, 512);
+  const std::string device = tmp_ + "/tape.json";
+  const std::string good = write_description(description("inside"), "good.json");
+  const std::string far = dir_.file("far.json");
+  std::ofstream(far) << description("outside");
+  const std::string link = tmp_ + "/link.json";
+  ASSERT_EQ(symlink(far.c_str(), link.c_str()), 0);
+  const std::string spare_good = tmp_ + "/spare.json";
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    // The name flips between a regular description and the link to the
+    // far one, each put in place whole by rename.
+    for (bool flip = false; !stop; flip = !flip) {
+      if (flip) {
+        link_or_copy(good, spare_good);
+        rename(spare_good.c_str(), device.c_str());
+      } else {
+        unlink((tmp_ + "/l2.json").c_str());
+        symlink(far.c_str(), (tmp_ + "/l2.json").c_str());
+        rename((tmp_ + "/l2.json").c_str(), device.c_str());
+      }
+    }
+  });
+  int opened = 0, from_outside = 0;
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    if (tape().tape_open(device.c_str(), Client_IO_Base::OPEN_READ) != NDMP9_NO_ERR) continue;
+    ++opened;
+    Bytes got(512);
+    unsigned long done = 0;
+    EXPECT_EQ(tape().tape_read(reinterpret_cast<char*>(got.data()), got.size(), &done), NDMP9_NO_ERR);
+    from_outside += got == outside;
+    EXPECT_EQ(tape().tape_close(), NDMP9_NO_ERR);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(opened, 0);
+  EXPECT_EQ(from_outside, 0);
+}
+
+TEST_F(Tape_Open_Test, AWriteOpenOfAPublishedImageNamesIt) {
+  store_image("image", pattern_bytes(512, 23), 512);
+  Log_Capture log;
+  EXPECT_EQ(tape().tape_open(write_description(description()).c_str(), Client_IO_Base::OPEN_WRITE),
+            NDMP9_WRITE_PROTECT_ERR);
+  EXPECT_FALSE(tape().is_tape_open());
+  bool found = false;
+  for (const Log_Line& l : log.lines()) found = found || l.text.find("image sub/image is published") != std::string::npos;
+  EXPECT_TRUE(found);
+}
+
 TEST_F(Tape_Open_Test, CloseWithoutATapeNamesStateZero) {
   Log_Capture log;
   EXPECT_EQ(tape().tape_close(), NDMP9_DEV_NOT_OPEN_ERR);
@@ -235,15 +302,24 @@ TEST_F(Tape_Open_Test, CloseWithoutATapeNamesStateZero) {
 TEST_F(Tape_Open_Test, CloseWhileTheMoverRunsIsRefused) {
   ASSERT_EQ(tape().tape_open(write_description(description()).c_str(), 2), NDMP9_NO_ERR);
   const ndmp9_addr addr = listen(NDMP9_MOVER_MODE_READ);
-  std::unique_ptr<Filer> filer = Filer::sender(addr, Bytes());
-  ASSERT_TRUE(pump([&] { return tape().is_mover_active() || tape().is_mover_halt(); }));
-  if (tape().is_mover_active()) {
-    EXPECT_EQ(tape().tape_close(), NDMP9_ILLEGAL_STATE_ERR);
-  }
+  const Bytes data = pattern_bytes(3 * 10240, 4);
+  // The filer keeps its stream open, so the mover is still running when
+  // the close comes.
+  std::unique_ptr<Filer> filer = Filer::holder(addr, data);
+  ASSERT_TRUE(pump([&] { return tape().mover_state()->bytes_moved == data.size() || tape().is_mover_halt(); }));
+  ASSERT_TRUE(tape().is_mover_active());
+  EXPECT_EQ(tape().tape_close(), NDMP9_ILLEGAL_STATE_ERR);
+  tape().tape_sync_state();
+  EXPECT_EQ(tape().tape_state()->state, NDMP9_TAPE_STATE_MOVER);
+  filer->release();
   ASSERT_TRUE(pump([&] { return tape().is_mover_halt(); }));
   filer->join();
+  EXPECT_EQ(tape().mover_state()->halt_reason, NDMP9_MOVER_HALT_CONNECT_CLOSED);
   tape().mover_stop();
   EXPECT_EQ(tape().tape_close(), NDMP9_NO_ERR);
+  bool ok = false;
+  EXPECT_TRUE(read_image("image", &ok) == data);
+  EXPECT_TRUE(ok);
 }
 
 }  // namespace

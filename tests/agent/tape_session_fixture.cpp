@@ -6,30 +6,16 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "forked_tape_server.h"
 #include "platform/storage/client_io.h"
 
 namespace test {
 
 namespace {
-
-std::string g_pool_url;
-
-bool folder_pool_lookup(const ndmp::Tape_Agent::Param&, const std::string&, const std::string&, Pool_Info& pool,
-                        bool, uint32_t) {
-  pool.url = g_pool_url;
-  return true;
-}
-
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 sockaddr_in to_sockaddr(const ndmp9_addr& addr) {
   sockaddr_in sin;
@@ -102,10 +88,22 @@ Bytes padded(const Bytes& data, size_t record_size) {
   return out;
 }
 
+std::unique_ptr<Filer> Filer::holder(const ndmp9_addr& addr, Bytes data) {
+  std::unique_ptr<Filer> f(new Filer);
+  f->released_ = false;
+  f->start_sending(addr, std::move(data), false);
+  return f;
+}
+
 std::unique_ptr<Filer> Filer::sender(const ndmp9_addr& addr, Bytes data, bool reset) {
   std::unique_ptr<Filer> f(new Filer);
-  Filer* self = f.get();
-  f->thread_ = std::thread([self, addr, data = std::move(data), reset]() {
+  f->start_sending(addr, std::move(data), reset);
+  return f;
+}
+
+void Filer::start_sending(const ndmp9_addr& addr, Bytes data, bool reset) {
+  Filer* self = this;
+  thread_ = std::thread([self, addr, data = std::move(data), reset]() {
     const int fd = connect_to(addr);
     if (fd < 0) return;
     self->connected_ = true;
@@ -114,13 +112,14 @@ std::unique_ptr<Filer> Filer::sender(const ndmp9_addr& addr, Bytes data, bool re
       if (n <= 0) break;
       at += static_cast<size_t>(n);
     }
+    for (const long long until = monotonic_ms() + 20000; !self->released_ && monotonic_ms() < until;)
+      poll(nullptr, 0, 10);
     if (reset) {
       const linger abort_close = {1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
     }
     close(fd);
   });
-  return f;
 }
 
 std::unique_ptr<Filer> Filer::receiver(const ndmp9_addr& addr) {
@@ -135,6 +134,7 @@ std::unique_ptr<Filer> Filer::receiver(const ndmp9_addr& addr) {
       const ssize_t n = recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       self->data_.insert(self->data_.end(), buf, buf + n);
+      self->received_ += static_cast<size_t>(n);
     }
     close(fd);
   });
@@ -159,7 +159,7 @@ Tape_Session_Test::Tape_Session_Test(const char* control_host)
                           "/var/opt/brenvik/vellisk3/agent", "/var/opt/brenvik/vellisk3/agent/tmp"})
     mkdir((dir_.path() + sub).c_str(), 0750);
   mkdir(pool_.c_str(), 0750);
-  g_pool_url = "file://" + pool_;
+  set_folder_pool(pool_);
   param_.pool_lookup = folder_pool_lookup;
 
   sess_.reset(new ndm_session);
@@ -204,14 +204,14 @@ ndmp9_addr Tape_Session_Test::listen(ndmp9_mover_mode mode) {
 
 bool Tape_Session_Test::pump(const std::function<bool()>& done, int timeout_ms) {
   ndm_session* sess = sess_.get();
-  const long long deadline = now_ms() + timeout_ms;
+  const long long deadline = monotonic_ms() + timeout_ms;
   const auto steps = [&]() {
     int did = stream().quantum(sess) > 0;
     if (!tape().is_mover_idle() && tape().quantum(sess) > 0) did = 1;
     return did;
   };
   while (!done()) {
-    if (now_ms() > deadline) return false;
+    if (monotonic_ms() > deadline) return false;
     const int did = steps();
     ndmchan* chans[2];
     unsigned n = 0;
@@ -236,6 +236,9 @@ std::vector<Notice> Tape_Session_Test::notices(int wait_ms) {
     } else if (n.message == NDMP9_NOTIFY_MOVER_PAUSED) {
       n.reason = msg.body.ndmp4_notify_mover_paused_post_body.reason;
       n.seek_position = msg.body.ndmp4_notify_mover_paused_post_body.seek_position;
+    } else if (n.message == NDMP9_LOG_MESSAGE) {
+      n.reason = msg.body.ndmp4_log_message_post_body.log_type;
+      n.text = msg.body.ndmp4_log_message_post_body.entry;
     }
     ndmnmb_free(&msg);
     out.push_back(n);
@@ -243,13 +246,19 @@ std::vector<Notice> Tape_Session_Test::notices(int wait_ms) {
   return out;
 }
 
-Bytes Tape_Session_Test::read_image(const std::string& name, bool* ok) {
+Bytes Tape_Session_Test::read_image(const std::string& name, bool* ok) { return read_pool_image(pool_, name, ok); }
+
+void Tape_Session_Test::store_image(const std::string& name, const Bytes& data, size_t record_size) {
+  store_pool_image(pool_, name, data, record_size);
+}
+
+Bytes read_pool_image(const std::string& folder, const std::string& name, bool* ok) {
   *ok = false;
   Bytes out;
   URI uri;
   Client_IO_Ex io;
   Client_IO_Base::Options options;
-  if (!URI_Parser::parse("file://" + pool_, uri) || !io.connect(uri, options) ||
+  if (!URI_Parser::parse("file://" + folder, uri) || !io.connect(uri, options) ||
       !io.open("sub/" + name, Client_IO_Base::OPEN_READ, 0, 0))
     return out;
   std::vector<unsigned char> buf(65536);
@@ -263,11 +272,11 @@ Bytes Tape_Session_Test::read_image(const std::string& name, bool* ok) {
   return out;
 }
 
-void Tape_Session_Test::store_image(const std::string& name, const Bytes& data, size_t record_size) {
+void store_pool_image(const std::string& folder, const std::string& name, const Bytes& data, size_t record_size) {
   URI uri;
   Client_IO_Ex io;
   Client_IO_Base::Options options;
-  ASSERT_TRUE(URI_Parser::parse("file://" + pool_, uri));
+  ASSERT_TRUE(URI_Parser::parse("file://" + folder, uri));
   ASSERT_TRUE(io.connect(uri, options)) << io.error();
   ASSERT_TRUE(io.open("sub/" + name, Client_IO_Base::OPEN_WRITE, 0, 0)) << io.error();
   for (size_t at = 0; at < data.size(); at += record_size) {

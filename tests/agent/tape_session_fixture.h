@@ -27,11 +27,18 @@ Bytes pattern_bytes(size_t length, uint32_t seed);
 // `data` padded with zeros to whole records.
 Bytes padded(const Bytes& data, size_t record_size);
 
-// A notice as the control agent received it.
+// The image "sub/<name>" as the pool in `folder` holds it; `ok` false when
+// it cannot be read whole.
+Bytes read_pool_image(const std::string& folder, const std::string& name, bool* ok);
+// Writes the image "sub/<name>" there directly, in writes of `record_size`.
+void store_pool_image(const std::string& folder, const std::string& name, const Bytes& data, size_t record_size);
+
+// A notice or log post as the control agent received it.
 struct Notice {
-  int message = 0;  // NDMP9_NOTIFY_MOVER_HALTED or NDMP9_NOTIFY_MOVER_PAUSED
-  int reason = 0;
+  int message = 0;  // NDMP9_NOTIFY_MOVER_HALTED, NDMP9_NOTIFY_MOVER_PAUSED or NDMP9_LOG_MESSAGE
+  int reason = 0;   // of a LOG_MESSAGE: its log type
   uint64_t seek_position = 0;
+  std::string text;  // of a LOG_MESSAGE
 };
 
 // The filer's side of the image stream, on a thread of its own: connects,
@@ -41,17 +48,26 @@ class Filer {
  public:
   static std::unique_ptr<Filer> sender(const ndmp9_addr& addr, Bytes data, bool reset = false);
   static std::unique_ptr<Filer> receiver(const ndmp9_addr& addr);
+  // A sender that keeps the stream open after `data` until release() (or
+  // a time-out of 20 s).
+  static std::unique_ptr<Filer> holder(const ndmp9_addr& addr, Bytes data);
   ~Filer();
+  void release() { released_ = true; }
 
   // Waits for the thread; what a receiver got.
   const Bytes& join();
   bool connected() const { return connected_; }
+  // Bytes a receiver got so far.
+  size_t received() const { return received_; }
 
  private:
   Filer() = default;
+  void start_sending(const ndmp9_addr& addr, Bytes data, bool reset);
   std::thread thread_;
   Bytes data_;
   std::atomic<bool> connected_{false};
+  std::atomic<bool> released_{true};
+  std::atomic<size_t> received_{0};
 };
 
 class Tape_Session_Test : public ::testing::Test {

@@ -1,0 +1,533 @@
+// A DMA that is not ours drives the tape server's forked session on port
+// 10000 (inside a private network namespace) in orders our own control
+// agent never sends: the server must still publish only whole images,
+// never replace one, keep one holder per device, position within the
+// image, and tell the DMA why storage failed.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent_fixture.h"
+#include "core/conn_peer.h"
+#include "forked_tape_server.h"
+#include "ndmp/agent/ndma_comm_session.h"
+#include "ndmp/agent/ndmos_linux.h"
+#include "ndmp/core/ndmp_translate.h"
+#include "tape_session_fixture.h"
+
+namespace {
+
+using test::Bytes;
+using test::Filer;
+using test::pattern_bytes;
+
+const int GENEROUS_MS = 10000;
+const uint64_t ALL_ONES = ~static_cast<uint64_t>(0);
+const size_t RECORD = 10240;  // the mover's record size until one is set
+
+using test::monotonic_ms;
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A post the DMA received: a notice or a log post.
+struct Post {
+  int message = 0;
+  int log_type = -1;  // of a version 3 or 4 LOG_MESSAGE
+  std::string text;   // of a LOG_MESSAGE or a version 2 LOG_LOG
+};
+
+// The DMA's end of a control connection, logged in with the tape server's
+// account; every wait is bounded.
+class Dma {
+ public:
+  explicit Dma(int version) : conn_(ndmconn_initialize(nullptr, "#D")), version_(version) {
+    conn_->reply_limit_ms = GENEROUS_MS;
+    conn_->connect_limit_ms = GENEROUS_MS;
+    ok_ = ndmconn_connect_host_port(conn_, "127.0.0.1", NDMA_DAEMON_PORT, static_cast<unsigned>(version)) == 0 &&
+          ndmconn_auth_text(conn_, NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD) == 0;
+  }
+  ~Dma() { ndmconn_destruct(conn_); }
+  Dma(const Dma&) = delete;
+  Dma& operator=(const Dma&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // Sends the version 9 body in the connection's version; the reply's
+  // error (from its header when it has one). `reply9` gets the reply body.
+  int call(int message9, const ndmp_msg_body* body9 = nullptr, ndmp_msg_body* reply9 = nullptr) {
+    ndmp_msg_buf request = agent_test::wire_request(version_, message9, body9, conn_->next_sequence++);
+    const int sent = ndmconn_send_nmb(conn_, &request);
+    ndmnmb_free(&request);
+    if (sent != 0) return -1;
+    return reply(message9, reply9);
+  }
+
+  // Sends a record built by hand (without its mark) and reads its reply.
+  int call_raw(const std::string& record, int message9) {
+    const std::string bytes = conn_test::mark(static_cast<uint32_t>(record.size())) + record;
+    if (send(ndmconn_fileno(conn_), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+      return -1;
+    return reply(message9, nullptr);
+  }
+
+  int open_tape(const std::string& device, ndmp9_tape_open_mode mode) {
+    ndmp_msg_body body;
+    memset(&body, 0, sizeof body);
+    body.ndmp9_tape_open_request_body.device = const_cast<char*>(device.c_str());
+    body.ndmp9_tape_open_request_body.mode = mode;
+    return call(NDMP9_TAPE_OPEN, &body);
+  }
+
+  int mtio(ndmp9_tape_mtio_op op, unsigned long count, unsigned long* resid = nullptr) {
+    ndmp_msg_body body, reply9;
+    memset(&body, 0, sizeof body);
+    memset(&reply9, 0, sizeof reply9);
+    body.ndmp9_tape_mtio_request_body.tape_op = op;
+    body.ndmp9_tape_mtio_request_body.count = count;
+    const int error = call(NDMP9_TAPE_MTIO, &body, &reply9);
+    if (resid) *resid = reply9.ndmp9_tape_mtio_reply_body.resid_count;
+    return error;
+  }
+
+  int set_record_size(unsigned long size) {
+    ndmp_msg_body body;
+    memset(&body, 0, sizeof body);
+    body.ndmp9_mover_set_record_size_request_body.record_size = size;
+    return call(NDMP9_MOVER_SET_RECORD_SIZE, &body);
+  }
+
+  int set_window(uint64_t offset, uint64_t length) {
+    ndmp_msg_body body;
+    memset(&body, 0, sizeof body);
+    body.ndmp9_mover_set_window_request_body.offset = offset;
+    body.ndmp9_mover_set_window_request_body.length = length;
+    return call(NDMP9_MOVER_SET_WINDOW, &body);
+  }
+
+  // MOVER_LISTEN over TCP; the address the mover listens on.
+  int listen(ndmp9_mover_mode mode, ndmp9_addr* addr) {
+    ndmp_msg_body body, reply9;
+    memset(&body, 0, sizeof body);
+    memset(&reply9, 0, sizeof reply9);
+    body.ndmp9_mover_listen_request_body.mode = mode;
+    body.ndmp9_mover_listen_request_body.addr_type = NDMP9_ADDR_TCP;
+    const int error = call(NDMP9_MOVER_LISTEN, &body, &reply9);
+    *addr = reply9.ndmp9_mover_listen_reply_body.data_connection_addr;
+    return error;
+  }
+
+  int mover_read(uint64_t offset, uint64_t length) {
+    ndmp_msg_body body;
+    memset(&body, 0, sizeof body);
+    body.ndmp9_mover_read_request_body.offset = offset;
+    body.ndmp9_mover_read_request_body.length = length;
+    return call(NDMP9_MOVER_READ, &body);
+  }
+
+  ndmp9_mover_get_state_reply mover_state() {
+    ndmp_msg_body reply9;
+    memset(&reply9, 0, sizeof reply9);
+    EXPECT_EQ(call(NDMP9_MOVER_GET_STATE, nullptr, &reply9), NDMP9_NO_ERR);
+    return reply9.ndmp9_mover_get_state_reply_body;
+  }
+
+  // Reads posts until one of `message` has come; false at the time-out.
+  bool wait_post(int message, int timeout_ms = GENEROUS_MS) {
+    const long long deadline = monotonic_ms() + timeout_ms;
+    for (;;) {
+      for (const Post& p : posts) {
+        if (p.message == message) return true;
+      }
+      const long long left = deadline - monotonic_ms();
+      if (left <= 0 || ndmchan_fd_wait(ndmconn_fileno(conn_), POLLIN, static_cast<int>(left)) != 1) return false;
+      ndmp_msg_buf msg;
+      memset(&msg, 0, sizeof msg);
+      if (ndmconn_recv_nmb(conn_, &msg) != 0) return false;
+      keep(msg);
+    }
+  }
+
+  // The text of the first error log post, or "".
+  std::string error_text() const {
+    for (const Post& p : posts) {
+      if (p.message == NDMP9_LOG_MESSAGE && p.log_type == NDMP9_LOG_ERROR) return p.text;
+      if (p.message == NDMP2_LOG_LOG) return p.text;
+    }
+    return "";
+  }
+
+  std::vector<Post> posts;
+
+ private:
+  int reply(int message9, ndmp_msg_body* reply9) {
+    for (;;) {
+      ndmp_msg_buf msg;
+      memset(&msg, 0, sizeof msg);
+      if (ndmconn_recv_nmb(conn_, &msg) != 0) return -1;
+      if (msg.header.message_type != NDMP0_MESSAGE_REPLY) {
+        keep(msg);
+        continue;
+      }
+      if (msg.header.error != NDMP0_NO_ERR) return msg.header.error;
+      const reqrep_xlate* row = ndmp_reqrep_by_v9(reqrep_xlate_lookup_version(version_), message9);
+      ndmp_msg_body body9;
+      memset(&body9, 0, sizeof body9);
+      const int translated = row ? row->reply_xto9(&msg.body, &body9) : -1;
+      ndmnmb_free(&msg);
+      if (translated < 0) return -1;
+      if (reply9) *reply9 = body9;
+      return body9.ndmp9_tape_open_reply_body.error;  // every reply leads with it
+    }
+  }
+
+  void keep(ndmp_msg_buf& msg) {
+    Post p;
+    p.message = msg.header.message;
+    if (msg.header.message_type == NDMP0_MESSAGE_REQUEST && p.message == NDMP9_LOG_MESSAGE) {
+      if (version_ == 4) {
+        p.log_type = msg.body.ndmp4_log_message_post_body.log_type;
+        p.text = msg.body.ndmp4_log_message_post_body.entry;
+      } else {
+        p.log_type = msg.body.ndmp3_log_message_request_body.log_type;
+        p.text = msg.body.ndmp3_log_message_request_body.entry;
+      }
+    } else if (version_ == 2 && p.message == NDMP2_LOG_LOG) {
+      p.text = msg.body.ndmp2_log_log_request_body.entry;
+    }
+    agent_test::release(&msg);
+    posts.push_back(p);
+  }
+
+  ndmconn* conn_;
+  int version_;
+  bool ok_ = false;
+};
+
+class Tape_Server_Dma : public test::Forked_Tape_Server_Test {
+ protected:
+  // A description of the image `name` in folder "sub" of job "job".
+  std::string description(const std::string& name, const std::string& file = "tape.json") {
+    const std::string path = tmp_ + "/" + file;
+    std::ofstream(path, std::ios::trunc)
+        << "{\"pool_uuid\": \"p1\", \"device_uuid\": \"d1\", \"definition_uuid\": \"job\", \"subdir\": \"sub\", "
+           "\"name\": \""
+        << name << "\", \"mounted_devices\": {}, \"access_key\": \"k\"}";
+    return path;
+  }
+
+  std::string image_path(const std::string& name) const { return pool_ + "/sub/" + name; }
+  std::string summary_path(const std::string& name) const { return tmp_ + "/job/" + name + ".sum"; }
+
+  Bytes stored(const std::string& name, bool* ok) { return test::read_pool_image(pool_, name, ok); }
+  void store(const std::string& name, const Bytes& data) { test::store_pool_image(pool_, name, data, data.size()); }
+
+  // A whole backup of `data` on the open tape: the filer's stream ends, the
+  // mover halts, is stopped and the tape closed.
+  void backup(Dma& dma, const Bytes& data) {
+    ndmp9_addr addr;
+    ASSERT_EQ(dma.listen(NDMP9_MOVER_MODE_READ, &addr), NDMP9_NO_ERR);
+    Filer::sender(addr, data)->join();
+    dma.posts.clear();
+    ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+    EXPECT_EQ(dma.mover_state().halt_reason, NDMP9_MOVER_HALT_CONNECT_CLOSED);
+    ASSERT_EQ(dma.call(NDMP9_MOVER_STOP), NDMP9_NO_ERR);
+    ASSERT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+  }
+};
+
+// Ways a DMA can end a backup's stream early; whatever it does next
+// (MOVER_STOP makes the mover idle), the close must not publish.
+struct Cut_Case {
+  const char* name;
+  void (*cut)(Dma& dma, const ndmp9_addr& addr, std::unique_ptr<Filer>& filer);
+};
+
+const Cut_Case CUT_CASES[] = {
+    {"abort while listening",
+     [](Dma& dma, const ndmp9_addr&, std::unique_ptr<Filer>&) {
+       EXPECT_EQ(dma.call(NDMP9_MOVER_ABORT), NDMP9_NO_ERR);
+     }},
+    {"abort while records arrive",
+     [](Dma& dma, const ndmp9_addr& addr, std::unique_ptr<Filer>& filer) {
+       filer = Filer::holder(addr, pattern_bytes(3 * RECORD, 7));
+       const long long deadline = monotonic_ms() + GENEROUS_MS;
+       while (dma.mover_state().bytes_moved < 3 * RECORD && monotonic_ms() < deadline) poll(nullptr, 0, 10);
+       ASSERT_EQ(dma.mover_state().state, NDMP9_MOVER_STATE_ACTIVE);
+       EXPECT_EQ(dma.call(NDMP9_MOVER_ABORT), NDMP9_NO_ERR);
+       filer->release();
+     }},
+    {"the filer resets its stream",
+     [](Dma& dma, const ndmp9_addr& addr, std::unique_ptr<Filer>& filer) {
+       filer = Filer::sender(addr, pattern_bytes(5 * RECORD + 100, 8), true);
+       ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+       EXPECT_EQ(dma.mover_state().halt_reason, NDMP9_MOVER_HALT_CONNECT_ERROR);
+     }},
+};
+
+TEST_F(Tape_Server_Dma, ACutStreamIsNeverPublishedUntilTheNextOpen) {
+  start_daemon();
+  for (const Cut_Case& c : CUT_CASES) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("cut-") + std::to_string(&c - CUT_CASES);
+    Dma dma(4);
+    ASSERT_TRUE(dma.ok());
+    const std::string device = description(name);
+    ASSERT_EQ(dma.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+    ndmp9_addr addr;
+    ASSERT_EQ(dma.listen(NDMP9_MOVER_MODE_READ, &addr), NDMP9_NO_ERR);
+    std::unique_ptr<Filer> filer;
+    c.cut(dma, addr, filer);
+    ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+    ASSERT_EQ(dma.call(NDMP9_MOVER_STOP), NDMP9_NO_ERR);
+    EXPECT_EQ(dma.mover_state().state, NDMP9_MOVER_STATE_IDLE);
+    EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
+    if (filer) filer->join();
+    EXPECT_FALSE(exists(image_path(name)));
+    EXPECT_FALSE(exists(summary_path(name)));
+
+    // A new open starts a new image, which a whole stream publishes.
+    ASSERT_EQ(dma.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+    const Bytes data = pattern_bytes(4 * RECORD, 9);
+    backup(dma, data);
+    bool ok = false;
+    EXPECT_TRUE(stored(name, &ok) == data);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(exists(summary_path(name)));
+  }
+}
+
+TEST_F(Tape_Server_Dma, APublishedImageIsNeverOpenedForWritingAgain) {
+  start_daemon();
+  const Bytes data = pattern_bytes(6 * RECORD, 10);
+  {
+    Dma first(4);
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(first.open_tape(description("image"), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+    backup(first, data);
+  }
+  ASSERT_EQ(unlink(summary_path("image").c_str()), 0);
+  for (int version : {2, 3, 4}) {
+    SCOPED_TRACE(version);
+    Dma later(version);
+    ASSERT_TRUE(later.ok());
+    EXPECT_EQ(later.open_tape(description("image"), NDMP9_TAPE_RDWR_MODE), NDMP9_WRITE_PROTECT_ERR);
+    // Nothing is open that a close could publish.
+    EXPECT_EQ(later.call(NDMP9_TAPE_CLOSE), NDMP9_DEV_NOT_OPEN_ERR);
+    // Reading it stays allowed.
+    EXPECT_EQ(later.open_tape(description("image"), NDMP9_TAPE_READ_MODE), NDMP9_NO_ERR);
+    EXPECT_EQ(later.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+  }
+  bool ok = false;
+  EXPECT_TRUE(stored("image", &ok) == data);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(exists(summary_path("image")));
+}
+
+TEST_F(Tape_Server_Dma, OneDeviceHasOneHolderAcrossSessions) {
+  start_daemon();
+  store("image", pattern_bytes(2 * RECORD, 11));
+  const std::string device = description("image");
+  auto holder = std::make_unique<Dma>(4);
+  Dma other(3);
+  ASSERT_TRUE(holder->ok());
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(holder->open_tape(device, NDMP9_TAPE_READ_MODE), NDMP9_NO_ERR);
+  EXPECT_EQ(other.open_tape(device, NDMP9_TAPE_READ_MODE), NDMP9_DEVICE_BUSY_ERR);
+  EXPECT_EQ(other.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_DEVICE_BUSY_ERR);
+  // Another name for the same file is the same device.
+  EXPECT_EQ(other.open_tape(tmp_ + "/../tmp/tape.json", NDMP9_TAPE_READ_MODE), NDMP9_DEVICE_BUSY_ERR);
+
+  // Released by a close...
+  ASSERT_EQ(holder->call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+  ASSERT_EQ(other.open_tape(device, NDMP9_TAPE_READ_MODE), NDMP9_NO_ERR);
+  EXPECT_EQ(holder->open_tape(device, NDMP9_TAPE_READ_MODE), NDMP9_DEVICE_BUSY_ERR);
+  ASSERT_EQ(other.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+
+  // ...and by the end of the holder's session process.
+  ASSERT_EQ(holder->open_tape(device, NDMP9_TAPE_READ_MODE), NDMP9_NO_ERR);
+  EXPECT_EQ(other.open_tape(device, NDMP9_TAPE_READ_MODE), NDMP9_DEVICE_BUSY_ERR);
+  holder.reset();
+  int error = -1;
+  for (const long long deadline = monotonic_ms() + GENEROUS_MS; monotonic_ms() < deadline; poll(nullptr, 0, 20)) {
+    error = other.open_tape(device, NDMP9_TAPE_READ_MODE);
+    if (error != NDMP9_DEVICE_BUSY_ERR) break;
+  }
+  EXPECT_EQ(error, NDMP9_NO_ERR);
+  EXPECT_EQ(other.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+}
+
+// A version 4 TAPE_OPEN written by hand, its device name `device` as sent.
+std::string tape_open_record(const std::string& device, uint32_t mode, uint32_t sequence) {
+  std::string out;
+  const auto put = [&out](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
+  };
+  for (uint32_t word : {sequence, 1700000000u, 0u, 0x300u, 0u, 0u}) put(word);
+  put(static_cast<uint32_t>(device.size()));
+  out += device;
+  out.append((4 - device.size() % 4) % 4, '\0');
+  put(mode);
+  return out;
+}
+
+TEST_F(Tape_Server_Dma, ADeviceNameCutByANulIsRefused) {
+  start_daemon();
+  const std::string device = description("image");
+  const struct {
+    const char* name;
+    std::string sent;
+    int expected;
+  } rows[] = {
+      {"text after a NUL", device + std::string("\0.other", 7), NDMP9_ILLEGAL_ARGS_ERR},
+      {"a NUL at the end", device + std::string(1, '\0'), NDMP9_ILLEGAL_ARGS_ERR},
+      {"as written", device, NDMP9_NO_ERR},
+  };
+  Dma dma(4);
+  ASSERT_TRUE(dma.ok());
+  uint32_t sequence = 100;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(dma.call_raw(tape_open_record(row.sent, NDMP4_TAPE_RDWR_MODE, sequence++), NDMP9_TAPE_OPEN), row.expected);
+    if (row.expected == NDMP9_NO_ERR) {
+      EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+    }
+  }
+}
+
+// A restore that reads part of the image, rewinds and reads it again from
+// its start; in every version.
+TEST_F(Tape_Server_Dma, ARewindReadsTheImageAgainFromItsStart) {
+  start_daemon();
+  const Bytes data = pattern_bytes(5 * RECORD, 12);
+  store("image", data);
+  for (int version : {2, 3, 4}) {
+    SCOPED_TRACE(version);
+    Dma dma(version);
+    ASSERT_TRUE(dma.ok());
+    ASSERT_EQ(dma.open_tape(description("image"), NDMP9_TAPE_READ_MODE), NDMP9_NO_ERR);
+    for (uint64_t length : {3 * RECORD, 2 * RECORD + 77}) {
+      SCOPED_TRACE(length);
+      ndmp9_addr addr;
+      ASSERT_EQ(dma.listen(NDMP9_MOVER_MODE_WRITE, &addr), NDMP9_NO_ERR);
+      std::unique_ptr<Filer> filer = Filer::receiver(addr);
+      const long long deadline = monotonic_ms() + GENEROUS_MS;
+      while (dma.mover_state().state != NDMP9_MOVER_STATE_ACTIVE && monotonic_ms() < deadline) poll(nullptr, 0, 10);
+      ASSERT_EQ(dma.mover_read(0, length), NDMP9_NO_ERR);
+      while (filer->received() < length && monotonic_ms() < deadline) poll(nullptr, 0, 10);
+      dma.posts.clear();
+      ASSERT_EQ(dma.call(NDMP9_MOVER_CLOSE), NDMP9_NO_ERR);
+      const Bytes got = filer->join();
+      ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+      ASSERT_EQ(dma.call(NDMP9_MOVER_STOP), NDMP9_NO_ERR);
+      EXPECT_TRUE(got == Bytes(data.begin(), data.begin() + static_cast<long>(length)));
+      unsigned long resid = 99;
+      EXPECT_EQ(dma.mtio(NDMP9_MTIO_REW, 1, &resid), NDMP9_NO_ERR);
+      EXPECT_EQ(resid, 0u);
+    }
+    EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+  }
+}
+
+TEST_F(Tape_Server_Dma, WritingOverRecordsAfterARewindIsRefused) {
+  start_daemon();
+  Dma dma(4);
+  ASSERT_TRUE(dma.ok());
+  ASSERT_EQ(dma.open_tape(description("image"), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+  const Bytes data = pattern_bytes(3 * RECORD, 13);
+  ndmp9_addr addr;
+  ASSERT_EQ(dma.listen(NDMP9_MOVER_MODE_READ, &addr), NDMP9_NO_ERR);
+  Filer::sender(addr, data)->join();
+  ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+  ASSERT_EQ(dma.call(NDMP9_MOVER_STOP), NDMP9_NO_ERR);
+  // Marks cost nothing and are done whole; a rewind before the unload is
+  // how a control agent ends a backup.
+  unsigned long resid = 99;
+  EXPECT_EQ(dma.mtio(NDMP9_MTIO_EOF, 2, &resid), NDMP9_NO_ERR);
+  EXPECT_EQ(resid, 0u);
+  EXPECT_EQ(dma.mtio(NDMP9_MTIO_REW, 1, &resid), NDMP9_NO_ERR);
+  EXPECT_EQ(dma.listen(NDMP9_MOVER_MODE_READ, &addr), NDMP9_ILLEGAL_STATE_ERR);
+  EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+  bool ok = false;
+  EXPECT_TRUE(stored("image", &ok) == data);
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(Tape_Server_Dma, ARecordSizeMustDivideTheWindowOffset) {
+  start_daemon();
+  store("image", pattern_bytes(6 * RECORD, 14));
+  Dma dma(4);
+  ASSERT_TRUE(dma.ok());
+  ASSERT_EQ(dma.open_tape(description("image"), NDMP9_TAPE_READ_MODE), NDMP9_NO_ERR);
+  ASSERT_EQ(dma.set_window(3 * RECORD, ALL_ONES), NDMP9_NO_ERR);
+  EXPECT_EQ(dma.set_record_size(4096), NDMP9_ILLEGAL_ARGS_ERR);
+  EXPECT_EQ(dma.set_record_size(3 * RECORD / 2), NDMP9_NO_ERR);
+  EXPECT_EQ(dma.mover_state().record_size, 3 * RECORD / 2);
+  EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+}
+
+// The storage's own words reach the DMA as an error log post of its
+// version, before the pause that the failed write causes.
+TEST_F(Tape_Server_Dma, AStorageFailureIsToldToTheDmaInItsVersion) {
+  start_daemon(256 * 1024);
+  for (int version : {2, 3, 4}) {
+    SCOPED_TRACE(version);
+    const std::string name = "full-v" + std::to_string(version);
+    Dma dma(version);
+    ASSERT_TRUE(dma.ok());
+    ASSERT_EQ(dma.open_tape(description(name), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+    ndmp9_addr addr;
+    ASSERT_EQ(dma.listen(NDMP9_MOVER_MODE_READ, &addr), NDMP9_NO_ERR);
+    std::unique_ptr<Filer> filer = Filer::sender(addr, pattern_bytes(8 << 20, 15));
+    ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_PAUSED));
+    EXPECT_EQ(dma.mover_state().pause_reason, NDMP9_MOVER_PAUSE_MEDIA_ERROR);
+    ASSERT_GE(dma.posts.size(), 2u);
+    const Post& told = dma.posts[dma.posts.size() - 2];
+    EXPECT_EQ(told.message, version == 2 ? static_cast<int>(NDMP2_LOG_LOG) : static_cast<int>(NDMP9_LOG_MESSAGE));
+    if (version > 2) {
+      EXPECT_EQ(told.log_type, NDMP9_LOG_ERROR);
+    }
+    EXPECT_NE(told.text.find("File too large"), std::string::npos) << told.text;
+    EXPECT_EQ(dma.call(NDMP9_MOVER_ABORT), NDMP9_NO_ERR);
+    filer->join();
+    ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+    ASSERT_EQ(dma.call(NDMP9_MOVER_STOP), NDMP9_NO_ERR);
+    EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
+    EXPECT_FALSE(exists(image_path(name)));
+  }
+}
+
+// A close whose publication fails: the image's folder is gone when the
+// image is to be linked into it.
+TEST_F(Tape_Server_Dma, AFailedPublicationIsToldToTheDma) {
+  start_daemon();
+  Dma dma(4);
+  ASSERT_TRUE(dma.ok());
+  ASSERT_EQ(dma.open_tape(description("image"), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+  ndmp9_addr addr;
+  ASSERT_EQ(dma.listen(NDMP9_MOVER_MODE_READ, &addr), NDMP9_NO_ERR);
+  Filer::sender(addr, pattern_bytes(2 * RECORD, 16))->join();
+  ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+  ASSERT_EQ(dma.call(NDMP9_MOVER_STOP), NDMP9_NO_ERR);
+  // An image being written has no name in its folder where the file
+  // system allows that; elsewhere its temporary name keeps the folder.
+  if (rmdir((pool_ + "/sub").c_str()) != 0) GTEST_SKIP() << "the image being written has a name";
+  dma.posts.clear();
+  EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
+  EXPECT_NE(dma.error_text().find("No such file or directory"), std::string::npos) << dma.error_text();
+  EXPECT_FALSE(exists(summary_path("image")));
+}
+
+}  // namespace
