@@ -242,7 +242,7 @@ TEST_F(Backup_Recover, FailuresLeaveNoImage) {
 // folder stands where it goes) fails TAPE_CLOSE: so does the session, even
 // though both services ended well.
 TEST_F(Backup_Recover, FailedTapeCloseFailsTheBackup) {
-  make_dirs(tmp_, "job/image.sum/in-the-way");
+  test::make_dirs(tmp_, "job/image.sum/in-the-way");
   Ndmp_Data_Service filer(filer_config(4, 1 << 20));
   ASSERT_TRUE(filer.start());
   EXPECT_EQ(run(NDM_JOB_OP_BACKUP, 4, 65536, filer), -1) << log_text();

@@ -32,6 +32,9 @@ bool port_answers() {
   return ok;
 }
 
+
+}  // namespace
+
 void make_dirs(const std::string& root, const std::string& rel) {
   std::string path = root;
   size_t at = 0;
@@ -43,8 +46,6 @@ void make_dirs(const std::string& root, const std::string& rel) {
     at = end + 1;
   }
 }
-
-}  // namespace
 
 void set_folder_pool(const std::string& folder) { g_pool_url = "file://" + folder; }
 

@@ -16,6 +16,8 @@ namespace test {
 
 // The pool every tape agent of this process (and of its forked children)
 // is given; set before the fork.
+// Makes each folder of `rel` (a relative path) under `root`.
+void make_dirs(const std::string& root, const std::string& rel);
 void set_folder_pool(const std::string& folder);
 bool folder_pool_lookup(const ndmp::Tape_Agent::Param& param, const std::string& pool_id,
                         const std::string& device_id, Pool_Info& pool, bool read_only, uint32_t retry_seconds);
