@@ -26,6 +26,7 @@
 #include "agent_fixture.h"
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndma_control.h"
+#include "ndmp/agent/ndmos_linux.h"
 #include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/process.h"
@@ -125,6 +126,20 @@ bool connected(int fd, int timeout_ms) {
   return poll(&p, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
+// A connection made as soon as the daemon listens (non-blocking), or -1.
+int connect_when_listening() {
+  int fd = -1;
+  bool ok = wait_until(
+      [&] {
+        fd = connect_nonblocking();
+        if (connected(fd, 100)) return true;
+        close(fd);
+        return false;
+      },
+      GENEROUS_MS);
+  return ok ? fd : -1;
+}
+
 class Daemon_Loop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -220,15 +235,8 @@ TEST_F(Daemon_Loop, PeersBeyondTheSessionLimitWaitTheirTurn) {
 TEST_F(Daemon_Loop, PeerThatNeverLogsInIsClosed) {
   pid_t daemon = start_daemon(nullptr, NDMA_DAEMON_MAX_CHILDREN, 1);
   ASSERT_GT(daemon, 0);
-  int fd = -1;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        fd = connect_nonblocking();
-        if (connected(fd, 100)) return true;
-        close(fd);
-        return false;
-      },
-      GENEROUS_MS));
+  int fd = connect_when_listening();
+  ASSERT_GE(fd, 0);
   EXPECT_TRUE(wait_until([&] { return children_of(daemon).size() == 1; }, GENEROUS_MS));
   // Read the greeting, then wait for the end of the stream.
   bool ended = false;
@@ -243,6 +251,132 @@ TEST_F(Daemon_Loop, PeerThatNeverLogsInIsClosed) {
   EXPECT_TRUE(wait_until([&] { return children_of(daemon).empty(); }, GENEROUS_MS));
   stop_daemon(daemon);
 }
+
+// Big-endian 32-bit words, as XDR writes them.
+std::string words(std::initializer_list<uint32_t> values) {
+  std::string out;
+  for (uint32_t v : values)
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
+  return out;
+}
+
+// An XDR string: its length, its bytes, zeros to a whole word.
+std::string xdr_text(const std::string& text) {
+  return words({static_cast<uint32_t>(text.size())}) + text + std::string((4 - text.size() % 4) % 4, '\0');
+}
+
+// One whole record: a request header and `body` as given.
+std::string request_record(uint32_t message, uint32_t sequence, const std::string& body) {
+  std::string data = words({sequence, 0, 0 /* request */, message, 0, 0}) + body;
+  return words({0x80000000u | static_cast<uint32_t>(data.size())}) + data;
+}
+
+bool send_all(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+bool read_exactly(int fd, char* buf, size_t len, int timeout_ms) {
+  for (size_t got = 0; got < len;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return false;
+    ssize_t n = read(fd, buf + got, len - got);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+uint32_t word_at(const std::string& data, size_t index) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * index;
+  return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+// The next whole record on `fd`, marks removed; empty at the end of the
+// stream or when nothing comes within `timeout_ms`.
+std::string read_record(int fd, int timeout_ms) {
+  std::string data;
+  for (;;) {
+    char mark[4];
+    if (!read_exactly(fd, mark, 4, timeout_ms)) return "";
+    uint32_t m = word_at(std::string(mark, 4), 0);
+    std::string part(m & 0x7fffffffu, '\0');
+    if (!read_exactly(fd, &part[0], part.size(), timeout_ms)) return "";
+    data += part;
+    if (m & 0x80000000u) return data;
+  }
+}
+
+// A connection to the daemon whose greeting has been read.
+int greeted_connection() {
+  int fd = connect_when_listening();
+  if (fd < 0) return -1;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (read_record(fd, GENEROUS_MS).size() < 24) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Logs in with the tape server's account by text; the reply body's error.
+int log_in(int fd, uint32_t sequence) {
+  const std::string body = words({1 /* text */}) + xdr_text(NDMOS_ACCOUNT_WORD) + xdr_text(NDMOS_ACCOUNT_WORD);
+  if (!send_all(fd, request_record(0x901, sequence, body))) return -1;
+  std::string reply = read_record(fd, GENEROUS_MS);
+  return reply.size() >= 28 && word_at(reply, 5) == 0 ? static_cast<int>(word_at(reply, 6)) : -1;
+}
+
+struct Undecodable_Case {
+  const char* name;
+  bool logged_in;  // else the request comes first, before CONNECT_OPEN
+  uint32_t message;
+  std::string body;
+};
+
+const Undecodable_Case undecodable_cases[] = {
+    // The device name announces 20 bytes; 4 come.
+    {"truncated_tape_open", true, 0x300, words({20}) + "tape"},
+    {"empty_mover_set_record_size", true, 0xa08, ""},
+    {"mover_listen_without_address_type", true, 0xa01, words({0})},
+    {"mover_set_window_without_length", true, 0xa05, words({0, 0})},
+    // A version 2 body (address TCP 127.0.0.1:10001, "dump", no pairs) read
+    // with the version 4 layout: the address becomes a list of 0x7f000001.
+    {"version_2_data_start_backup", false, 0x401, words({1, 0x7f000001, 10001}) + xdr_text("dump") + words({0})},
+};
+
+class Undecodable : public Daemon_Loop, public ::testing::WithParamInterface<Undecodable_Case> {};
+
+// The peer is told at once that its request did not decode, and the
+// session goes on to serve its next request.
+TEST_P(Undecodable, IsAnsweredAndTheSessionGoesOn) {
+  const Undecodable_Case& c = GetParam();
+  pid_t daemon = start_daemon();
+  ASSERT_GT(daemon, 0);
+  int fd = greeted_connection();
+  ASSERT_GE(fd, 0);
+  if (c.logged_in) {
+    ASSERT_EQ(log_in(fd, 1), 0);
+  }
+
+  ASSERT_TRUE(send_all(fd, request_record(c.message, 77, c.body)));
+  std::string reply = read_record(fd, 5000);
+  ASSERT_EQ(reply.size(), 24u) << "no header-only answer";
+  EXPECT_EQ(word_at(reply, 2), 1u);  // a reply
+  EXPECT_EQ(word_at(reply, 3), c.message);
+  EXPECT_EQ(word_at(reply, 4), 77u);
+  EXPECT_EQ(word_at(reply, 5), static_cast<uint32_t>(NDMP4_XDR_DECODE_ERR));
+
+  ASSERT_TRUE(send_all(fd, request_record(0x100 /* CONFIG_GET_HOST_INFO */, 78, "")));
+  reply = read_record(fd, GENEROUS_MS);
+  ASSERT_GE(reply.size(), 24u);
+  EXPECT_EQ(word_at(reply, 4), 78u);
+  EXPECT_EQ(word_at(reply, 5), 0u);
+  close(fd);
+  stop_daemon(daemon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Undecodable, ::testing::ValuesIn(undecodable_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Daemon_Loop, AnAddressThatIsNotDottedFailsTheBind) {
   pid_t daemon = start_daemon("not-an-address");
@@ -319,18 +453,7 @@ TEST(AcceptErrors, ADaemonOutOfDescriptorsKeepsListening) {
   }
   ASSERT_GT(daemon, 0);
   std::vector<int> fds;
-  for (int i = 0; i < 3; i++) {
-    int fd = -1;
-    wait_until(
-        [&] {
-          fd = connect_nonblocking();
-          if (connected(fd, 100)) return true;
-          close(fd);
-          return false;
-        },
-        GENEROUS_MS);
-    fds.push_back(fd);
-  }
+  for (int i = 0; i < 3; i++) fds.push_back(connect_when_listening());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), 0) << "the daemon ended";
   for (int fd : fds) close(fd);
