@@ -28,6 +28,7 @@
 const char NDMA_SERVICE_CONFIG[] = "/etc/opt/brenvik/vellisk3/agent/ndmp/svc.conf";
 int ndma_daemon_max_children = NDMA_DAEMON_MAX_CHILDREN;
 int ndma_login_limit_s = NDMA_LOGIN_LIMIT_S;
+int ndma_idle_limit_s = NDMA_IDLE_LIMIT_S;
 
 namespace {
 
@@ -222,14 +223,28 @@ int ndma_server_session(struct ndm_session *sess, int fd) {
   conn->context = sess;
   sess->plumb.control = conn;
 
-  // A peer that never logs in must not pin this process.
+  // A peer that never logs in, or logs in and then sends nothing while no
+  // image moves, must not pin this process.
   const time_t accepted = time(nullptr);
+  time_t last_busy = accepted;
+  conn->received_time = static_cast<long>(accepted);
   while (!conn->chan.eof) {
     long wait = 1000;
+    const time_t now = time(nullptr);
     if (!sess->conn_authorized) {
-      const long left = ndma_login_limit_s - static_cast<long>(time(nullptr) - accepted);
+      const long left = ndma_login_limit_s - static_cast<long>(now - accepted);
       if (left <= 0) {
         ndma_ace_logf(sess, nullptr, LM_NOTICE, "Peer did not log in within %d s, closing", ndma_login_limit_s);
+        break;
+      }
+      wait = std::min(wait, left);
+    } else if (sess->tape_acb.is_mover_active()) {
+      last_busy = now;
+    } else {
+      const long quiet = static_cast<long>(now - std::max(last_busy, static_cast<time_t>(conn->received_time)));
+      const long left = ndma_idle_limit_s - quiet;
+      if (left <= 0) {
+        ndma_ace_logf(sess, nullptr, LM_NOTICE, "Peer sent no request for %d s, closing", ndma_idle_limit_s);
         break;
       }
       wait = std::min(wait, left);

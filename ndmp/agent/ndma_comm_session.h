@@ -22,6 +22,11 @@ extern int ndma_daemon_max_children;
 /* Seconds a served peer has to log in before its connection is closed. */
 enum { NDMA_LOGIN_LIMIT_S = 60 };
 extern int ndma_login_limit_s;
+/* Seconds a logged-in peer may send no request while neither the mover nor
+ * a transfer is active before its connection is closed: idle sessions must
+ * not hold every one of the daemon's places. */
+enum { NDMA_IDLE_LIMIT_S = 300 };
+extern int ndma_idle_limit_s;
 
 /* An ndm_agent_error value; NDMA_ERR_CHILD_PROC_EXIT in a child after its
  * session ended; in the listening parent only on failure. */

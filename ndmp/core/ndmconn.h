@@ -83,7 +83,7 @@ struct ndmconn {
   ndmp9_error last_header_error;
   ndmp9_error last_reply_error;
   long sent_time;
-  long received_time;
+  long received_time; /* a call's reply came; on a served connection, its last request */
   long time_limit; /* reply time limit of the session's call hook */
 
   bool frag_more;           /* the fragment being read is not the record's last */

@@ -86,12 +86,13 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
 // The daemon loop in a child of the test; the child's own children are
 // reaped by the system as the program's handler would.
 pid_t start_daemon(const char* bind_addr = nullptr, int max_children = NDMA_DAEMON_MAX_CHILDREN,
-                   int login_limit_s = NDMA_LOGIN_LIMIT_S) {
+                   int login_limit_s = NDMA_LOGIN_LIMIT_S, int idle_limit_s = NDMA_IDLE_LIMIT_S) {
   pid_t pid = fork();
   if (pid == 0) {
     signal(SIGCHLD, SIG_IGN);
     ndma_daemon_max_children = max_children;
     ndma_login_limit_s = login_limit_s;
+    ndma_idle_limit_s = idle_limit_s;
     ndm_session* sess = new ndm_session;
     sess->param.log_tag = "DAEMON";
     sess->param.bind_addr = bind_addr;
@@ -124,6 +125,20 @@ bool connected(int fd, int timeout_ms) {
   int err = -1;
   socklen_t len = sizeof err;
   return poll(&p, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+// Whether the other end closes `fd` within `timeout_ms`, whatever comes
+// before.
+bool ends_within(int fd, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[512];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) != 1) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return true;
+  }
+  return false;
 }
 
 // A connection made as soon as the daemon listens (non-blocking), or -1.
@@ -239,14 +254,7 @@ TEST_F(Daemon_Loop, PeerThatNeverLogsInIsClosed) {
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(wait_until([&] { return children_of(daemon).size() == 1; }, GENEROUS_MS));
   // Read the greeting, then wait for the end of the stream.
-  bool ended = false;
-  char buf[512];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GENEROUS_MS);
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 100) == 1) ended = read(fd, buf, sizeof buf) <= 0;
-  }
-  EXPECT_TRUE(ended) << "the silent peer kept its session";
+  EXPECT_TRUE(ends_within(fd, GENEROUS_MS)) << "the silent peer kept its session";
   close(fd);
   EXPECT_TRUE(wait_until([&] { return children_of(daemon).empty(); }, GENEROUS_MS));
   stop_daemon(daemon);
@@ -377,6 +385,28 @@ TEST_P(Undecodable, IsAnsweredAndTheSessionGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Undecodable, ::testing::ValuesIn(undecodable_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Logged-in peers that fall silent hold every place of the daemon only up
+// to the idle limit: then their sessions end and the next DMA is served.
+TEST_F(Daemon_Loop, IdleLoggedInPeersMakeRoomForTheNext) {
+  pid_t daemon = start_daemon(nullptr, NDMA_DAEMON_MAX_CHILDREN, NDMA_LOGIN_LIMIT_S, 1);
+  ASSERT_GT(daemon, 0);
+  std::vector<int> idle;
+  for (int i = 0; i < NDMA_DAEMON_MAX_CHILDREN; i++) {
+    int fd = greeted_connection();
+    ASSERT_GE(fd, 0) << "peer " << i;
+    idle.push_back(fd);
+    ASSERT_EQ(log_in(fd, 1), 0) << "peer " << i;
+  }
+  int next = greeted_connection();
+  EXPECT_GE(next, 0) << "the next DMA was never served";
+  for (int fd : idle) {
+    EXPECT_TRUE(ends_within(fd, GENEROUS_MS)) << "an idle session kept its place";
+    close(fd);
+  }
+  if (next >= 0) close(next);
+  stop_daemon(daemon);
+}
 
 TEST_F(Daemon_Loop, AnAddressThatIsNotDottedFailsTheBind) {
   pid_t daemon = start_daemon("not-an-address");
