@@ -8,8 +8,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndmagents.h"
 #include "ndmp/agent/ndmos_linux.h"
 #include "ndmp/core/ndmconn.h"
@@ -47,6 +49,16 @@ bool control_side_address(ndm_session* sess, sockaddr_in* sin) {
   return false;
 }
 
+// How long the session step holds back when descriptors ran out, so that
+// it does not spin on a listening socket it cannot yet accept from.
+const long ACCEPT_RETRY_PAUSE_NS = 10 * 1000 * 1000;
+
+void pause_before_accept() {
+  timespec ts = {0, ACCEPT_RETRY_PAUSE_NS};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 Image_Stream::Image_Stream() : buf_(new char[BUFFER_SIZE]) {
@@ -57,7 +69,9 @@ Image_Stream::Image_Stream() : buf_(new char[BUFFER_SIZE]) {
   ndmchan_initialize(&chan_, "image-stream");
 }
 
-Image_Stream::~Image_Stream() {
+Image_Stream::~Image_Stream() { release_sockets(); }
+
+void Image_Stream::release_sockets() {
   if (remote_.listen_chan.fd >= 0 && remote_.listen_chan.mode != NDMCHAN_MODE_IDLE)
     ndmchan_cleanup(&remote_.listen_chan);
   if (chan_.fd >= 0 && chan_.mode != NDMCHAN_MODE_IDLE) ndmchan_cleanup(&chan_);
@@ -219,9 +233,12 @@ int Image_Stream::tcp_accept(ndm_session* sess) {
   } else {
     remote_.listen_chan.ready = 0;
     fd = accept4(remote_.listen_chan.fd, reinterpret_cast<sockaddr*>(&sin), &len, SOCK_CLOEXEC);
-    // A peer that left before we took it: keep listening for the next.
-    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR))
+    // A peer that left before we took it, or descriptors that ran out for
+    // a moment: keep listening, the filer's connection waits in the queue.
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || ndma_accept_error_is_transient(errno))) {
+      if (ndma_accept_backoff_ms(errno) > 0) pause_before_accept();
       return 0;
+    }
     if (fd < 0 || sin.sin_family != AF_INET) step = "accept";
   }
   if (remote_.listen_chan.mode != NDMCHAN_MODE_IDLE) ndmchan_cleanup(&remote_.listen_chan);
@@ -332,6 +349,11 @@ int Image_Stream::ep_close(ndm_session*, ndmis_end_point* end, ndmis_end_point* 
   if (messy) {
     ACE_ERROR((LM_ERROR, "close %s messy mcs=%d pcs=%d\n", end->name, end->connect_status,
                other->connect_status));
+    // Whatever state the ends were left in, nothing of them may outlive the
+    // close: the next listen starts from both ends idle.
+    release_sockets();
+    reinit_remote();
+    zero_end_point(other);
   }
   zero_end_point(end);
   if (end == &tape_ep_ || end == &data_ep_) transfer_mode_ = 0;

@@ -99,6 +99,8 @@ class Image_Stream {
   void tcp_green_light(ndm_session* sess, int fd, ndmis_connect_status status);
   void tcp_close();
   void zero_end_point(ndmis_end_point* end);
+  // Closes the listening and the data socket, whatever the statuses say.
+  void release_sockets();
 
   ndmis_end_point data_ep_;
   ndmis_end_point tape_ep_;

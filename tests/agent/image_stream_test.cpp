@@ -1,10 +1,14 @@
 // The TAPE end of the image stream: the address it listens on and
 // advertises, refusals, accepting one filer, and closing.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "tape_session_fixture.h"
 
@@ -123,6 +127,79 @@ TEST_F(Image_Stream_Test, AListeningMoverWhoseStreamClosedHaltsWithConnectError)
   EXPECT_EQ(got[0].reason, NDMP9_MOVER_HALT_CONNECT_ERROR);
   tape().mover_stop();
   EXPECT_EQ(tape().tape_close(), NDMP9_NO_ERR);
+}
+
+// A close that finds the ends in a state it does not expect (as a failed
+// accept leaves them) still leaves both idle, so the next MOVER_LISTEN of
+// the session is not refused.
+TEST_F(Image_Stream_Test, AMessyCloseLeavesBothEndsIdle) {
+  ndmp9_addr addr;
+  char why[ndmp::NDMIS_WHY_SIZE];
+  ASSERT_EQ(listen_tcp(&addr, why), NDMP9_NO_ERR) << why;
+  stream().tape_ep()->connect_status = ndmp::NDMIS_CONN_BOTCHED;
+  *stream().remote() = ndmp::NDMIS_CONN_BOTCHED;
+  EXPECT_EQ(stream().tape_close(sess_.get()), -1);
+  EXPECT_EQ(stream().tape_ep()->connect_status, ndmp::NDMIS_CONN_IDLE);
+  EXPECT_EQ(stream().data_ep()->connect_status, ndmp::NDMIS_CONN_IDLE);
+  EXPECT_EQ(*stream().remote(), ndmp::NDMIS_CONN_IDLE);
+  EXPECT_EQ(stream().listen_chan()->fd, -1) << "the listening socket outlived the close";
+  EXPECT_EQ(listen_tcp(&addr, why), NDMP9_NO_ERR) << why;
+}
+
+// Descriptors taken until none is left; given back at the end of the scope.
+class Descriptors_Exhausted {
+ public:
+  Descriptors_Exhausted() {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    int highest = 0;
+    for (int fd = 0; fd < 4096; fd++)
+      if (fcntl(fd, F_GETFD) != -1) highest = fd;
+    rlimit tight = old_;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 8);
+    setrlimit(RLIMIT_NOFILE, &tight);
+    for (int fd; (fd = dup(0)) >= 0;) spare_.push_back(fd);
+  }
+  ~Descriptors_Exhausted() {
+    for (int fd : spare_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  // Gives one back.
+  void release_one() {
+    if (spare_.empty()) return;
+    close(spare_.back());
+    spare_.pop_back();
+  }
+
+ private:
+  rlimit old_;
+  std::vector<int> spare_;
+};
+
+// A filer that connects while the session has no descriptor to spare is
+// accepted once one is free, instead of the stream being given up.
+TEST_F(Image_Stream_Test, AFilerWaitsWhileDescriptorsRanOut) {
+  ndmp9_addr addr;
+  char why[ndmp::NDMIS_WHY_SIZE];
+  ASSERT_EQ(listen_tcp(&addr, why), NDMP9_NO_ERR) << why;
+  const int filer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sin;
+  memset(&sin, 0, sizeof sin);
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(CONTROL_HOST);
+  sin.sin_port = htons(addr.ndmp9_addr_u.tcp_addr.port);
+  ASSERT_EQ(connect(filer, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  const auto left_listening = [&] { return stream().tape_ep()->connect_status != ndmp::NDMIS_CONN_LISTEN; };
+  {
+    Descriptors_Exhausted exhausted;
+    EXPECT_FALSE(pump(left_listening, 300)) << "status " << stream().tape_ep()->connect_status;
+    EXPECT_EQ(*stream().remote(), ndmp::NDMIS_CONN_LISTEN);
+    exhausted.release_one();
+    EXPECT_TRUE(pump(left_listening, 5000));
+  }
+  EXPECT_EQ(stream().tape_ep()->connect_status, ndmp::NDMIS_CONN_ACCEPTED);
+  EXPECT_EQ(*stream().remote(), ndmp::NDMIS_CONN_ACCEPTED);
+  EXPECT_EQ(stream().tape_close(sess_.get()), 0);
+  close(filer);
 }
 
 }  // namespace
