@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   // A child's session closed its services itself.
   if (rc != NDMA_ERR_CHILD_PROC_EXIT) ACE_Service_Config::close();
   sess.reset();
-  if (rc == NDMA_ERR_CHILD_PROC_EXIT) return 0;
+  // A session's child, or the daemon stopped by SIGTERM.
+  if (rc == NDMA_ERR_CHILD_PROC_EXIT || rc == NDMA_ERR_OK) return 0;
   // The listener failed: say so to whoever restarts us.
   return rc > 0 ? rc : 1;
 }

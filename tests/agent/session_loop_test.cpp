@@ -54,9 +54,13 @@ struct Product_Root {
   }
 };
 
-// Children of `parent` by state letter: "R", "S", "Z"...
-std::vector<char> children_of(pid_t parent) {
-  std::vector<char> out;
+struct Child_Process {
+  pid_t pid;
+  char state;  // "R", "S", "Z"...
+};
+
+std::vector<Child_Process> children(pid_t parent) {
+  std::vector<Child_Process> out;
   DIR* d = opendir("/proc");
   if (d == nullptr) return out;
   while (dirent* e = readdir(d)) {
@@ -68,9 +72,16 @@ std::vector<char> children_of(pid_t parent) {
     char state = 0;
     int ppid = 0;
     if (sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      out.push_back(state);
+      out.push_back({static_cast<pid_t>(atoi(e->d_name)), state});
   }
   closedir(d);
+  return out;
+}
+
+// Children of `parent` by state letter.
+std::vector<char> children_of(pid_t parent) {
+  std::vector<char> out;
+  for (const Child_Process& c : children(parent)) out.push_back(c.state);
   return out;
 }
 
@@ -406,6 +417,51 @@ TEST_F(Daemon_Loop, IdleLoggedInPeersMakeRoomForTheNext) {
   }
   if (next >= 0) close(next);
   stop_daemon(daemon);
+}
+
+// A stop asked for ends the sessions too: SIGTERM first, and SIGKILL for a
+// session that does not end by it. The loop then returns.
+TEST_F(Daemon_Loop, AStopLeavesNoSessionBehind) {
+  pid_t daemon = fork();
+  if (daemon == 0) {
+    signal(SIGCHLD, SIG_IGN);
+    // The sessions inherit the handler: SIGTERM does not end them.
+    struct sigaction stop = {};
+    stop.sa_handler = [](int) { ndma_daemon_request_stop(); };
+    sigaction(SIGTERM, &stop, nullptr);
+    ndm_session* sess = new ndm_session;
+    int rc = ndma_daemon_session(sess);
+    _exit(rc == NDMA_ERR_OK ? 0 : rc == NDMA_ERR_CHILD_PROC_EXIT ? 99 : 100 + rc);
+  }
+  ASSERT_GT(daemon, 0);
+  std::vector<int> peers;
+  for (int i = 0; i < 2; i++) {
+    peers.push_back(greeted_connection());
+    ASSERT_GE(peers.back(), 0);
+  }
+  std::vector<Child_Process> sessions;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        sessions = children(daemon);
+        return sessions.size() == 2;
+      },
+      GENEROUS_MS));
+
+  kill(daemon, SIGTERM);
+  int status = -1;
+  bool ended = wait_until([&] { return waitpid(daemon, &status, WNOHANG) == daemon; }, GENEROUS_MS);
+  if (!ended) stop_daemon(daemon);
+  ASSERT_TRUE(ended) << "the daemon did not stop";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const Child_Process& session : sessions) {
+    const bool gone = kill(session.pid, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << "session " << session.pid << " outlived the daemon";
+    if (!gone) kill(session.pid, SIGKILL);
+  }
+  for (int fd : peers) {
+    EXPECT_TRUE(ends_within(fd, GENEROUS_MS));
+    close(fd);
+  }
 }
 
 TEST_F(Daemon_Loop, AnAddressThatIsNotDottedFailsTheBind) {

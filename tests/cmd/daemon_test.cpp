@@ -161,6 +161,28 @@ TEST_F(Daemon_Fixture, ServesSessionsAndStopsOnTerm) {
   EXPECT_TRUE(test::wait_listening(false, test::DAEMON_WAIT_MS));
 }
 
+// SIGTERM stops the sessions with the daemon: once it has ended, nothing of
+// it serves on, not even the session of a peer that stays connected.
+TEST_F(Daemon_Fixture, TermEndsTheSessionsToo) {
+  auto server = start(good_config("127.0.0.1"));
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
+  ndmp::Control_Agent agent;
+  agent.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
+  ASSERT_EQ(agent.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD), 0)
+      << agent.errmsg();
+  const std::vector<pid_t> sessions = test::children_of(server->pid());
+  ASSERT_EQ(sessions.size(), 1u);
+
+  EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
+  for (pid_t session : sessions) {
+    const bool gone = kill(session, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << "session " << session << " outlived the daemon";
+    if (!gone) kill(session, SIGKILL);
+  }
+  ndmp::Host_Info info;
+  EXPECT_NE(agent.config_get_host_info(info), 0) << "the session still answers";
+}
+
 // A second start stops the first through the pid file and takes the port.
 TEST_F(Daemon_Fixture, SecondStartStopsTheFirst) {
   const std::string config = good_config();
