@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "raw_dma.h"
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndma_control.h"
 #include "ndmp/agent/ndmos_linux.h"
@@ -33,6 +34,8 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+using namespace raw_dma;
 
 const int GENEROUS_MS = 10000;
 
@@ -271,60 +274,6 @@ TEST_F(Daemon_Loop, PeerThatNeverLogsInIsClosed) {
   stop_daemon(daemon);
 }
 
-// Big-endian 32-bit words, as XDR writes them.
-std::string words(std::initializer_list<uint32_t> values) {
-  std::string out;
-  for (uint32_t v : values)
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
-  return out;
-}
-
-// An XDR string: its length, its bytes, zeros to a whole word.
-std::string xdr_text(const std::string& text) {
-  return words({static_cast<uint32_t>(text.size())}) + text + std::string((4 - text.size() % 4) % 4, '\0');
-}
-
-// One whole record: a request header and `body` as given.
-std::string request_record(uint32_t message, uint32_t sequence, const std::string& body) {
-  std::string data = words({sequence, 0, 0 /* request */, message, 0, 0}) + body;
-  return words({0x80000000u | static_cast<uint32_t>(data.size())}) + data;
-}
-
-bool send_all(int fd, const std::string& bytes) {
-  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-bool read_exactly(int fd, char* buf, size_t len, int timeout_ms) {
-  for (size_t got = 0; got < len;) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1) return false;
-    ssize_t n = read(fd, buf + got, len - got);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-uint32_t word_at(const std::string& data, size_t index) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * index;
-  return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
-// The next whole record on `fd`, marks removed; empty at the end of the
-// stream or when nothing comes within `timeout_ms`.
-std::string read_record(int fd, int timeout_ms) {
-  std::string data;
-  for (;;) {
-    char mark[4];
-    if (!read_exactly(fd, mark, 4, timeout_ms)) return "";
-    uint32_t m = word_at(std::string(mark, 4), 0);
-    std::string part(m & 0x7fffffffu, '\0');
-    if (!read_exactly(fd, &part[0], part.size(), timeout_ms)) return "";
-    data += part;
-    if (m & 0x80000000u) return data;
-  }
-}
-
 // A connection to the daemon whose greeting has been read.
 int greeted_connection() {
   int fd = connect_when_listening();
@@ -335,14 +284,6 @@ int greeted_connection() {
     return -1;
   }
   return fd;
-}
-
-// Logs in with the tape server's account by text; the reply body's error.
-int log_in(int fd, uint32_t sequence) {
-  const std::string body = words({1 /* text */}) + xdr_text(NDMOS_ACCOUNT_WORD) + xdr_text(NDMOS_ACCOUNT_WORD);
-  if (!send_all(fd, request_record(0x901, sequence, body))) return -1;
-  std::string reply = read_record(fd, GENEROUS_MS);
-  return reply.size() >= 28 && word_at(reply, 5) == 0 ? static_cast<int>(word_at(reply, 6)) : -1;
 }
 
 struct Undecodable_Case {
@@ -374,7 +315,7 @@ TEST_P(Undecodable, IsAnsweredAndTheSessionGoesOn) {
   int fd = greeted_connection();
   ASSERT_GE(fd, 0);
   if (c.logged_in) {
-    ASSERT_EQ(log_in(fd, 1), 0);
+    ASSERT_EQ(log_in(fd, 1, GENEROUS_MS), 0);
   }
 
   ASSERT_TRUE(send_all(fd, request_record(c.message, 77, c.body)));
@@ -407,7 +348,7 @@ TEST_F(Daemon_Loop, IdleLoggedInPeersMakeRoomForTheNext) {
     int fd = greeted_connection();
     ASSERT_GE(fd, 0) << "peer " << i;
     idle.push_back(fd);
-    ASSERT_EQ(log_in(fd, 1), 0) << "peer " << i;
+    ASSERT_EQ(log_in(fd, 1, GENEROUS_MS), 0) << "peer " << i;
   }
   int next = greeted_connection();
   EXPECT_GE(next, 0) << "the next DMA was never served";
