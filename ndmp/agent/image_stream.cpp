@@ -5,11 +5,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndmagents.h"
 #include "ndmp/agent/ndmos_linux.h"
 #include "ndmp/core/ndmconn.h"
@@ -47,6 +50,31 @@ bool control_side_address(ndm_session* sess, sockaddr_in* sin) {
   return false;
 }
 
+// How long the session step holds back when descriptors ran out, so that
+// it does not spin on a listening socket it cannot yet accept from.
+const long ACCEPT_RETRY_PAUSE_NS = 10 * 1000 * 1000;
+
+void pause_before_accept() {
+  timespec ts = {0, ACCEPT_RETRY_PAUSE_NS};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// A connect under way on the non-blocking `fd` that completes within
+// CONNECT_LIMIT_MS: a filer that never answers cannot hold the session.
+const int CONNECT_LIMIT_MS = 30000;
+
+bool connect_finished(int fd) {
+  if (errno != EINPROGRESS) return false;
+  pollfd p = {fd, POLLOUT, 0};
+  int ready;
+  while ((ready = poll(&p, 1, CONNECT_LIMIT_MS)) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  return ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
 }  // namespace
 
 Image_Stream::Image_Stream() : buf_(new char[BUFFER_SIZE]) {
@@ -57,7 +85,9 @@ Image_Stream::Image_Stream() : buf_(new char[BUFFER_SIZE]) {
   ndmchan_initialize(&chan_, "image-stream");
 }
 
-Image_Stream::~Image_Stream() {
+Image_Stream::~Image_Stream() { release_sockets(); }
+
+void Image_Stream::release_sockets() {
   if (remote_.listen_chan.fd >= 0 && remote_.listen_chan.mode != NDMCHAN_MODE_IDLE)
     ndmchan_cleanup(&remote_.listen_chan);
   if (chan_.fd >= 0 && chan_.mode != NDMCHAN_MODE_IDLE) ndmchan_cleanup(&chan_);
@@ -126,23 +156,32 @@ ndmp9_error Image_Stream::ep_listen(ndm_session* sess, ndmp9_addr_type addr_type
                                     ndmis_end_point* end, ndmis_end_point* other) {
   const ndmp9_error error = audit_ep_listen(sess, addr_type, why, end, other);
   if (error != NDMP9_NO_ERR) return error;
-  // The reason goes on behind "Image Stream TAPE_LISTEN: ".
-  if (char* colon = strstr(why, ": ")) colon[2] = '\0';
   memset(addr, 0, sizeof *addr);
   addr->addr_type = addr_type;
+  return ep_take(addr_type, NDMIS_CONN_LISTEN, other->connect_status, [&] { return tcp_listen(sess, addr); },
+                 "TCP listen() failed", why, end, other);
+}
+
+ndmp9_error Image_Stream::ep_take(ndmp9_addr_type addr_type, ndmis_connect_status status,
+                                  ndmis_connect_status local_other, const std::function<int()>& open_tcp,
+                                  const char* tcp_failure, char* why, ndmis_end_point* end,
+                                  ndmis_end_point* other) {
+  // The reason goes on behind "Image Stream TAPE_LISTEN: ".
+  if (char* colon = strstr(why, ": ")) colon[2] = '\0';
   switch (addr_type) {
     case NDMP9_ADDR_LOCAL:
       end->addr_type = NDMP9_ADDR_LOCAL;
-      end->connect_status = NDMIS_CONN_LISTEN;
+      end->connect_status = status;
+      other->connect_status = local_other;
       remote_.connect_status = NDMIS_CONN_EXCLUDE;
       break;
     case NDMP9_ADDR_TCP:
-      if (tcp_listen(sess, addr) != 0) {
-        why_append(why, "TCP listen() failed");
+      if (open_tcp() != 0) {
+        why_append(why, tcp_failure);
         return NDMP9_CONNECT_ERR;
       }
       end->addr_type = NDMP9_ADDR_TCP;
-      end->connect_status = NDMIS_CONN_LISTEN;
+      end->connect_status = status;
       other->connect_status = NDMIS_CONN_REMOTE;
       break;
     default:
@@ -200,6 +239,70 @@ int Image_Stream::tcp_listen(ndm_session* sess, ndmp9_addr* addr) {
   return 0;
 }
 
+ndmp9_error Image_Stream::audit_ep_connect(ndmp9_addr_type addr_type, char* why, ndmis_end_point* end,
+                                           ndmis_end_point* other) {
+  snprintf(why, NDMIS_WHY_SIZE, "Image Stream %s_CONNECT: ", end->name);
+  ndmp9_error error = NDMP9_NO_ERR;
+  if (end->connect_status != NDMIS_CONN_IDLE) {
+    why_append(why, "%s not idle", end->name);
+    error = NDMP9_ILLEGAL_STATE_ERR;
+  } else if (addr_type == NDMP9_ADDR_LOCAL) {
+    if (other->connect_status != NDMIS_CONN_LISTEN) {
+      why_append(why, "LOCAL %s not LISTEN", other->name);
+      error = NDMP9_ILLEGAL_STATE_ERR;
+    } else if (other->addr_type != NDMP9_ADDR_LOCAL) {
+      why_append(why, "LOCAL %s not LOCAL", other->name);
+      error = NDMP9_ILLEGAL_STATE_ERR;
+    }
+  } else if (addr_type == NDMP9_ADDR_TCP) {
+    if (other->connect_status != NDMIS_CONN_IDLE) {
+      why_append(why, "LOCAL %s not IDLE", other->name);
+      error = NDMP9_ILLEGAL_STATE_ERR;
+    }
+  } else {
+    why_append(why, "unknown addr_type");
+    error = NDMP9_ILLEGAL_ARGS_ERR;
+  }
+  if (error != NDMP9_NO_ERR) {
+    ACE_ERROR((LM_ERROR, "connect %s messy mcs=%d pcs=%d\n", end->name, end->connect_status,
+               other->connect_status));
+    return error;
+  }
+  why_append(why, "OK");
+  return NDMP9_NO_ERR;
+}
+
+ndmp9_error Image_Stream::ep_connect(ndm_session* sess, const ndmp9_addr* addr, char* why, ndmis_end_point* end,
+                                     ndmis_end_point* other) {
+  const ndmp9_error error = audit_ep_connect(addr->addr_type, why, end, other);
+  if (error != NDMP9_NO_ERR) return error;
+  return ep_take(addr->addr_type, NDMIS_CONN_CONNECTED, NDMIS_CONN_ACCEPTED, [&] { return tcp_connect(sess, addr); },
+                 "TCP connect() failed", why, end, other);
+}
+
+int Image_Stream::tcp_connect(ndm_session* sess, const ndmp9_addr* addr) {
+  sockaddr_in sin;
+  memset(&sin, 0, sizeof sin);
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(addr->ndmp9_addr_u.tcp_addr.ip_addr);
+  sin.sin_port = htons(static_cast<uint16_t>(addr->ndmp9_addr_u.tcp_addr.port));
+  const char* step = nullptr;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    step = "socket";
+  } else if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 && !connect_finished(fd)) {
+    step = "connect";
+  }
+  if (step) {
+    ACE_ERROR((LM_ERROR, "Image_Stream::tcp_connect(): %s failed\n", step));
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  remote_.peer_addr = *addr;
+  tcp_green_light(sess, fd, NDMIS_CONN_CONNECTED);
+  return 0;
+}
+
 int Image_Stream::quantum(ndm_session* sess) {
   if (remote_.connect_status != NDMIS_CONN_LISTEN || !remote_.listen_chan.ready) return 0;
   if (data_ep_.connect_status != NDMIS_CONN_LISTEN && tape_ep_.connect_status != NDMIS_CONN_LISTEN) return -1;
@@ -219,9 +322,12 @@ int Image_Stream::tcp_accept(ndm_session* sess) {
   } else {
     remote_.listen_chan.ready = 0;
     fd = accept4(remote_.listen_chan.fd, reinterpret_cast<sockaddr*>(&sin), &len, SOCK_CLOEXEC);
-    // A peer that left before we took it: keep listening for the next.
-    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR))
+    // A peer that left before we took it, or descriptors that ran out for
+    // a moment: keep listening, the filer's connection waits in the queue.
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || ndma_accept_error_is_transient(errno))) {
+      if (ndma_accept_backoff_ms(errno) > 0) pause_before_accept();
       return 0;
+    }
     if (fd < 0 || sin.sin_family != AF_INET) step = "accept";
   }
   if (remote_.listen_chan.mode != NDMCHAN_MODE_IDLE) ndmchan_cleanup(&remote_.listen_chan);
@@ -332,6 +438,11 @@ int Image_Stream::ep_close(ndm_session*, ndmis_end_point* end, ndmis_end_point* 
   if (messy) {
     ACE_ERROR((LM_ERROR, "close %s messy mcs=%d pcs=%d\n", end->name, end->connect_status,
                other->connect_status));
+    // Whatever state the ends were left in, nothing of them may outlive the
+    // close: the next listen starts from both ends idle.
+    release_sockets();
+    reinit_remote();
+    zero_end_point(other);
   }
   zero_end_point(end);
   if (end == &tape_ep_ || end == &data_ep_) transfer_mode_ = 0;

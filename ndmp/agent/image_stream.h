@@ -8,6 +8,7 @@
 #ifndef NDMP_AGENT_IMAGE_STREAM_H
 #define NDMP_AGENT_IMAGE_STREAM_H
 
+#include <functional>
 #include <memory>
 
 #include "ndmp/core/ndmchan.h"
@@ -77,6 +78,15 @@ class Image_Stream {
   /* `why` must hold NDMIS_WHY_SIZE bytes. */
   ndmp9_error audit_tape_listen(ndm_session* sess, ndmp9_addr_type addr_type, char* why);
   ndmp9_error tape_listen(ndm_session* sess, ndmp9_addr_type addr_type, ndmp9_addr* addr, char* why);
+  /* The TAPE end connects out to `addr` (LOCAL: to a DATA end listening
+   * locally); the audit first, as for a listen. An ndmp9_error with the
+   * reason in `why`. No request of the tape server uses it. */
+  ndmp9_error audit_tape_connect(ndmp9_addr_type addr_type, char* why) {
+    return audit_ep_connect(addr_type, why, &tape_ep_, &data_ep_);
+  }
+  ndmp9_error tape_connect(ndm_session* sess, const ndmp9_addr* addr, char* why) {
+    return ep_connect(sess, addr, why, &tape_ep_, &data_ep_);
+  }
   /* 0; -1 when the TAPE end is not connected, -2 when already started, -3
    * for a mode that is neither read nor write. */
   int tape_start(int chan_mode) { return ep_start(chan_mode, &tape_ep_, &data_ep_); }
@@ -92,6 +102,18 @@ class Image_Stream {
                               ndmis_end_point* other);
   ndmp9_error ep_listen(ndm_session* sess, ndmp9_addr_type addr_type, ndmp9_addr* addr, char* why,
                         ndmis_end_point* end, ndmis_end_point* other);
+  ndmp9_error audit_ep_connect(ndmp9_addr_type addr_type, char* why, ndmis_end_point* end,
+                               ndmis_end_point* other);
+  ndmp9_error ep_connect(ndm_session* sess, const ndmp9_addr* addr, char* why, ndmis_end_point* end,
+                         ndmis_end_point* other);
+  int tcp_connect(ndm_session* sess, const ndmp9_addr* addr);
+  // After a passed audit: the end takes `status` over `addr_type`; LOCAL
+  // gives the other end `local_other` and keeps the remote side out, TCP
+  // runs `open_tcp` (failing with `tcp_failure`) and leaves the other end
+  // to the remote side.
+  ndmp9_error ep_take(ndmp9_addr_type addr_type, ndmis_connect_status status, ndmis_connect_status local_other,
+                      const std::function<int()>& open_tcp, const char* tcp_failure, char* why,
+                      ndmis_end_point* end, ndmis_end_point* other);
   int ep_start(int chan_mode, ndmis_end_point* end, ndmis_end_point* other);
   int ep_close(ndm_session* sess, ndmis_end_point* end, ndmis_end_point* other);
   int tcp_listen(ndm_session* sess, ndmp9_addr* addr);
@@ -99,6 +121,8 @@ class Image_Stream {
   void tcp_green_light(ndm_session* sess, int fd, ndmis_connect_status status);
   void tcp_close();
   void zero_end_point(ndmis_end_point* end);
+  // Closes the listening and the data socket, whatever the statuses say.
+  void release_sockets();
 
   ndmis_end_point data_ep_;
   ndmis_end_point tape_ep_;

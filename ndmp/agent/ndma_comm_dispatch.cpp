@@ -3,6 +3,7 @@
 #include "ndmp/agent/ndma_comm_dispatch.h"
 
 #include <string.h>
+#include <time.h>
 
 #include "ndmp/core/ndmp_enum_str.h"
 #include "ndmp/core/ndmp_translate.h"
@@ -232,9 +233,11 @@ int ndma_dispatch_raise_error(struct ndm_session *sess, struct ndmp_xa_buf *xa,
 
 namespace {
 
-// A request whose message has no codec in the connection's version: a
-// header-only refusal, unless it is a post, which is never answered.
-int answer_unknown(ndm_session *sess, ndmconn *conn) {
+// A request that was not decoded (its message has no codec in the
+// connection's version, or its body is bad): a header-only refusal with
+// `error`, unless it is a post, which is never answered. The peer is never
+// left waiting for a reply that will not come.
+int answer_undecoded(ndm_session *sess, ndmconn *conn, ndmp0_error error) {
   const ndmp0_header &got = conn->unknown_header;
   if (got.message_type != NDMP0_MESSAGE_REQUEST) return 0;
   // Like any first request, it opens the session.
@@ -247,7 +250,10 @@ int answer_unknown(ndm_session *sess, ndmconn *conn) {
   reply.header.message_type = NDMP0_MESSAGE_REPLY;
   reply.header.message = got.message;
   reply.header.reply_sequence = got.sequence;
-  reply.header.error = NDMP0_NOT_SUPPORTED_ERR;
+  reply.header.error = error;
+  if (error == NDMP0_XDR_DECODE_ERR)
+    ndm_ace_logf(&sess->param.log, ndma_session_tag(sess), LM_WARNING, "Request %s did not decode",
+                 ndmp_message_to_str(conn->protocol_version, got.message));
   return ndmconn_send_nmb(conn, &reply);
 }
 
@@ -273,7 +279,10 @@ int ndma_dispatch_conn(struct ndm_session *sess, struct ndmconn *conn) {
   ndmp_xa_buf xa;
   memset(&xa, 0, sizeof xa);
   int rc = ndmconn_recv_nmb(conn, &xa.request);
-  if (rc == 1) return answer_unknown(sess, conn);
+  // Whatever came, the peer is there: the session loop's idle limit counts from it.
+  if (rc >= 0) conn->received_time = static_cast<long>(time(nullptr));
+  if (rc == 1) return answer_undecoded(sess, conn, NDMP0_NOT_SUPPORTED_ERR);
+  if (rc == 2) return answer_undecoded(sess, conn, NDMP0_XDR_DECODE_ERR);
   if (rc != 0) {
     free_received(&xa.request);
     return rc;

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -28,6 +30,7 @@
 const char NDMA_SERVICE_CONFIG[] = "/etc/opt/brenvik/vellisk3/agent/ndmp/svc.conf";
 int ndma_daemon_max_children = NDMA_DAEMON_MAX_CHILDREN;
 int ndma_login_limit_s = NDMA_LOGIN_LIMIT_S;
+int ndma_idle_limit_s = NDMA_IDLE_LIMIT_S;
 
 namespace {
 
@@ -35,6 +38,15 @@ namespace {
 const int ACCEPT_BACKOFF_MAX_MS = 1000;
 // How often a daemon at its limit of sessions looks for one that ended.
 const int CHILD_WAIT_MS = 50;
+// How long the listening daemon waits for a connection before it looks
+// whether a stop was asked for.
+const int STOP_CHECK_MS = 200;
+// How long sessions killed at a stop get to be gone.
+const int KILL_WAIT_MS = 2000;
+// How often a stopping daemon looks whether its sessions have ended.
+const int STOP_STEP_MS = 10;
+
+volatile sig_atomic_t stop_requested = 0;
 
 void pause_ms(int ms) {
   if (ms <= 0) return;
@@ -72,7 +84,33 @@ void forget_ended_children(std::vector<pid_t> &children) {
                  children.end());
 }
 
+// Waits up to `wait_ms` for every child to end; reaps them.
+void wait_children(std::vector<pid_t> &children, int wait_ms) {
+  for (int waited = 0; !children.empty() && waited < wait_ms; waited += STOP_STEP_MS) {
+    pause_ms(STOP_STEP_MS);
+    forget_ended_children(children);
+  }
+}
+
+// SIGTERM to every session, SIGKILL to those still there after the wait.
+void stop_children(std::vector<pid_t> &children) {
+  // While SIGCHLD is held back no session is reaped behind our back, so no
+  // pid signalled here can have passed to another process.
+  sigset_t hold, before;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &hold, &before);
+  forget_ended_children(children);
+  for (pid_t pid : children) kill(pid, SIGTERM);
+  wait_children(children, NDMA_STOP_WAIT_MS);
+  for (pid_t pid : children) kill(pid, SIGKILL);
+  wait_children(children, KILL_WAIT_MS);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace
+
+void ndma_daemon_request_stop(void) { stop_requested = 1; }
 
 bool ndma_accept_error_is_transient(int err) {
   switch (err) {
@@ -132,6 +170,11 @@ int ndma_daemon_session(struct ndm_session *sess) {
   int backoff_ms = 0;
   std::vector<pid_t> children;
   for (;;) {
+    if (stop_requested) {
+      close(listen_fd);
+      stop_children(children);
+      return NDMA_ERR_OK;
+    }
     // At the limit, further peers wait in the listen queue: no peer can
     // make the daemon fork without bound.
     forget_ended_children(children);
@@ -139,6 +182,9 @@ int ndma_daemon_session(struct ndm_session *sess) {
       pause_ms(CHILD_WAIT_MS);
       continue;
     }
+    // Not blocked in accept, so that a stop asked for is seen in time.
+    pollfd waiting = {listen_fd, POLLIN, 0};
+    if (poll(&waiting, 1, STOP_CHECK_MS) <= 0) continue;
     int fd = accept(listen_fd, nullptr, nullptr);
     if (fd < 0) {
       int err = errno;
@@ -222,14 +268,28 @@ int ndma_server_session(struct ndm_session *sess, int fd) {
   conn->context = sess;
   sess->plumb.control = conn;
 
-  // A peer that never logs in must not pin this process.
+  // A peer that never logs in, or logs in and then sends nothing while no
+  // image moves, must not pin this process.
   const time_t accepted = time(nullptr);
+  time_t last_busy = accepted;
+  conn->received_time = static_cast<long>(accepted);
   while (!conn->chan.eof) {
     long wait = 1000;
+    const time_t now = time(nullptr);
     if (!sess->conn_authorized) {
-      const long left = ndma_login_limit_s - static_cast<long>(time(nullptr) - accepted);
+      const long left = ndma_login_limit_s - static_cast<long>(now - accepted);
       if (left <= 0) {
         ndma_ace_logf(sess, nullptr, LM_NOTICE, "Peer did not log in within %d s, closing", ndma_login_limit_s);
+        break;
+      }
+      wait = std::min(wait, left);
+    } else if (sess->tape_acb.is_mover_active()) {
+      last_busy = now;
+    } else {
+      const long quiet = static_cast<long>(now - std::max(last_busy, static_cast<time_t>(conn->received_time)));
+      const long left = ndma_idle_limit_s - quiet;
+      if (left <= 0) {
+        ndma_ace_logf(sess, nullptr, LM_NOTICE, "Peer sent no request for %d s, closing", ndma_idle_limit_s);
         break;
       }
       wait = std::min(wait, left);

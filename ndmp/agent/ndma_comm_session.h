@@ -22,10 +22,22 @@ extern int ndma_daemon_max_children;
 /* Seconds a served peer has to log in before its connection is closed. */
 enum { NDMA_LOGIN_LIMIT_S = 60 };
 extern int ndma_login_limit_s;
+/* Seconds a logged-in peer may send no request while neither the mover nor
+ * a transfer is active before its connection is closed: idle sessions must
+ * not hold every one of the daemon's places. */
+enum { NDMA_IDLE_LIMIT_S = 300 };
+extern int ndma_idle_limit_s;
 
 /* An ndm_agent_error value; NDMA_ERR_CHILD_PROC_EXIT in a child after its
- * session ended; in the listening parent only on failure. */
+ * session ended; in the listening parent NDMA_ERR_OK once a stop was asked
+ * for, else only on failure. */
 int ndma_daemon_session(struct ndm_session *sess);
+/* Asks the daemon loop to stop: it stops listening, sends SIGTERM to the
+ * sessions it forked, waits up to NDMA_STOP_WAIT_MS for them to end, ends
+ * what is left with SIGKILL and reaps it all, so that nothing of the
+ * daemon is left when it returns. Safe in a signal handler. */
+void ndma_daemon_request_stop(void);
+enum { NDMA_STOP_WAIT_MS = 2000 };
 /* 0 after the connection ended; -1 when the services or the connection
  * cannot be set up. */
 int ndma_server_session(struct ndm_session *sess, int fd);

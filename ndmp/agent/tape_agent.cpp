@@ -75,9 +75,12 @@ ndmp9_error Tape_Agent::mover_listen(ndmp9_mover_mode mode) {
 }
 
 ndmp9_error Tape_Agent::mover_connect(ndm_session* sess, ndmp9_mover_mode mode) {
+  const ndmp9_mover_mode before = mover_state_.mode;
   mover_state_.mode = mode;
-  mover_start_active(sess);
-  return NDMP9_NO_ERR;
+  const ndmp9_error error = mover_start_active(sess);
+  // A stream that did not start leaves the mover as it was, never ACTIVE.
+  if (error != NDMP9_NO_ERR) mover_state_.mode = before;
+  return error;
 }
 
 void Tape_Agent::mover_close(ndm_session* sess) {
@@ -152,7 +155,7 @@ void Tape_Agent::mover_active() {
   tb_blockno_ = NO_END;
 }
 
-void Tape_Agent::mover_start_active(ndm_session* sess) {
+ndmp9_error Tape_Agent::mover_start_active(ndm_session* sess) {
   int chan_mode;
   if (mover_state_.mode == NDMP9_MOVER_MODE_READ) {
     chan_mode = NDMCHAN_MODE_READ;
@@ -160,10 +163,15 @@ void Tape_Agent::mover_start_active(ndm_session* sess) {
     chan_mode = NDMCHAN_MODE_WRITE;
   } else {
     ACE_ERROR((LM_ERROR, "Failed to mover_start_active, invalid mover_state.mode\n"));
-    return;
+    return NDMP9_ILLEGAL_ARGS_ERR;
   }
-  sess->plumb.image_stream.tape_start(chan_mode);
+  // An ACTIVE mover on a stream that never started would wait for ever.
+  if (const int rc = sess->plumb.image_stream.tape_start(chan_mode)) {
+    ACE_ERROR((LM_ERROR, "Failed to mover_start_active, image stream did not start (%d)\n", rc));
+    return NDMP9_CONNECT_ERR;
+  }
   mover_active();
+  return NDMP9_NO_ERR;
 }
 
 int Tape_Agent::mover_send_notice(ndm_session* sess) {

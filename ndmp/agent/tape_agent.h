@@ -119,7 +119,9 @@ class Tape_Agent {
   }
   void mover_apply_pending();
   void mover_active();
-  void mover_start_active(ndm_session* sess);
+  // NDMP9_ILLEGAL_ARGS_ERR for a mode that moves nothing, NDMP9_CONNECT_ERR
+  // when the stream cannot start; the mover is then left as it was.
+  ndmp9_error mover_start_active(ndm_session* sess);
   int mover_send_notice(ndm_session* sess);
   int notify_mover_halted(ndm_session* sess);
   int notify_mover_paused(ndm_session* sess);

@@ -16,7 +16,10 @@ int Tape_Agent::quantum(ndm_session* sess) {
         case NDMIS_CONN_LISTEN:
           break;
         case NDMIS_CONN_ACCEPTED:
-          mover_start_active(sess);
+          if (mover_start_active(sess) != NDMP9_NO_ERR) {
+            mover_halt(sess, NDMP9_MOVER_HALT_CONNECT_ERROR);
+            break;
+          }
           did = 1;
           break;
         default:

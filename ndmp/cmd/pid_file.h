@@ -15,4 +15,22 @@ const mode_t PID_FILE_MODE = 0640;
 // is then as it was.
 bool write_pid_file(const char* path, pid_t pid);
 
+enum Pid_File_Hold {
+  PID_FILE_HELD,    // written, and locked for as long as this process lives
+  PID_FILE_BUSY,    // another live process holds it and did not stop
+  PID_FILE_FAILED,  // cannot be written (logged, errno set)
+};
+
+// How long a start waits for the pid file's lock.
+const int PID_FILE_LOCK_WAIT_MS = 3000;
+
+// Takes an exclusive lock on the pid file and writes `pid` into it as
+// write_pid_file does, the new file locked before it takes the old one's
+// place; the lock lasts until this process ends (forked children do not
+// hold it). Two daemons started at once therefore cannot both believe they
+// named themselves there. While another process holds the lock, the one the
+// file names is stopped (kill_legacy_process) and the lock tried again, for
+// up to `wait_ms`.
+Pid_File_Hold hold_pid_file(const char* path, pid_t pid, int wait_ms = PID_FILE_LOCK_WAIT_MS);
+
 #endif

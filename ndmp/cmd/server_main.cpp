@@ -41,9 +41,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Failed to kill legacy process from %s, errno=%d, %m\n", pidfile, errno);
     return -1;
   }
-  if (!write_pid_file(pidfile, getpid())) {
-    fprintf(stderr, "Failed to write pid to '%s'\n", pidfile);
-    return -1;
+  switch (hold_pid_file(pidfile, getpid())) {
+    case PID_FILE_HELD:
+      break;
+    case PID_FILE_BUSY:
+      fprintf(stderr, "Another tapesrvd holds the pid file %s and did not stop; not started\n", pidfile);
+      return -1;
+    case PID_FILE_FAILED:
+      fprintf(stderr, "Failed to write pid to '%s'\n", pidfile);
+      return -1;
   }
   if (install_sig_chld() != 0) {
     fprintf(stderr, "Failed to set SIGCHLD signal handler, errno=%d\n", errno);
@@ -66,7 +72,8 @@ int main(int argc, char** argv) {
   // A child's session closed its services itself.
   if (rc != NDMA_ERR_CHILD_PROC_EXIT) ACE_Service_Config::close();
   sess.reset();
-  if (rc == NDMA_ERR_CHILD_PROC_EXIT) return 0;
+  // A session's child, or the daemon stopped by SIGTERM.
+  if (rc == NDMA_ERR_CHILD_PROC_EXIT || rc == NDMA_ERR_OK) return 0;
   // The listener failed: say so to whoever restarts us.
   return rc > 0 ? rc : 1;
 }

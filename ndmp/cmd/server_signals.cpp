@@ -7,9 +7,11 @@
 
 #include <cerrno>
 
+#include "ndmp/agent/ndma_comm_session.h"
+
 namespace {
 
-void stop_on_term(int) { _exit(0); }
+void stop_on_term(int) { ndma_daemon_request_stop(); }
 
 void default_term_in_child() { signal(SIGTERM, SIG_DFL); }
 

@@ -9,10 +9,11 @@ void sig_chld(int sig);
 // errno.
 int install_sig_chld();
 
-// SIGTERM ends this process at once with exit status 0: the listening
-// process holds nothing that needs more. Children forked afterwards get
-// the default action back, so that SIGTERM ends a session as it always
-// did. 0, or -1 with errno.
+// SIGTERM stops the daemon loop, which passes it on to the sessions, ends
+// with SIGKILL those still there after a short wait, and returns, so that
+// the program exits with status 0 and leaves no process behind. Children
+// forked afterwards get the default action back, so that SIGTERM ends a
+// session at once. 0, or -1 with errno.
 int install_stop_on_term();
 
 #endif

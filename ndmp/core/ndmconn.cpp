@@ -147,11 +147,20 @@ int code_message(ndmconn* conn, ndmp_msg_buf* nmb, xdrproc_t body) {
   }
 
   if (nmb->header.error == NDMP0_NO_ERR && !(*body)(xdrs, &nmb->body, 0)) {
-    if (encode)
+    if (encode) {
       ndmconn_record_discard_output(conn);
-    else
-      ndmnmb_free(nmb);  // what the decoder allocated before it failed
-    return ndmconn_set_err_msg(conn, "xdr-body");
+      return ndmconn_set_err_msg(conn, "xdr-body");
+    }
+    ndmnmb_free(nmb);  // what the decoder allocated before it failed
+    ndmconn_set_err_msg(conn, "xdr-body");
+    // The stream is still whole (the next read skips the record's rest):
+    // the sender can be told, from the kept header, that its body was bad.
+    if (!conn->chan.eof) {
+      conn->unknown_header = nmb->header;
+      memset(nmb, 0, sizeof *nmb);
+      return 2;
+    }
+    return -1;
   }
 
   if (encode) {

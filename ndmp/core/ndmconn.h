@@ -83,7 +83,7 @@ struct ndmconn {
   ndmp9_error last_header_error;
   ndmp9_error last_reply_error;
   long sent_time;
-  long received_time;
+  long received_time; /* a call's reply came; on a served connection, its last request */
   long time_limit; /* reply time limit of the session's call hook */
 
   bool frag_more;           /* the fragment being read is not the record's last */
@@ -99,7 +99,8 @@ struct ndmconn {
   struct ndmconn_dump_track dump_in;
   struct ndmconn_dump_track dump_out;
   /* Header of the last received message that has no codec in the
-   * connection's version (see ndmconn_recv_nmb). */
+   * connection's version, or whose body did not decode (see
+   * ndmconn_recv_nmb). */
   ndmp0_header unknown_header;
   /* The heap budget of the last received record; its decode is charged
    * already. Translate what was received within it (ndmp_translate_within
@@ -135,13 +136,14 @@ int ndmconn_call(struct ndmconn *conn, struct ndmp_xa_buf *xa);
 int ndmconn_exchange_nmb(struct ndmconn *conn, struct ndmp_msg_buf *request_nmb,
                          struct ndmp_msg_buf *reply_nmb);
 int ndmconn_send_nmb(struct ndmconn *conn, struct ndmp_msg_buf *nmb);
-/* Receiving returns 0, -1 (the connection failed) or 1: the record held a
- * message without a body codec in the connection's version ("unknown-body").
- * Then its header is kept in `unknown_header`, so that a server can answer
- * it (reply_sequence = unknown_header.sequence, message =
- * unknown_header.message) with NOT_SUPPORTED; `nmb` is left zeroed, freeing
- * it does nothing, and the next receive skips the rest of the record, so the
- * connection stays usable. */
+/* Receiving returns 0, -1 (the connection failed), 1: the record held a
+ * message without a body codec in the connection's version ("unknown-body"),
+ * or 2: its body did not decode ("xdr-body") while the connection stayed
+ * whole. For 1 and 2 the header is kept in `unknown_header`, so that a server
+ * can answer it (reply_sequence = unknown_header.sequence, message =
+ * unknown_header.message) with NOT_SUPPORTED or XDR_DECODE_ERR; `nmb` is
+ * left zeroed, freeing it does nothing, and the next receive skips the rest
+ * of the record, so the connection stays usable. */
 int ndmconn_recv_nmb(struct ndmconn *conn, struct ndmp_msg_buf *nmb);
 int ndmconn_xdr_nmb(struct ndmconn *conn, struct ndmp_msg_buf *nmb, enum xdr_op x_op);
 void ndmconn_unexpected(struct ndmconn *conn, struct ndmp_msg_buf *nmb);

@@ -22,6 +22,7 @@
 
 #include "agent_fixture.h"
 #include "forked_tape_server.h"
+#include "raw_dma.h"
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndma_control.h"
 #include "ndmp/agent/ndmos_linux.h"
@@ -261,6 +262,58 @@ TEST_F(Backup_Recover, DataHaltedWithItsStreamHeldOpenEndsAfterTheGrace) {
   EXPECT_EQ(run(NDM_JOB_OP_BACKUP, 4, 65536, filer), -1) << log_text();
   EXPECT_GE(log_->count("DATA halted, MOVER active"), NDMCA_DATA_HALTED_GRACE_PASSES);
   EXPECT_EQ(log_->count("Operation done, cleaning up"), 0);
+}
+
+// With the idle limit at one second: a DMA that stays silent while the
+// filer streams its image for longer keeps its session, since the mover is
+// active, and the image it then closes is whole.
+class Busy_Session : public Backup_Recover {
+ protected:
+  Busy_Session() { ndma_idle_limit_s = 1; }  // the daemon is forked after
+  ~Busy_Session() override { ndma_idle_limit_s = NDMA_IDLE_LIMIT_S; }
+};
+
+TEST_F(Busy_Session, ASilentDmaKeepsItsSessionWhileTheMoverIsActive) {
+  using namespace raw_dma;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(NDMA_DAEMON_PORT);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_FALSE(read_record(fd, GENEROUS_MS).empty()) << "no greeting";
+  ASSERT_EQ(log_in(fd, 1, GENEROUS_MS), 0);
+  std::string reply = call(fd, 0x300 /* TAPE_OPEN */, 2, xdr_text(description_) + words({1 /* RDWR */}), GENEROUS_MS);
+  ASSERT_EQ(word_at(reply, 6), 0u) << "TAPE_OPEN";
+  reply = call(fd, 0xa01 /* MOVER_LISTEN */, 3, words({0 /* READ */, 1 /* TCP */}), GENEROUS_MS);
+  ASSERT_EQ(word_at(reply, 6), 0u) << "MOVER_LISTEN";
+  // error, address type, one TCP address: ip, port, no pairs
+  sockaddr_in data{};
+  data.sin_family = AF_INET;
+  data.sin_addr.s_addr = htonl(word_at(reply, 9));
+  data.sin_port = htons(static_cast<uint16_t>(word_at(reply, 10)));
+
+  const std::string image(3 * 10240, 'i');
+  std::thread filer([&] {
+    const int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(out, reinterpret_cast<sockaddr*>(&data), sizeof data) == 0) {
+      for (size_t at = 0; at < image.size(); at += 10240) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        send(out, image.data() + at, 10240, MSG_NOSIGNAL);
+      }
+    }
+    close(out);
+  });
+  // Silent until the mover reports the end of the stream.
+  const std::string notice = read_record(fd, 3 * GENEROUS_MS);
+  filer.join();
+  ASSERT_FALSE(notice.empty()) << "the session was closed while the mover was active";
+  EXPECT_EQ(word_at(notice, 3), 0x503u) << "NOTIFY_MOVER_HALTED";
+  EXPECT_EQ(word_at(notice, 6), 1u) << "CONNECT_CLOSED";
+  EXPECT_EQ(word_at(call(fd, 0xa04 /* MOVER_STOP */, 4, "", GENEROUS_MS), 6), 0u);
+  EXPECT_EQ(word_at(call(fd, 0x301 /* TAPE_CLOSE */, 5, "", GENEROUS_MS), 6), 0u);
+  EXPECT_EQ(stored_image(pool_, "image"), image);
+  close(fd);
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ const Gate_Case gate_cases[] = {
     {"mover_get_state", NDMP9_MOVER_GET_STATE, NOT_AUTHORIZED, PASSED},
     {"server_auth", NDMP9_CONNECT_SERVER_AUTH, NOT_SUPPORTED, NOT_SUPPORTED},
     {"no_handler", NDMP9_DATA_GET_STATE, NOT_SUPPORTED, NOT_SUPPORTED},
+    // The mover can connect out, but no request of the tape server asks it to.
+    {"mover_connect", NDMP9_MOVER_CONNECT, NOT_SUPPORTED, NOT_SUPPORTED},
     {"unknown_number", 0x1234, NOT_SUPPORTED, NOT_SUPPORTED},
     {"unknown_notify", 0x5ff, SILENT, SILENT},
     {"notify_data_halted", NDMP9_NOTIFY_DATA_HALTED, SILENT, SILENT},

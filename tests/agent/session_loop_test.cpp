@@ -24,14 +24,18 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "raw_dma.h"
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndma_control.h"
+#include "ndmp/agent/ndmos_linux.h"
 #include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using namespace raw_dma;
 
 const int GENEROUS_MS = 10000;
 
@@ -53,9 +57,13 @@ struct Product_Root {
   }
 };
 
-// Children of `parent` by state letter: "R", "S", "Z"...
-std::vector<char> children_of(pid_t parent) {
-  std::vector<char> out;
+struct Child_Process {
+  pid_t pid;
+  char state;  // "R", "S", "Z"...
+};
+
+std::vector<Child_Process> children(pid_t parent) {
+  std::vector<Child_Process> out;
   DIR* d = opendir("/proc");
   if (d == nullptr) return out;
   while (dirent* e = readdir(d)) {
@@ -67,9 +75,16 @@ std::vector<char> children_of(pid_t parent) {
     char state = 0;
     int ppid = 0;
     if (sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      out.push_back(state);
+      out.push_back({static_cast<pid_t>(atoi(e->d_name)), state});
   }
   closedir(d);
+  return out;
+}
+
+// Children of `parent` by state letter.
+std::vector<char> children_of(pid_t parent) {
+  std::vector<char> out;
+  for (const Child_Process& c : children(parent)) out.push_back(c.state);
   return out;
 }
 
@@ -85,12 +100,13 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
 // The daemon loop in a child of the test; the child's own children are
 // reaped by the system as the program's handler would.
 pid_t start_daemon(const char* bind_addr = nullptr, int max_children = NDMA_DAEMON_MAX_CHILDREN,
-                   int login_limit_s = NDMA_LOGIN_LIMIT_S) {
+                   int login_limit_s = NDMA_LOGIN_LIMIT_S, int idle_limit_s = NDMA_IDLE_LIMIT_S) {
   pid_t pid = fork();
   if (pid == 0) {
     signal(SIGCHLD, SIG_IGN);
     ndma_daemon_max_children = max_children;
     ndma_login_limit_s = login_limit_s;
+    ndma_idle_limit_s = idle_limit_s;
     ndm_session* sess = new ndm_session;
     sess->param.log_tag = "DAEMON";
     sess->param.bind_addr = bind_addr;
@@ -123,6 +139,34 @@ bool connected(int fd, int timeout_ms) {
   int err = -1;
   socklen_t len = sizeof err;
   return poll(&p, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+// Whether the other end closes `fd` within `timeout_ms`, whatever comes
+// before.
+bool ends_within(int fd, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[512];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) != 1) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+// A connection made as soon as the daemon listens (non-blocking), or -1.
+int connect_when_listening() {
+  int fd = -1;
+  bool ok = wait_until(
+      [&] {
+        fd = connect_nonblocking();
+        if (connected(fd, 100)) return true;
+        close(fd);
+        return false;
+      },
+      GENEROUS_MS);
+  return ok ? fd : -1;
 }
 
 class Daemon_Loop : public ::testing::Test {
@@ -220,28 +264,145 @@ TEST_F(Daemon_Loop, PeersBeyondTheSessionLimitWaitTheirTurn) {
 TEST_F(Daemon_Loop, PeerThatNeverLogsInIsClosed) {
   pid_t daemon = start_daemon(nullptr, NDMA_DAEMON_MAX_CHILDREN, 1);
   ASSERT_GT(daemon, 0);
-  int fd = -1;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        fd = connect_nonblocking();
-        if (connected(fd, 100)) return true;
-        close(fd);
-        return false;
-      },
-      GENEROUS_MS));
+  int fd = connect_when_listening();
+  ASSERT_GE(fd, 0);
   EXPECT_TRUE(wait_until([&] { return children_of(daemon).size() == 1; }, GENEROUS_MS));
   // Read the greeting, then wait for the end of the stream.
-  bool ended = false;
-  char buf[512];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GENEROUS_MS);
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 100) == 1) ended = read(fd, buf, sizeof buf) <= 0;
-  }
-  EXPECT_TRUE(ended) << "the silent peer kept its session";
+  EXPECT_TRUE(ends_within(fd, GENEROUS_MS)) << "the silent peer kept its session";
   close(fd);
   EXPECT_TRUE(wait_until([&] { return children_of(daemon).empty(); }, GENEROUS_MS));
   stop_daemon(daemon);
+}
+
+// A connection to the daemon whose greeting has been read.
+int greeted_connection() {
+  int fd = connect_when_listening();
+  if (fd < 0) return -1;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (read_record(fd, GENEROUS_MS).size() < 24) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct Undecodable_Case {
+  const char* name;
+  bool logged_in;  // else the request comes first, before CONNECT_OPEN
+  uint32_t message;
+  std::string body;
+};
+
+const Undecodable_Case undecodable_cases[] = {
+    // The device name announces 20 bytes; 4 come.
+    {"truncated_tape_open", true, 0x300, words({20}) + "tape"},
+    {"empty_mover_set_record_size", true, 0xa08, ""},
+    {"mover_listen_without_address_type", true, 0xa01, words({0})},
+    {"mover_set_window_without_length", true, 0xa05, words({0, 0})},
+    // A version 2 body (address TCP 127.0.0.1:10001, "dump", no pairs) read
+    // with the version 4 layout: the address becomes a list of 0x7f000001.
+    {"version_2_data_start_backup", false, 0x401, words({1, 0x7f000001, 10001}) + xdr_text("dump") + words({0})},
+};
+
+class Undecodable : public Daemon_Loop, public ::testing::WithParamInterface<Undecodable_Case> {};
+
+// The peer is told at once that its request did not decode, and the
+// session goes on to serve its next request.
+TEST_P(Undecodable, IsAnsweredAndTheSessionGoesOn) {
+  const Undecodable_Case& c = GetParam();
+  pid_t daemon = start_daemon();
+  ASSERT_GT(daemon, 0);
+  int fd = greeted_connection();
+  ASSERT_GE(fd, 0);
+  if (c.logged_in) {
+    ASSERT_EQ(log_in(fd, 1, GENEROUS_MS), 0);
+  }
+
+  ASSERT_TRUE(send_all(fd, request_record(c.message, 77, c.body)));
+  std::string reply = read_record(fd, 5000);
+  ASSERT_EQ(reply.size(), 24u) << "no header-only answer";
+  EXPECT_EQ(word_at(reply, 2), 1u);  // a reply
+  EXPECT_EQ(word_at(reply, 3), c.message);
+  EXPECT_EQ(word_at(reply, 4), 77u);
+  EXPECT_EQ(word_at(reply, 5), static_cast<uint32_t>(NDMP4_XDR_DECODE_ERR));
+
+  ASSERT_TRUE(send_all(fd, request_record(0x100 /* CONFIG_GET_HOST_INFO */, 78, "")));
+  reply = read_record(fd, GENEROUS_MS);
+  ASSERT_GE(reply.size(), 24u);
+  EXPECT_EQ(word_at(reply, 4), 78u);
+  EXPECT_EQ(word_at(reply, 5), 0u);
+  close(fd);
+  stop_daemon(daemon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Undecodable, ::testing::ValuesIn(undecodable_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Logged-in peers that fall silent hold every place of the daemon only up
+// to the idle limit: then their sessions end and the next DMA is served.
+TEST_F(Daemon_Loop, IdleLoggedInPeersMakeRoomForTheNext) {
+  pid_t daemon = start_daemon(nullptr, NDMA_DAEMON_MAX_CHILDREN, NDMA_LOGIN_LIMIT_S, 1);
+  ASSERT_GT(daemon, 0);
+  std::vector<int> idle;
+  for (int i = 0; i < NDMA_DAEMON_MAX_CHILDREN; i++) {
+    int fd = greeted_connection();
+    ASSERT_GE(fd, 0) << "peer " << i;
+    idle.push_back(fd);
+    ASSERT_EQ(log_in(fd, 1, GENEROUS_MS), 0) << "peer " << i;
+  }
+  int next = greeted_connection();
+  EXPECT_GE(next, 0) << "the next DMA was never served";
+  for (int fd : idle) {
+    EXPECT_TRUE(ends_within(fd, GENEROUS_MS)) << "an idle session kept its place";
+    close(fd);
+  }
+  if (next >= 0) close(next);
+  stop_daemon(daemon);
+}
+
+// A stop asked for ends the sessions too: SIGTERM first, and SIGKILL for a
+// session that does not end by it. The loop then returns.
+TEST_F(Daemon_Loop, AStopLeavesNoSessionBehind) {
+  pid_t daemon = fork();
+  if (daemon == 0) {
+    signal(SIGCHLD, SIG_IGN);
+    // The sessions inherit the handler: SIGTERM does not end them.
+    struct sigaction stop = {};
+    stop.sa_handler = [](int) { ndma_daemon_request_stop(); };
+    sigaction(SIGTERM, &stop, nullptr);
+    ndm_session* sess = new ndm_session;
+    int rc = ndma_daemon_session(sess);
+    _exit(rc == NDMA_ERR_OK ? 0 : rc == NDMA_ERR_CHILD_PROC_EXIT ? 99 : 100 + rc);
+  }
+  ASSERT_GT(daemon, 0);
+  std::vector<int> peers;
+  for (int i = 0; i < 2; i++) {
+    peers.push_back(greeted_connection());
+    ASSERT_GE(peers.back(), 0);
+  }
+  std::vector<Child_Process> sessions;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        sessions = children(daemon);
+        return sessions.size() == 2;
+      },
+      GENEROUS_MS));
+
+  kill(daemon, SIGTERM);
+  int status = -1;
+  bool ended = wait_until([&] { return waitpid(daemon, &status, WNOHANG) == daemon; }, GENEROUS_MS);
+  if (!ended) stop_daemon(daemon);
+  ASSERT_TRUE(ended) << "the daemon did not stop";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const Child_Process& session : sessions) {
+    const bool gone = kill(session.pid, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << "session " << session.pid << " outlived the daemon";
+    if (!gone) kill(session.pid, SIGKILL);
+  }
+  for (int fd : peers) {
+    EXPECT_TRUE(ends_within(fd, GENEROUS_MS));
+    close(fd);
+  }
 }
 
 TEST_F(Daemon_Loop, AnAddressThatIsNotDottedFailsTheBind) {
@@ -319,18 +480,7 @@ TEST(AcceptErrors, ADaemonOutOfDescriptorsKeepsListening) {
   }
   ASSERT_GT(daemon, 0);
   std::vector<int> fds;
-  for (int i = 0; i < 3; i++) {
-    int fd = -1;
-    wait_until(
-        [&] {
-          fd = connect_nonblocking();
-          if (connected(fd, 100)) return true;
-          close(fd);
-          return false;
-        },
-        GENEROUS_MS);
-    fds.push_back(fd);
-  }
+  for (int i = 0; i < 3; i++) fds.push_back(connect_when_listening());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), 0) << "the daemon ended";
   for (int fd : fds) close(fd);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -52,16 +54,39 @@ TEST(SessionRecords, JobCopyTakesEveryNameAndSharesStrings) {
   EXPECT_EQ(dst->nlist_tab.result_count[NDM_MAX_NLIST - 1], (uint32_t)NDM_MAX_NLIST);
 }
 
-// A connection standing in two members is released once (ASan sees a
-// second release).
+// Whether the other end of `fd` has been closed: a read sees the end.
+bool peer_closed(int fd) {
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// A connection standing in two members is released, and released once (a
+// second release would free it twice).
 TEST(SessionRecords, SharedConnectionReleasedOnce) {
+  int shared_fds[2], tape_fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, shared_fds), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, tape_fds), 0);
   auto sess = std::make_unique<ndm_session>();
   struct ndmconn *conn = ndmconn_initialize(nullptr, "#C");
   ASSERT_NE(conn, nullptr);
+  conn->chan.fd = shared_fds[0];
   sess->plumb.control = conn;
   sess->plumb.data = conn;
   sess->plumb.tape = ndmconn_initialize(nullptr, "#T");
+  ASSERT_NE(sess->plumb.tape, nullptr);
+  sess->plumb.tape->chan.fd = tape_fds[0];
+  EXPECT_FALSE(peer_closed(shared_fds[1]));
+
+  sess->plumb.release_connections();
+  EXPECT_EQ(sess->plumb.control, nullptr);
+  EXPECT_EQ(sess->plumb.data, nullptr);
+  EXPECT_EQ(sess->plumb.tape, nullptr);
+  EXPECT_TRUE(peer_closed(shared_fds[1])) << "the shared connection was not released";
+  EXPECT_TRUE(peer_closed(tape_fds[1])) << "the tape connection was not released";
+  // Nothing is left for the destructor to release again.
   sess.reset();
+  close(shared_fds[1]);
+  close(tape_fds[1]);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +164,28 @@ TEST_F(Daemon_Fixture, ServesSessionsAndStopsOnTerm) {
   EXPECT_TRUE(test::wait_listening(false, test::DAEMON_WAIT_MS));
 }
 
+// SIGTERM stops the sessions with the daemon: once it has ended, nothing of
+// it serves on, not even the session of a peer that stays connected.
+TEST_F(Daemon_Fixture, TermEndsTheSessionsToo) {
+  auto server = start(good_config("127.0.0.1"));
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
+  ndmp::Control_Agent agent;
+  agent.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
+  ASSERT_EQ(agent.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD), 0)
+      << agent.errmsg();
+  const std::vector<pid_t> sessions = test::children_of(server->pid());
+  ASSERT_EQ(sessions.size(), 1u);
+
+  EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
+  for (pid_t session : sessions) {
+    const bool gone = kill(session, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << "session " << session << " outlived the daemon";
+    if (!gone) kill(session, SIGKILL);
+  }
+  ndmp::Host_Info info;
+  EXPECT_NE(agent.config_get_host_info(info), 0) << "the session still answers";
+}
+
 // A second start stops the first through the pid file and takes the port.
 TEST_F(Daemon_Fixture, SecondStartStopsTheFirst) {
   const std::string config = good_config();
@@ -181,6 +206,60 @@ TEST_F(Daemon_Fixture, SecondStartStopsTheFirst) {
   EXPECT_TRUE(test::reads_greeting(fd, DAEMON_WAIT_MS));
   close(fd);
   EXPECT_EQ(second->stop(SIGTERM, DAEMON_WAIT_MS), 0);
+}
+
+// Whether `pid`, a child of ours, has ended; it is left to be reaped.
+bool has_exited(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Two daemons started at the same moment: one gives way, and the pid file
+// names the one that serves, so that stopping through it leaves nothing
+// listening. Several rounds, as the race shows only in some.
+TEST_F(Daemon_Fixture, TwoStartedAtOnceLeaveTheServerNamed) {
+  const std::string config = good_config();
+  for (int round = 0; round < 12; round++) {
+    SCOPED_TRACE(round);
+    auto a = start(config);
+    auto b = start(config);
+    ASSERT_TRUE(a->started() && b->started());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * DAEMON_WAIT_MS);
+    while (!has_exited(a->pid()) && !has_exited(b->pid()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool a_ended = has_exited(a->pid());
+    ASSERT_TRUE(a_ended || has_exited(b->pid())) << "neither gave way";
+    test::Child& serving = a_ended ? *b : *a;
+    test::Child& ended = a_ended ? *a : *b;
+    ended.stop(0, DAEMON_WAIT_MS);
+    ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << serving.stderr_text();
+    EXPECT_EQ(test::pid_in(pidfile()), serving.pid());
+    // Stopped through the pid file, as the next start would.
+    const pid_t named = test::pid_in(pidfile());
+    if (named > 0) kill(named, SIGTERM);
+    EXPECT_TRUE(test::wait_listening(false, DAEMON_WAIT_MS)) << "the server named nowhere kept listening";
+    serving.stop(SIGKILL, DAEMON_WAIT_MS);
+    if (HasFailure()) break;
+  }
+}
+
+// A pid file held by a process that is not a tape server that can be
+// stopped: the start gives up with a clear message.
+TEST_F(Daemon_Fixture, APidFileHeldByAnotherProcessIsReported) {
+  std::ofstream(pidfile()) << "1";
+  const int fd = open(pidfile().c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+  const test::Run_Result r = run({good_config(), pidfile()});
+  close(fd);
+  EXPECT_TRUE(r.finished);
+  EXPECT_EQ(r.status, STATUS_FAILED_START);
+  EXPECT_NE(r.output.find("Another tapesrvd holds the pid file " + pidfile() + " and did not stop; not started"),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(test::listening_on_10000());
 }
 
 struct Bind_Case {

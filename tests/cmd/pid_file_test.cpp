@@ -1,6 +1,7 @@
 #include "ndmp/cmd/pid_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
 #include "support/row_name.h"
 #include "support/temp_dir.h"
 
@@ -140,6 +142,49 @@ TEST(PidFile, FailedRenameLeavesNoTemporary) {
   EXPECT_FALSE(write_pid_file(path.c_str(), 1234));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tapesrvd.pid"});
   EXPECT_EQ(read_file(path + "/inside"), "x");
+}
+
+// Whether a process other than this one could lock the file at `path`.
+bool lockable_by_another(const std::string& path) {
+  const test::Run_Result r = test::run_forked(
+      [&](int) {
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+      },
+      5000);
+  return r.finished && r.status == 1;
+}
+
+// The pid file stays locked while its writer lives, so a second start can
+// tell that the one the file names is running; one that cannot take it in
+// time is told so. (Pid 1 is never stopped by a start.)
+TEST(PidFile, HeldUntilTheHolderEnds) {
+  test::Temp_Dir dir;
+  const std::string path = dir.file("tapesrvd.pid");
+  const test::Run_Result holder_and_rival = test::run_forked(
+      [&](int out) {
+        if (hold_pid_file(path.c_str(), 1) != PID_FILE_HELD) return 10;
+        const bool free = lockable_by_another(path);
+        const test::Run_Result rival =
+            test::run_forked([&](int) { return static_cast<int>(hold_pid_file(path.c_str(), 2, 200)); }, 5000);
+        dprintf(out, "%d %d %s", free ? 1 : 0, rival.status, read_file(path).c_str());
+        return 0;
+      },
+      10000);
+  ASSERT_TRUE(holder_and_rival.finished);
+  ASSERT_EQ(holder_and_rival.status, 0);
+  EXPECT_EQ(holder_and_rival.output, "0 " + std::to_string(PID_FILE_BUSY) + " 1");
+  EXPECT_EQ(mode_of(path), S_IFREG | 0640);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tapesrvd.pid"});
+  // Its holder gone, the next start takes it.
+  EXPECT_TRUE(lockable_by_another(path));
+  const test::Run_Result next = test::run_forked(
+      [&](int) { return hold_pid_file(path.c_str(), 3, 200) == PID_FILE_HELD ? 0 : 1; }, 5000);
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(read_file(path), "3");
 }
 
 }  // namespace

@@ -126,9 +126,10 @@ TEST(SigChldHandler, ReapsWithoutInterruptingCalls) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// SIGTERM ends the listening process with 0; a child forked afterwards is
-// ended by SIGTERM as by default.
-TEST(StopOnTerm, ExitsZeroAndChildrenGetDefault) {
+// SIGTERM leaves the listening process to its daemon loop, which stops
+// its sessions before it ends; a child forked afterwards is ended by
+// SIGTERM as by default.
+TEST(StopOnTerm, LeftToTheDaemonLoopAndChildrenGetDefault) {
   const test::Run_Result result = test::run_forked(
       [](int) {
         if (install_stop_on_term() != 0) return 10;
@@ -148,7 +149,7 @@ TEST(StopOnTerm, ExitsZeroAndChildrenGetDefault) {
         if (waitpid(child, &status, 0) != child) return 15;
         if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM) return 16;
         raise(SIGTERM);
-        return 17;
+        return 0;
       },
       5000);
   EXPECT_TRUE(result.finished);

@@ -161,7 +161,8 @@ TEST_P(Record_Budget, DecodeAndTranslationStayWithinTheRecordsBudget) {
 INSTANTIATE_TEST_SUITE_P(
     Conn, Record_Budget,
     testing::Values(
-        Budget_Case{"EmptyEnvironmentStrings", 4, empty_environment, -1, "xdr-body", 0, 0},
+        // Refused within its budget; the connection stays whole to say so.
+        Budget_Case{"EmptyEnvironmentStrings", 4, empty_environment, 2, "xdr-body", 0, 0},
         Budget_Case{"EmptyFileEntriesToVersion9", 3, empty_file_entries, 0, "-no-error-", -1, 0},
         Budget_Case{"NamedFileEntriesToVersion9", 3, named_file_entries, 0, "-no-error-", 0,
                     100000}),
