@@ -293,6 +293,34 @@ TEST_F(Agent_Host_Tapesrvd, PortTakenIsNoReadyButTheReason) {
   EXPECT_TRUE(no_child_left(GENEROUS_MS));
 }
 
+// Waits until every child of this process (the host's orphans among
+// them) has ended and been reaped; false when one still runs.
+bool children_end(int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+    if (pid > 0) continue;
+    if (pid < 0 && errno == ECHILD) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST_F(Agent_Host_Tapesrvd, StopWithAPeerConnectedLeavesNoProcess) {
+  auto host = start_host(host_config());
+  ASSERT_TRUE(host->wait_for_stderr("\nready\n", GENEROUS_MS)) << host->stderr_text();
+  // A peer that holds its session: served by a child of tapesrvd.
+  const int peer = test::connect_10000("127.0.0.1");
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(test::reads_greeting(peer, GENEROUS_MS));
+  EXPECT_EQ(host->stop(SIGTERM, GENEROUS_MS), 0) << host->stderr_text();
+  host->wait_for_stderr("\n(the end of its log)", GENEROUS_MS);  // reads the rest
+  // Asked to end, not killed.
+  EXPECT_EQ(host->stderr_text().find("exited with code 9\n"), std::string::npos) << host->stderr_text();
+  EXPECT_TRUE(children_end(GENEROUS_MS)) << "the session of a connected peer outlived the stop";
+  close(peer);
+}
+
 struct Start_Case {
   const char* name;
   std::string config;  // "DIR/" stands for the test's folder
