@@ -83,8 +83,19 @@ ndmp9_error Tape_Agent::mover_connect(ndm_session* sess, ndmp9_mover_mode mode) 
   return error;
 }
 
+int Tape_Agent::close_drain_limit_ms = CLOSE_DRAIN_LIMIT_MS;
+
 void Tape_Agent::mover_close(ndm_session* sess) {
-  if (!is_mover_halt()) mover_halt(sess, NDMP9_MOVER_HALT_CONNECT_CLOSED);
+  if (is_mover_halt()) return;
+  if (mover_state_.mode == NDMP9_MOVER_MODE_READ) {
+    // The DMA's close does not make a backup's image whole: only the end
+    // of the filer's stream does, once every byte before it is written.
+    if (is_mover_active()) drain_stream(sess);
+    if (is_mover_halt()) return;  // the stream's own end halted it
+    mark_cut("MOVER_CLOSE came before the end of the image stream");
+    ACE_ERROR((LM_ERROR, "Mover closed before the end of the image stream, the image is cut\n"));
+  }
+  mover_halt(sess, NDMP9_MOVER_HALT_CONNECT_CLOSED);
 }
 
 void Tape_Agent::mover_read(uint64_t offset, uint64_t length) {

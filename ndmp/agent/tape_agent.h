@@ -39,6 +39,11 @@ class Tape_Agent {
   enum { MAX_RECORD_SIZE = 262144 };
   /* A description file larger than this is refused unread. */
   enum { MAX_DESCRIPTION_SIZE = 1024 * 1024 };
+  /* How long MOVER_CLOSE during a backup waits for the rest of the image
+   * stream, up to its end, before it takes the image for cut. */
+  enum { CLOSE_DRAIN_LIMIT_MS = 3000 };
+  /* CLOSE_DRAIN_LIMIT_MS unless a test lowers it before the fork. */
+  static int close_drain_limit_ms;
 
   Tape_Agent();
   ~Tape_Agent();
@@ -127,6 +132,9 @@ class Tape_Agent {
   int notify_mover_paused(ndm_session* sess);
   int read_quantum(ndm_session* sess);
   int write_quantum(ndm_session* sess);
+  // Takes what the filer sent, up to its end, into the tape while the
+  // mover is ACTIVE in a backup, for at most close_drain_limit_ms.
+  void drain_stream(ndm_session* sess);
   bool read_description(const char* path, int mode, std::string& pool_id, std::string& device_id,
                         std::string& resolved, std::string& why);
   bool image_is_published(const std::string& image);

@@ -3,6 +3,8 @@
 #include <ace/Log_Msg.h>
 #include <string.h>
 
+#include <chrono>
+
 #include "ndmp/agent/ndmagents.h"
 #include "ndmp/agent/tape_agent.h"
 
@@ -95,6 +97,22 @@ int Tape_Agent::read_quantum(ndm_session* sess) {
     mover_want_pos_ += record_size;
     ch->beg_ix += static_cast<unsigned>(record_size);
     ++did;
+  }
+}
+
+void Tape_Agent::drain_stream(ndm_session* sess) {
+  ndmchan* ch = sess->plumb.image_stream.chan();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(close_drain_limit_ms);
+  for (;;) {
+    read_quantum(sess);
+    // Halted at the stream's end (or its failure), or paused with bytes
+    // that cannot be written.
+    if (!is_mover_active()) return;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    // A filer that holds its stream open is not waited for beyond the
+    // limit; nothing to read (0) is the time-out.
+    if (left <= 0 || ndmchan_quantum(&ch, 1, static_cast<int>(left)) <= 0) return;
   }
 }
 

@@ -410,7 +410,8 @@ TEST_F(Handlers, MoverStateRefusalsAndCycle) {
   EXPECT_EQ(call(NDMP9_MOVER_ABORT).error, NDMP9_ILLEGAL_STATE_ERR);
   EXPECT_EQ(call(NDMP9_MOVER_STOP).error, NDMP9_NO_ERR);
   EXPECT_TRUE(tape().is_mover_idle());
-  EXPECT_EQ(call(NDMP9_TAPE_CLOSE).error, NDMP9_NO_ERR);
+  // No stream ever came to an end: there is no whole image to publish.
+  EXPECT_EQ(call(NDMP9_TAPE_CLOSE).error, NDMP9_IO_ERR);
 }
 
 TEST_F(Handlers, ContinueAfterPause) {

@@ -3,8 +3,11 @@
 // agent never sends: the server must still publish only whole images,
 // never replace one, keep one holder per device, position within the
 // image, and tell the DMA why storage failed.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,61 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// The state letter and parent of process `pid` from /proc; false when it
+// is gone.
+bool process_stat(pid_t pid, char* state, pid_t* parent) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const size_t name_end = line.rfind(')');  // the name may hold anything
+  if (name_end == std::string::npos) return false;
+  std::istringstream rest(line.substr(name_end + 1));
+  long ppid = 0;
+  if (!(rest >> *state >> ppid)) return false;
+  *parent = static_cast<pid_t>(ppid);
+  return true;
+}
+
+// Every session process of the daemon stands still while this lives, so
+// that what a filer and a DMA send meanwhile reaches a session at once.
+class Frozen_Sessions {
+ public:
+  explicit Frozen_Sessions(pid_t daemon) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (const dirent* entry = readdir(proc)) {
+      char* end = nullptr;
+      const long pid = strtol(entry->d_name, &end, 10);
+      char state;
+      pid_t parent;
+      if (*end != '\0' || pid <= 0 || !process_stat(static_cast<pid_t>(pid), &state, &parent) || parent != daemon)
+        continue;
+      if (kill(static_cast<pid_t>(pid), SIGSTOP) == 0) sessions_.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    const long long deadline = monotonic_ms() + GENEROUS_MS;
+    for (pid_t pid : sessions_) {
+      char state = 0;
+      pid_t parent;
+      while (process_stat(pid, &state, &parent) && state != 'T' && state != 'Z' && monotonic_ms() < deadline)
+        poll(nullptr, 0, 5);
+      if (state != 'T' && state != 'Z') return;
+    }
+    ok_ = !sessions_.empty();
+  }
+  ~Frozen_Sessions() {
+    for (pid_t pid : sessions_) kill(pid, SIGCONT);
+  }
+  Frozen_Sessions(const Frozen_Sessions&) = delete;
+  Frozen_Sessions& operator=(const Frozen_Sessions&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  std::vector<pid_t> sessions_;
+  bool ok_ = false;
+};
+
 // A post the DMA received: a notice or a log post.
 struct Post {
   int message = 0;
@@ -68,12 +127,19 @@ class Dma {
   // Sends the version 9 body in the connection's version; the reply's
   // error (from its header when it has one). `reply9` gets the reply body.
   int call(int message9, const ndmp_msg_body* body9 = nullptr, ndmp_msg_body* reply9 = nullptr) {
+    if (send_request(message9, body9) != 0) return -1;
+    return reply(message9, reply9);
+  }
+
+  // The two halves of call(), for a request sent while the server cannot
+  // answer yet.
+  int send_request(int message9, const ndmp_msg_body* body9 = nullptr) {
     ndmp_msg_buf request = agent_test::wire_request(version_, message9, body9, conn_->next_sequence++);
     const int sent = ndmconn_send_nmb(conn_, &request);
     ndmnmb_free(&request);
-    if (sent != 0) return -1;
-    return reply(message9, reply9);
+    return sent == 0 ? 0 : -1;
   }
+  int await_reply(int message9) { return reply(message9, nullptr); }
 
   // Sends a record built by hand (without its mark) and reads its reply.
   int call_raw(const std::string& record, int message9) {
@@ -253,7 +319,15 @@ class Tape_Server_Dma : public test::Forked_Tape_Server_Test {
 struct Cut_Case {
   const char* name;
   void (*cut)(Dma& dma, const ndmp9_addr& addr, std::unique_ptr<Filer>& filer);
+  int last_version = 4;  // of the versions where the DMA can do it
 };
+
+// Waits until the mover has taken `bytes` of the stream; it must still run.
+void wait_moved(Dma& dma, uint64_t bytes) {
+  const long long deadline = monotonic_ms() + GENEROUS_MS;
+  while (dma.mover_state().bytes_moved < bytes && monotonic_ms() < deadline) poll(nullptr, 0, 10);
+  ASSERT_EQ(dma.mover_state().state, NDMP9_MOVER_STATE_ACTIVE);
+}
 
 const Cut_Case CUT_CASES[] = {
     {"abort while listening",
@@ -263,12 +337,36 @@ const Cut_Case CUT_CASES[] = {
     {"abort while records arrive",
      [](Dma& dma, const ndmp9_addr& addr, std::unique_ptr<Filer>& filer) {
        filer = Filer::holder(addr, pattern_bytes(3 * RECORD, 7));
-       const long long deadline = monotonic_ms() + GENEROUS_MS;
-       while (dma.mover_state().bytes_moved < 3 * RECORD && monotonic_ms() < deadline) poll(nullptr, 0, 10);
-       ASSERT_EQ(dma.mover_state().state, NDMP9_MOVER_STATE_ACTIVE);
+       wait_moved(dma, 3 * RECORD);
        EXPECT_EQ(dma.call(NDMP9_MOVER_ABORT), NDMP9_NO_ERR);
        filer->release();
      }},
+    // MOVER_CLOSE is answered as the protocol says, but only the stream's
+    // own end makes the image whole.
+    {"close while listening",
+     [](Dma& dma, const ndmp9_addr&, std::unique_ptr<Filer>&) {
+       EXPECT_EQ(dma.call(NDMP9_MOVER_CLOSE), NDMP9_NO_ERR);
+       ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+       EXPECT_EQ(dma.mover_state().halt_reason, NDMP9_MOVER_HALT_CONNECT_CLOSED);
+     }},
+    {"close while the filer holds its stream open",
+     [](Dma& dma, const ndmp9_addr& addr, std::unique_ptr<Filer>& filer) {
+       filer = Filer::holder(addr, pattern_bytes(3 * RECORD + 100, 17));
+       wait_moved(dma, 3 * RECORD);
+       EXPECT_EQ(dma.call(NDMP9_MOVER_CLOSE), NDMP9_NO_ERR);
+       filer->release();
+       ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+       EXPECT_EQ(dma.mover_state().halt_reason, NDMP9_MOVER_HALT_CONNECT_CLOSED);
+     }},
+    {"close while paused at the window's end, with records left",
+     [](Dma& dma, const ndmp9_addr& addr, std::unique_ptr<Filer>& filer) {
+       ASSERT_EQ(dma.set_window(0, 2 * RECORD), NDMP9_NO_ERR);
+       filer = Filer::sender(addr, pattern_bytes(4 * RECORD, 18));
+       ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_PAUSED));
+       EXPECT_EQ(dma.mover_state().pause_reason, NDMP9_MOVER_PAUSE_SEEK);
+       EXPECT_EQ(dma.call(NDMP9_MOVER_CLOSE), NDMP9_NO_ERR);
+     },
+     3},  // a later version sets no window while the mover listens
     {"the filer resets its stream",
      [](Dma& dma, const ndmp9_addr& addr, std::unique_ptr<Filer>& filer) {
        filer = Filer::sender(addr, pattern_bytes(5 * RECORD + 100, 8), true);
@@ -277,33 +375,82 @@ const Cut_Case CUT_CASES[] = {
      }},
 };
 
+// The limit of a close's wait for the rest of the stream, lowered for the
+// daemon forked after.
+class Drain_Limit {
+ public:
+  explicit Drain_Limit(int ms) { ndmp::Tape_Agent::close_drain_limit_ms = ms; }
+  ~Drain_Limit() { ndmp::Tape_Agent::close_drain_limit_ms = ndmp::Tape_Agent::CLOSE_DRAIN_LIMIT_MS; }
+};
+
 TEST_F(Tape_Server_Dma, ACutStreamIsNeverPublishedUntilTheNextOpen) {
+  const Drain_Limit limit(300);
   start_daemon();
-  for (const Cut_Case& c : CUT_CASES) {
-    SCOPED_TRACE(c.name);
-    const std::string name = std::string("cut-") + std::to_string(&c - CUT_CASES);
-    Dma dma(4);
+  for (int version : {2, 3, 4}) {
+    for (const Cut_Case& c : CUT_CASES) {
+      if (version > c.last_version) continue;
+      SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+      const std::string name = "cut-v" + std::to_string(version) + "-" + std::to_string(&c - CUT_CASES);
+      Dma dma(version);
+      ASSERT_TRUE(dma.ok());
+      const std::string device = description(name);
+      ASSERT_EQ(dma.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+      ndmp9_addr addr;
+      ASSERT_EQ(dma.listen(NDMP9_MOVER_MODE_READ, &addr), NDMP9_NO_ERR);
+      std::unique_ptr<Filer> filer;
+      c.cut(dma, addr, filer);
+      ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+      ASSERT_EQ(dma.call(NDMP9_MOVER_STOP), NDMP9_NO_ERR);
+      EXPECT_EQ(dma.mover_state().state, NDMP9_MOVER_STATE_IDLE);
+      EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
+      if (filer) filer->join();
+      EXPECT_FALSE(exists(image_path(name)));
+      EXPECT_FALSE(exists(summary_path(name)));
+
+      // A new open starts a new image, which a whole stream publishes.
+      ASSERT_EQ(dma.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+      const Bytes data = pattern_bytes(4 * RECORD, 9);
+      backup(dma, data);
+      bool ok = false;
+      EXPECT_TRUE(stored(name, &ok) == data);
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(exists(summary_path(name)));
+    }
+  }
+}
+
+// The filer sends the whole image and ends its stream, and the DMA's
+// MOVER_CLOSE reaches the session together with the stream's last bytes:
+// the close takes them and the end first, and the image is whole.
+TEST_F(Tape_Server_Dma, AMoverCloseAfterTheStreamsEndPublishesTheWholeImage) {
+  start_daemon();
+  for (int version : {2, 3, 4}) {
+    SCOPED_TRACE(version);
+    const std::string name = "whole-v" + std::to_string(version);
+    Dma dma(version);
     ASSERT_TRUE(dma.ok());
-    const std::string device = description(name);
-    ASSERT_EQ(dma.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+    ASSERT_EQ(dma.open_tape(description(name), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
     ndmp9_addr addr;
     ASSERT_EQ(dma.listen(NDMP9_MOVER_MODE_READ, &addr), NDMP9_NO_ERR);
-    std::unique_ptr<Filer> filer;
-    c.cut(dma, addr, filer);
+    const Bytes data = pattern_bytes(3 * RECORD + 1234, 19);  // ends inside a record
+    std::unique_ptr<Filer> filer = Filer::gated(addr, data);
+    const long long deadline = monotonic_ms() + GENEROUS_MS;
+    while (dma.mover_state().state != NDMP9_MOVER_STATE_ACTIVE && monotonic_ms() < deadline) poll(nullptr, 0, 10);
+    ASSERT_EQ(dma.mover_state().state, NDMP9_MOVER_STATE_ACTIVE);
+    {
+      const Frozen_Sessions frozen(daemon_);
+      ASSERT_TRUE(frozen.ok());
+      filer->release();
+      filer->join();
+      ASSERT_EQ(dma.send_request(NDMP9_MOVER_CLOSE), 0);
+    }
+    EXPECT_EQ(dma.await_reply(NDMP9_MOVER_CLOSE), NDMP9_NO_ERR);
     ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+    EXPECT_EQ(dma.mover_state().halt_reason, NDMP9_MOVER_HALT_CONNECT_CLOSED);
     ASSERT_EQ(dma.call(NDMP9_MOVER_STOP), NDMP9_NO_ERR);
-    EXPECT_EQ(dma.mover_state().state, NDMP9_MOVER_STATE_IDLE);
-    EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
-    if (filer) filer->join();
-    EXPECT_FALSE(exists(image_path(name)));
-    EXPECT_FALSE(exists(summary_path(name)));
-
-    // A new open starts a new image, which a whole stream publishes.
-    ASSERT_EQ(dma.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
-    const Bytes data = pattern_bytes(4 * RECORD, 9);
-    backup(dma, data);
+    ASSERT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
     bool ok = false;
-    EXPECT_TRUE(stored(name, &ok) == data);
+    EXPECT_TRUE(stored(name, &ok) == test::padded(data, RECORD));
     EXPECT_TRUE(ok);
     EXPECT_TRUE(exists(summary_path(name)));
   }

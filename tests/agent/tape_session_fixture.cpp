@@ -95,25 +95,36 @@ std::unique_ptr<Filer> Filer::holder(const ndmp9_addr& addr, Bytes data) {
   return f;
 }
 
+std::unique_ptr<Filer> Filer::gated(const ndmp9_addr& addr, Bytes data) {
+  std::unique_ptr<Filer> f(new Filer);
+  f->released_ = false;
+  f->start_sending(addr, std::move(data), false, true);
+  return f;
+}
+
 std::unique_ptr<Filer> Filer::sender(const ndmp9_addr& addr, Bytes data, bool reset) {
   std::unique_ptr<Filer> f(new Filer);
   f->start_sending(addr, std::move(data), reset);
   return f;
 }
 
-void Filer::start_sending(const ndmp9_addr& addr, Bytes data, bool reset) {
+void Filer::start_sending(const ndmp9_addr& addr, Bytes data, bool reset, bool gated) {
   Filer* self = this;
-  thread_ = std::thread([self, addr, data = std::move(data), reset]() {
+  thread_ = std::thread([self, addr, data = std::move(data), reset, gated]() {
     const int fd = connect_to(addr);
     if (fd < 0) return;
     self->connected_ = true;
+    const auto wait_release = [self] {
+      for (const long long until = monotonic_ms() + 20000; !self->released_ && monotonic_ms() < until;)
+        poll(nullptr, 0, 10);
+    };
+    if (gated) wait_release();
     for (size_t at = 0; at < data.size();) {
       const ssize_t n = send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
       if (n <= 0) break;
       at += static_cast<size_t>(n);
     }
-    for (const long long until = monotonic_ms() + 20000; !self->released_ && monotonic_ms() < until;)
-      poll(nullptr, 0, 10);
+    wait_release();
     if (reset) {
       const linger abort_close = {1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);

@@ -51,6 +51,9 @@ class Filer {
   // A sender that keeps the stream open after `data` until release() (or
   // a time-out of 20 s).
   static std::unique_ptr<Filer> holder(const ndmp9_addr& addr, Bytes data);
+  // A sender that connects at once but sends `data` and closes only after
+  // release() (or the same time-out).
+  static std::unique_ptr<Filer> gated(const ndmp9_addr& addr, Bytes data);
   ~Filer();
   void release() { released_ = true; }
 
@@ -62,7 +65,7 @@ class Filer {
 
  private:
   Filer() = default;
-  void start_sending(const ndmp9_addr& addr, Bytes data, bool reset);
+  void start_sending(const ndmp9_addr& addr, Bytes data, bool reset, bool gated = false);
   std::thread thread_;
   Bytes data_;
   std::atomic<bool> connected_{false};
