@@ -108,6 +108,14 @@ void stop_children(std::vector<pid_t> &children) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+// Whether a request waits to be read: one that arrived while the last was
+// being served is not silence, however long that took.
+bool peer_has_spoken(ndmconn *conn) {
+  if (conn->chan.end_ix > conn->chan.beg_ix) return true;
+  pollfd p{conn->chan.fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 }  // namespace
 
 void ndma_daemon_request_stop(void) { stop_requested = 1; }
@@ -274,7 +282,7 @@ int ndma_server_session(struct ndm_session *sess, int fd) {
   time_t last_busy = accepted;
   conn->received_time = static_cast<long>(accepted);
   while (!conn->chan.eof) {
-    long wait = 1000;
+    long wait = 1000;  // seconds
     const time_t now = time(nullptr);
     if (!sess->conn_authorized) {
       const long left = ndma_login_limit_s - static_cast<long>(now - accepted);
@@ -288,13 +296,17 @@ int ndma_server_session(struct ndm_session *sess, int fd) {
     } else {
       const long quiet = static_cast<long>(now - std::max(last_busy, static_cast<time_t>(conn->received_time)));
       const long left = ndma_idle_limit_s - quiet;
-      if (left <= 0) {
+      if (left <= 0 && !peer_has_spoken(conn)) {
         ndma_ace_logf(sess, nullptr, LM_NOTICE, "Peer sent no request for %d s, closing", ndma_idle_limit_s);
         break;
       }
-      wait = std::min(wait, left);
+      wait = std::max(0L, std::min(wait, left));
     }
+    const long received = conn->received_time;
     ndma_session_quantum(sess, static_cast<int>(wait));
+    // A slow request (a TAPE_OPEN on a loaded pool, say) is not the peer's
+    // silence: the quiet time starts when its answer went out.
+    if (conn->received_time != received) last_busy = time(nullptr);
   }
 
   ndma_session_decommission(sess);
