@@ -8,13 +8,26 @@
 
 namespace storage {
 
-Image_Writer::Image_Writer(int fd, const Image_Header& header, std::unique_ptr<Chunk_Codec> codec)
-    : fd_(fd), header_(header), codec_(std::move(codec)), raw_(CHUNK_HEADER_SIZE + header.chunk_size) {
+Image_Writer::Image_Writer(int fd, const Image_Header& header, std::unique_ptr<Chunk_Codec> codec,
+                           const Writer_Tuning& tuning)
+    : fd_(fd),
+      header_(header),
+      codec_(std::move(codec)),
+      raw_(CHUNK_HEADER_SIZE + header.chunk_size),
+      write_back_(fd, tuning.write_back_window, tuning.range_sync) {
   if (codec_) packed_.resize(CHUNK_HEADER_SIZE + header.chunk_size);
 }
 
 bool Image_Writer::failed(const char* step, std::string& why) {
   why = std::string(step) + ": " + std::strerror(errno);
+  failure_ = why;
+  failed_ = true;
+  return false;
+}
+
+bool Image_Writer::wrote(uint64_t length, std::string& why) {
+  file_length_ += length;
+  if (write_back_.written(file_length_, why)) return true;
   failure_ = why;
   failed_ = true;
   return false;
@@ -29,7 +42,8 @@ bool Image_Writer::refused(std::string& why) const {
 bool Image_Writer::start(std::string& why) {
   unsigned char head[IMAGE_HEADER_SIZE];
   encode_image_header(header_, head);
-  return write_all(fd_, head, sizeof head) || failed("cannot write the image header", why);
+  if (!write_all(fd_, head, sizeof head)) return failed("cannot write the image header", why);
+  return wrote(sizeof head, why);
 }
 
 bool Image_Writer::put_chunk(const unsigned char* raw, uint32_t length, bool in_buffer, std::string& why) {
@@ -54,7 +68,7 @@ bool Image_Writer::put_chunk(const unsigned char* raw, uint32_t length, bool in_
   if (!ok) return failed("cannot write a chunk of the image", why);
   raw_length_ += length;
   ++chunk_count_;
-  return true;
+  return wrote(CHUNK_HEADER_SIZE + stored, why);
 }
 
 bool Image_Writer::write(const void* data, size_t length, std::string& why) {

@@ -16,14 +16,22 @@
 
 #include "platform/storage/chunk_codec.h"
 #include "platform/storage/image_format.h"
+#include "platform/storage/write_back.h"
 
 namespace storage {
+
+// How a writer goes about its work; the stored bytes do not depend on it.
+struct Writer_Tuning {
+  uint64_t write_back_window = WRITE_BACK_WINDOW;  // 0: the final sync does it all
+  Range_Sync range_sync = nullptr;                 // null: the system's
+};
 
 class Image_Writer {
  public:
   // `codec` must suit `header.codec` (make_chunk_codec); `fd` stays the
   // caller's.
-  Image_Writer(int fd, const Image_Header& header, std::unique_ptr<Chunk_Codec> codec);
+  Image_Writer(int fd, const Image_Header& header, std::unique_ptr<Chunk_Codec> codec,
+               const Writer_Tuning& tuning = Writer_Tuning());
   Image_Writer(const Image_Writer&) = delete;
   Image_Writer& operator=(const Image_Writer&) = delete;
 
@@ -39,6 +47,8 @@ class Image_Writer {
  private:
   bool put_chunk(const unsigned char* raw, uint32_t length, bool in_buffer, std::string& why);
   bool failed(const char* step, std::string& why);
+  // Counts `length` bytes more in the file.
+  bool wrote(uint64_t length, std::string& why);
   // False, saying why, once failed or finished.
   bool refused(std::string& why) const;
 
@@ -52,6 +62,8 @@ class Image_Writer {
   std::vector<unsigned char> packed_;
   uint64_t raw_length_ = 0;
   uint64_t chunk_count_ = 0;
+  uint64_t file_length_ = 0;
+  Write_Back write_back_;
   bool failed_ = false;
   bool finished_ = false;
   std::string failure_;  // the first failure's cause
