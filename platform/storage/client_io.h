@@ -84,8 +84,8 @@ class Client_IO_Ex : public Client_IO {
 
  private:
   bool open_for_write(int folder_fd, const std::string& name, uint32_t codec, uint32_t chunk_size,
-                      std::unique_ptr<storage::Chunk_Codec> chunk_codec);
-  bool open_for_read(int folder_fd, const std::string& name);
+                      std::unique_ptr<storage::Chunk_Codec> chunk_codec, int workers);
+  bool open_for_read(int folder_fd, const std::string& name, int workers);
 
   storage::Pool_Folder pool_;
   Options options_;

@@ -2,7 +2,9 @@
  * Reads the stream of an image back from a file descriptor, checking every
  * chunk before any of its bytes is handed out, and the trailer and the end
  * of the file before reporting the end of the image. A chunk that fits in
- * the caller's buffer is read (or decompressed) straight into it.
+ * the caller's buffer is read (or decompressed) straight into it. With
+ * workers, the chunks of a compressed image are read ahead and decompressed
+ * and checked by them while the caller takes the ones before.
  */
 #ifndef PLATFORM_STORAGE_IMAGE_READER_H
 #define PLATFORM_STORAGE_IMAGE_READER_H
@@ -16,14 +18,16 @@
 #include <vector>
 
 #include "platform/storage/chunk_codec.h"
+#include "platform/storage/chunk_pipeline.h"
 #include "platform/storage/image_format.h"
 
 namespace storage {
 
 class Image_Reader {
  public:
-  // `fd` stays the caller's and must be at the start of the image.
-  explicit Image_Reader(int fd);
+  // `fd` stays the caller's and must be at the start of the image;
+  // `workers` threads decompress (0: the caller's alone).
+  explicit Image_Reader(int fd, int workers = 0);
   Image_Reader(const Image_Reader&) = delete;
   Image_Reader& operator=(const Image_Reader&) = delete;
 
@@ -39,6 +43,16 @@ class Image_Reader {
  private:
   // Into `out`, or into `raw_` when null.
   bool load_chunk(unsigned char* out, std::string& why);
+  // The header in next_, checked against the image, as `ch`.
+  bool check_chunk(Chunk_Header& ch, std::string& why);
+  // The stored bytes of the chunk `ch` into `into`, with the header after
+  // them into next_; counts the chunk as read.
+  bool read_chunk(const Chunk_Header& ch, unsigned char* into, std::string& why);
+  // Through the workers: the next chunk done into view, reading ahead.
+  bool next_from_pipeline(std::string& why);
+  // Reads chunks into free slots for the workers, up to the trailer or the
+  // first fault.
+  void read_ahead();
   bool load_trailer(std::string& why);
   std::string at_offset(const char* what) const;
 
@@ -47,6 +61,7 @@ class Image_Reader {
   std::unique_ptr<Chunk_Codec> codec_;
   std::vector<unsigned char> raw_;
   std::vector<unsigned char> packed_;
+  const unsigned char* view_ = nullptr;  // the raw bytes pos_ and end_ count in
   size_t pos_ = 0;
   size_t end_ = 0;
   // The header that follows the chunk read last, and where it lies.
@@ -56,6 +71,11 @@ class Image_Reader {
   uint64_t raw_length_ = 0;
   uint64_t chunk_count_ = 0;
   bool short_chunk_seen_ = false;
+  int workers_;
+  std::unique_ptr<Chunk_Pipeline> pipeline_;
+  bool holding_ = false;     // the oldest slot is in view
+  bool ahead_done_ = false;  // reading ahead met the trailer or a fault
+  std::string ahead_failure_;  // the fault, reported once the chunks before it are taken
   bool at_end_ = false;
   bool failed_ = false;
   std::string failure_;

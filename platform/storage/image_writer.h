@@ -1,7 +1,9 @@
 /*
  * Writes the stream of an image to a file descriptor in the stored layout
  * (image_format.h). Raw bytes are gathered into whole chunks; a caller's
- * buffer that holds a whole chunk is stored from where it lies. After any
+ * buffer that holds a whole chunk is stored from where it lies. With
+ * compression workers, chunks are compressed by them while the caller goes
+ * on writing, and stored in their order as they come back. After any
  * failure every further call fails with the first cause: the image must
  * then be thrown away.
  */
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/storage/chunk_codec.h"
+#include "platform/storage/chunk_pipeline.h"
 #include "platform/storage/image_format.h"
 #include "platform/storage/write_back.h"
 
@@ -22,6 +25,7 @@ namespace storage {
 
 // How a writer goes about its work; the stored bytes do not depend on it.
 struct Writer_Tuning {
+  int workers = 0;  // threads that compress chunks; 0: the caller's alone
   uint64_t write_back_window = WRITE_BACK_WINDOW;  // 0: the final sync does it all
   Range_Sync range_sync = nullptr;                 // null: the system's
 };
@@ -45,7 +49,18 @@ class Image_Writer {
   uint64_t raw_length() const { return raw_length_; }
 
  private:
+  // `raw` is the caller's bytes, or with `in_buffer` raw_ (a chunk
+  // header's room, then the bytes).
   bool put_chunk(const unsigned char* raw, uint32_t length, bool in_buffer, std::string& why);
+  // Through the workers: the bytes into the slot being filled.
+  bool gather(const unsigned char*& p, size_t& length, std::string& why);
+  // Hands the slot being filled to the workers.
+  void submit_slot();
+  // Writes the oldest slot, done, and frees it.
+  bool store_slot(Chunk_Pipeline::Slot& slot, std::string& why);
+  // Stores the chunks the workers have done, in order; `all` waits for
+  // every one in flight.
+  bool store_done(bool all, std::string& why);
   bool failed(const char* step, std::string& why);
   // Counts `length` bytes more in the file.
   bool wrote(uint64_t length, std::string& why);
@@ -60,6 +75,8 @@ class Image_Writer {
   size_t fill_ = 0;
   // A chunk header's room, then the compressed bytes (with a codec only).
   std::vector<unsigned char> packed_;
+  std::unique_ptr<Chunk_Pipeline> pipeline_;
+  Chunk_Pipeline::Slot* slot_ = nullptr;  // being filled
   uint64_t raw_length_ = 0;
   uint64_t chunk_count_ = 0;
   uint64_t file_length_ = 0;
