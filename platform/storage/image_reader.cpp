@@ -105,6 +105,7 @@ ssize_t Image_Reader::read(void* buffer, size_t length, std::string& why) {
     }
     if (!ok) {
       failed_ = true;
+      if (done > 0) break;
       why = failure_;
       return -1;
     }

@@ -34,8 +34,10 @@ class Image_Reader {
   // The image header; false, saying why, for a file that is no image.
   bool start(std::string& why);
   // `length` bytes, fewer only where the image ends (0 once everything was
-  // read), and only after the trailer and the end of the file were checked.
-  // -1, saying why, for a damaged or cut image, and for every call after.
+  // read), and only after the trailer and the end of the file were checked,
+  // or where a fault follows the sound bytes read so far, so that a caller
+  // asking for much gets what came before the fault. -1, saying why, for a
+  // damaged or cut image, and for every call after.
   ssize_t read(void* buffer, size_t length, std::string& why);
 
   const Image_Header& header() const { return header_; }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/storage/crc32c.h"
 #include "platform/storage/fd_io.h"
 
 namespace storage {
@@ -34,7 +35,7 @@ Image_Writer::Image_Writer(int fd, const Image_Header& header, std::unique_ptr<C
     : fd_(fd),
       header_(header),
       codec_(std::move(codec)),
-      raw_(CHUNK_HEADER_SIZE + header.chunk_size),
+      raw_(codec_ ? CHUNK_HEADER_SIZE + header.chunk_size : 0),
       write_back_(fd, tuning.write_back_window, tuning.range_sync) {
   std::vector<std::unique_ptr<Chunk_Codec>> codecs;
   std::string why;
@@ -77,7 +78,7 @@ bool Image_Writer::refused(std::string& why) const {
 bool Image_Writer::start(std::string& why) {
   unsigned char head[IMAGE_HEADER_SIZE];
   encode_image_header(header_, head);
-  if (!write_all(fd_, head, sizeof head)) return failed("cannot write the image header", why);
+  if (!pwrite_all(fd_, head, sizeof head, 0)) return failed("cannot write the image header", why);
   return wrote(sizeof head, why);
 }
 
@@ -86,8 +87,8 @@ bool Image_Writer::put_chunk(const unsigned char* raw, uint32_t length, bool in_
   bool ok;
   if (in_buffer) {
     const bool packed = pack_chunk(codec_.get(), raw_.data(), length, packed_.data(), chunk_count_, ch);
-    ok = write_all(fd_, packed ? packed_.data() : raw_.data(), CHUNK_HEADER_SIZE + ch.stored_length);
-  } else if (codec_) {
+    ok = pwrite_all(fd_, packed ? packed_.data() : raw_.data(), CHUNK_HEADER_SIZE + ch.stored_length, at());
+  } else {
     // Compressed from where it lies; stored from there too when it does
     // not compress.
     size_t stored = codec_->compress(raw, length, packed_.data() + CHUNK_HEADER_SIZE, length - 1);
@@ -99,18 +100,40 @@ bool Image_Writer::put_chunk(const unsigned char* raw, uint32_t length, bool in_
     encode_chunk_header(ch, head);
     struct iovec iov[2] = {{head, sizeof head},
                            {packed ? packed_.data() + CHUNK_HEADER_SIZE : const_cast<unsigned char*>(raw), stored}};
-    ok = writev_all(fd_, iov, 2);
-  } else {
-    ch = Chunk_Header{CHUNK_TAG, length, length, chunk_crc(raw, length, length, chunk_count_)};
-    unsigned char head[CHUNK_HEADER_SIZE];
-    encode_chunk_header(ch, head);
-    struct iovec iov[2] = {{head, sizeof head}, {const_cast<unsigned char*>(raw), length}};
-    ok = writev_all(fd_, iov, 2);
+    ok = pwritev_all(fd_, iov, 2, at());
   }
   if (!ok) return failed("cannot write a chunk of the image", why);
   raw_length_ += length;
   ++chunk_count_;
   return wrote(CHUNK_HEADER_SIZE + ch.stored_length, why);
+}
+
+bool Image_Writer::place(const unsigned char* p, size_t length, std::string& why) {
+  const size_t chunk = header_.chunk_size;
+  while (length > 0) {
+    const size_t n = std::min(length, chunk - fill_);
+    if (!pwrite_all(fd_, p, n, at() + CHUNK_HEADER_SIZE + fill_))
+      return failed("cannot write a chunk of the image", why);
+    fill_crc_ = crc32c(fill_crc_, p, n);
+    fill_ += n;
+    p += n;
+    length -= n;
+    if (fill_ == chunk && !close_chunk(why)) return false;
+  }
+  return true;
+}
+
+bool Image_Writer::close_chunk(std::string& why) {
+  const uint32_t n = static_cast<uint32_t>(fill_);
+  const Chunk_Header ch{CHUNK_TAG, n, n, chunk_crc_of(fill_crc_, n, n, chunk_count_)};
+  unsigned char head[CHUNK_HEADER_SIZE];
+  encode_chunk_header(ch, head);
+  if (!pwrite_all(fd_, head, sizeof head, at())) return failed("cannot write a chunk of the image", why);
+  fill_ = 0;
+  fill_crc_ = 0;
+  raw_length_ += n;
+  ++chunk_count_;
+  return wrote(CHUNK_HEADER_SIZE + n, why);
 }
 
 bool Image_Writer::gather(const unsigned char*& p, size_t& length, std::string& why) {
@@ -145,7 +168,7 @@ void Image_Writer::submit_slot() {
 bool Image_Writer::store_slot(Chunk_Pipeline::Slot& slot, std::string& why) {
   const unsigned char* const from = slot.result ? slot.out.data() : slot.in.data();
   const uint32_t stored = slot.header.stored_length;
-  if (!write_all(fd_, from, CHUNK_HEADER_SIZE + stored)) return failed("cannot write a chunk of the image", why);
+  if (!pwrite_all(fd_, from, CHUNK_HEADER_SIZE + stored, at())) return failed("cannot write a chunk of the image", why);
   raw_length_ += slot.header.raw_length;
   ++chunk_count_;
   pipeline_->release_oldest();
@@ -162,6 +185,7 @@ bool Image_Writer::write(const void* data, size_t length, std::string& why) {
   if (refused(why)) return false;
   const unsigned char* p = static_cast<const unsigned char*>(data);
   if (pipeline_) return gather(p, length, why);
+  if (!codec_) return place(p, length, why);
   const size_t chunk = header_.chunk_size;
   while (length > 0) {
     if (fill_ == 0 && length >= chunk) {
@@ -188,6 +212,8 @@ bool Image_Writer::finish(std::string& why) {
   if (pipeline_) {
     if (slot_ && fill_ > 0) submit_slot();
     if (!store_done(true, why)) return false;
+  } else if (!codec_) {
+    if (fill_ > 0 && !close_chunk(why)) return false;
   } else if (fill_ > 0) {
     const uint32_t n = static_cast<uint32_t>(fill_);
     fill_ = 0;
@@ -195,7 +221,8 @@ bool Image_Writer::finish(std::string& why) {
   }
   unsigned char tail[TRAILER_SIZE];
   encode_trailer(Image_Trailer{raw_length_, chunk_count_}, tail);
-  if (!write_all(fd_, tail, sizeof tail)) return failed("cannot write the image trailer", why);
+  if (!pwrite_all(fd_, tail, sizeof tail, at())) return failed("cannot write the image trailer", why);
+  file_length_ += sizeof tail;
   finished_ = true;
   return true;
 }

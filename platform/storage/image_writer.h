@@ -1,7 +1,10 @@
 /*
  * Writes the stream of an image to a file descriptor in the stored layout
- * (image_format.h). Raw bytes are gathered into whole chunks; a caller's
- * buffer that holds a whole chunk is stored from where it lies. With
+ * (image_format.h). Without compression the bytes go straight to their
+ * place in the file, each chunk's header into the room left for it once the
+ * chunk is whole. With compression raw bytes are gathered into whole
+ * chunks; a caller's buffer that holds a whole chunk is compressed from
+ * where it lies. With
  * compression workers, chunks are compressed by them while the caller goes
  * on writing, and stored in their order as they come back. After any
  * failure every further call fails with the first cause: the image must
@@ -9,6 +12,8 @@
  */
 #ifndef PLATFORM_STORAGE_IMAGE_WRITER_H
 #define PLATFORM_STORAGE_IMAGE_WRITER_H
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +54,14 @@ class Image_Writer {
   uint64_t raw_length() const { return raw_length_; }
 
  private:
-  // `raw` is the caller's bytes, or with `in_buffer` raw_ (a chunk
-  // header's room, then the bytes).
+  // With a codec: `raw` is the caller's bytes, or with `in_buffer` raw_
+  // (a chunk header's room, then the bytes).
   bool put_chunk(const unsigned char* raw, uint32_t length, bool in_buffer, std::string& why);
+  // Without a codec: the bytes to their place, the header once whole.
+  bool place(const unsigned char* p, size_t length, std::string& why);
+  bool close_chunk(std::string& why);
+  // Where the next chunk goes.
+  off_t at() const { return static_cast<off_t>(file_length_); }
   // Through the workers: the bytes into the slot being filled.
   bool gather(const unsigned char*& p, size_t& length, std::string& why);
   // Hands the slot being filled to the workers.
@@ -73,6 +83,7 @@ class Image_Writer {
   // A chunk header's room, then the raw bytes gathered so far.
   std::vector<unsigned char> raw_;
   size_t fill_ = 0;
+  uint32_t fill_crc_ = 0;  // of the raw bytes of the chunk being placed
   // A chunk header's room, then the compressed bytes (with a codec only).
   std::vector<unsigned char> packed_;
   std::unique_ptr<Chunk_Pipeline> pipeline_;

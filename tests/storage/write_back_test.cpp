@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/storage/image_reader.h"
 #include "platform/storage/image_writer.h"
 #include "storage_fixture.h"
 
@@ -109,6 +110,15 @@ TEST_F(Write_Back_Test, EachWindowGoesOutOnceWholeAndTheOneBeforeIsWaitedFor) {
     }
     EXPECT_EQ(starts.size(), windows);
     EXPECT_EQ(waits.size(), windows > 0 ? windows - 1 : 0);
+
+    // The bytes placed piece by piece read back whole, short last chunk too.
+    ASSERT_EQ(lseek(fd_, 0, SEEK_SET), 0);
+    storage::Image_Reader reader(fd_);
+    ASSERT_TRUE(reader.start(why)) << why;
+    Bytes back(c.length + 1);
+    EXPECT_EQ(reader.read(back.data(), back.size(), why), static_cast<ssize_t>(c.length)) << why;
+    back.resize(c.length);
+    EXPECT_TRUE(back == data);
     TearDown();
   }
 }
