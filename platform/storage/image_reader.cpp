@@ -27,6 +27,10 @@ Chunk_Verdict unpack_chunk(Chunk_Codec* codec, const Chunk_Header& ch, uint64_t 
   return CHUNK_SOUND;
 }
 
+// Bytes the disk is asked for at a time, the next ones once the reading is
+// within this much of their start: the stream never waits for the disk.
+const uint64_t DISK_READ_AHEAD = 32u << 20;
+
 std::string at(const char* what, uint64_t offset) { return std::string(what) + " at offset " + std::to_string(offset); }
 
 }  // namespace
@@ -67,6 +71,7 @@ bool Image_Reader::start(std::string& why) {
   }
   file_size_ = static_cast<uint64_t>(st.st_size);
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  read_ahead_of_disk();
   return true;
 }
 
@@ -113,6 +118,14 @@ ssize_t Image_Reader::read(void* buffer, size_t length, std::string& why) {
   return static_cast<ssize_t>(done);
 }
 
+void Image_Reader::read_ahead_of_disk() {
+  while (advised_ < file_size_ && advised_ < next_offset_ + DISK_READ_AHEAD) {
+    // Only a hint: the reads themselves report any failure.
+    posix_fadvise(fd_, static_cast<off_t>(advised_), static_cast<off_t>(DISK_READ_AHEAD), POSIX_FADV_WILLNEED);
+    advised_ += DISK_READ_AHEAD;
+  }
+}
+
 bool Image_Reader::check_chunk(Chunk_Header& ch, std::string& why) {
   ch = decode_chunk_header(next_);
   if (ch.tag != CHUNK_TAG) {
@@ -154,6 +167,7 @@ bool Image_Reader::read_chunk(const Chunk_Header& ch, unsigned char* into, std::
     return false;
   }
   next_offset_ += CHUNK_HEADER_SIZE + ch.stored_length;
+  read_ahead_of_disk();
   raw_length_ += ch.raw_length;
   ++chunk_count_;
   short_chunk_seen_ = ch.raw_length < header_.chunk_size;

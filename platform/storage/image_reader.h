@@ -2,7 +2,8 @@
  * Reads the stream of an image back from a file descriptor, checking every
  * chunk before any of its bytes is handed out, and the trailer and the end
  * of the file before reporting the end of the image. A chunk that fits in
- * the caller's buffer is read (or decompressed) straight into it. With
+ * the caller's buffer is read (or decompressed) straight into it. The disk
+ * is asked for the next tens of MiB ahead of the reading. With
  * workers, the chunks of a compressed image are read ahead and decompressed
  * and checked by them while the caller takes the ones before.
  */
@@ -57,6 +58,8 @@ class Image_Reader {
   void read_ahead();
   bool load_trailer(std::string& why);
   std::string at_offset(const char* what) const;
+  // Asks the disk for the bytes ahead of next_offset_.
+  void read_ahead_of_disk();
 
   int fd_;
   Image_Header header_{};
@@ -70,6 +73,7 @@ class Image_Reader {
   unsigned char next_[CHUNK_HEADER_SIZE];
   uint64_t next_offset_ = 0;
   uint64_t file_size_ = 0;
+  uint64_t advised_ = 0;  // the file is asked for up to here
   uint64_t raw_length_ = 0;
   uint64_t chunk_count_ = 0;
   bool short_chunk_seen_ = false;

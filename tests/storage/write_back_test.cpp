@@ -43,13 +43,20 @@ const unsigned WAIT = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC
 
 class Write_Back_Test : public ::testing::Test {
  protected:
-  void SetUp() override {
+  ~Write_Back_Test() override { close_image(); }
+
+  // A fresh image file and no calls seen.
+  void open_image() {
+    close_image();
     g_calls.clear();
     g_fail_at = -1;
     fd_ = open(dir_.file("image").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd_, 0);
   }
-  void TearDown() override { close(fd_); }
+  void close_image() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
 
   std::unique_ptr<storage::Image_Writer> make_writer() {
     storage::Writer_Tuning tuning;
@@ -78,7 +85,7 @@ TEST_F(Write_Back_Test, EachWindowGoesOutOnceWholeAndTheOneBeforeIsWaitedFor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    open_image();
     auto writer = make_writer();
     std::string why;
     ASSERT_TRUE(writer->start(why)) << why;
@@ -119,7 +126,6 @@ TEST_F(Write_Back_Test, EachWindowGoesOutOnceWholeAndTheOneBeforeIsWaitedFor) {
     EXPECT_EQ(reader.read(back.data(), back.size(), why), static_cast<ssize_t>(c.length)) << why;
     back.resize(c.length);
     EXPECT_TRUE(back == data);
-    TearDown();
   }
 }
 
@@ -137,7 +143,7 @@ TEST_F(Write_Back_Test, AFailureToWriteBackFailsTheImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    open_image();
     g_fail_at = c.fail_at;
     g_fail_errno = c.error;
     auto writer = make_writer();
@@ -154,7 +160,6 @@ TEST_F(Write_Back_Test, AFailureToWriteBackFailsTheImage) {
       EXPECT_TRUE(writer->finish(why)) << why;
       EXPECT_EQ(g_calls.size(), 1u) << "write-back is left off once the file system refused it";
     }
-    TearDown();
   }
 }
 
