@@ -152,7 +152,12 @@ int Tape_Agent::write_quantum(ndm_session* sess) {
   }
   int did = 0;
   for (;;) {
-    uint64_t n = ndmchan_n_avail(ch);
+    // The channel is not compacted, which would move every byte not yet
+    // sent: once filled to its end it starts over when the socket took it
+    // all, so that whole records, and the store's whole chunks, keep going
+    // straight into it.
+    if (ch->beg_ix == ch->end_ix) ch->beg_ix = ch->end_ix = 0;
+    uint64_t n = ch->data_size - ch->end_ix;
     if (n == 0) return did;
     if (pending_change_after_drain_) {
       // The peer gets every byte we hold before it hears of the pause.
