@@ -52,10 +52,11 @@ enum { NDMIS_WHY_SIZE = 128 };
 
 class Image_Stream {
  public:
-  /* Bytes of the channel's buffer: several of the largest tape record
-   * (262144), so that a whole record is always ready to be taken while the
-   * socket keeps filling the rest. */
-  enum { BUFFER_SIZE = 4 * 262144 };
+  /* Bytes of the channel's buffer: many of the largest tape record
+   * (262144), so that whole records are always ready to be taken while the
+   * socket keeps filling the rest, and several of the store's chunks, so
+   * that a restore reads whole chunks straight into it. */
+  enum { BUFFER_SIZE = 8 << 20 };
 
   Image_Stream();
   ~Image_Stream();

@@ -104,6 +104,13 @@ class Tape_Agent {
   ndmp9_error tape_mtio(ndmp9_tape_mtio_op op, unsigned long count, unsigned long* resid);
   ndmp9_error tape_write(const char* data, unsigned long length, unsigned long* done);
   ndmp9_error tape_read(char* buffer, unsigned long length, unsigned long* done);
+  /* The mover's whole records, several at a time: `*records` of `count`
+   * were moved; on a failure none of a write, the whole ones before it of
+   * a read. */
+  ndmp9_error tape_write_records(const char* data, unsigned long record_size, unsigned long count,
+                                 unsigned long* records);
+  ndmp9_error tape_read_records(char* buffer, unsigned long record_size, unsigned long count,
+                                unsigned long* records);
   ndmp9_error tape_op_ok(bool will_write);
   ndmp9_error tape_open_ok();
   bool is_writable() const;

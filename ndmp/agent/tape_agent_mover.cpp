@@ -10,6 +10,51 @@
 
 namespace ndmp {
 
+namespace {
+
+// A block number no record has: the tape buffer holds nothing to reuse.
+const uint64_t NO_RECORD = ~uint64_t{0};
+
+}  // namespace
+
+ndmp9_error Tape_Agent::tape_write_records(const char* data, unsigned long record_size, unsigned long count,
+                                           unsigned long* records) {
+  *records = 0;
+  unsigned long done = 0;
+  const ndmp9_error error = tape_write(data, record_size * count, &done);
+  if (error != NDMP9_NO_ERR) return error;
+  // tape_write counted the whole hand-over as one record.
+  tape_state_.blockno.value += count - 1;
+  *records = count;
+  return NDMP9_NO_ERR;
+}
+
+ndmp9_error Tape_Agent::tape_read_records(char* buffer, unsigned long record_size, unsigned long count,
+                                          unsigned long* records) {
+  *records = 0;
+  if (!io_.is_open()) {
+    ACE_ERROR((LM_ERROR, "Failed to read data from tape: Client IO is not open\n"));
+    return NDMP9_DEV_NOT_OPEN_ERR;
+  }
+  const ssize_t n = io_.read(buffer, record_size * count);
+  // A 0 that comes with a failure is a damaged image, not its end.
+  if (n == 0 && io_.error()[0] == '\0') {
+    ACE_ERROR((LM_ERROR, "Failed to read data from tape: end of file error\n"));
+    return NDMP9_EOF_ERR;
+  }
+  if (n > 0) {
+    *records = static_cast<unsigned long>(n) / record_size;
+    tape_state_.blockno.value += *records;
+    tape_state_.total_space.value += uint64_t{*records} * record_size;
+  }
+  // A damaged image, or one that ends inside a record.
+  if (n < 0 || static_cast<unsigned long>(n) % record_size != 0) {
+    ACE_ERROR((LM_ERROR, "Failed to read data from tape: I/O error\n"));
+    return NDMP9_IO_ERR;
+  }
+  return NDMP9_NO_ERR;
+}
+
 int Tape_Agent::quantum(ndm_session* sess) {
   int did = 0;
   switch (mover_state_.state) {
@@ -85,18 +130,22 @@ int Tape_Agent::read_quantum(ndm_session* sess) {
       mover_pause(NDMP9_MOVER_PAUSE_SEEK);
       return did + 1;
     }
-    unsigned long done = 0;
-    const ndmp9_error error = tape_write(ch->data + ch->beg_ix, record_size, &done);
+    // Every whole record ready, up to the window's end, in one hand-over.
+    unsigned long count = ready / record_size;
+    if (mover_window_end_ - mover_want_pos_ < uint64_t{count} * record_size)
+      count = static_cast<unsigned long>((mover_window_end_ - mover_want_pos_ + record_size - 1) / record_size);
+    unsigned long records = 0;
+    const ndmp9_error error = tape_write_records(ch->data + ch->beg_ix, record_size, count, &records);
     if (error != NDMP9_NO_ERR) {
       // The cause reaches the control agent before the pause does.
       if (error == NDMP9_IO_ERR && !storage_error().empty()) post_error_text(sess, storage_error().c_str());
       mover_pause(error == NDMP9_EOM_ERR ? NDMP9_MOVER_PAUSE_EOM : NDMP9_MOVER_PAUSE_MEDIA_ERROR);
       return did + 1;
     }
-    mover_state_.bytes_moved += record_size;
-    mover_want_pos_ += record_size;
-    ch->beg_ix += static_cast<unsigned>(record_size);
-    ++did;
+    mover_state_.bytes_moved += uint64_t{records} * record_size;
+    mover_want_pos_ += uint64_t{records} * record_size;
+    ch->beg_ix += static_cast<unsigned>(records * record_size);
+    did += static_cast<int>(records);
   }
 }
 
@@ -126,7 +175,12 @@ int Tape_Agent::write_quantum(ndm_session* sess) {
   }
   int did = 0;
   for (;;) {
-    uint64_t n = ndmchan_n_avail(ch);
+    // The channel is not compacted, which would move every byte not yet
+    // sent: once filled to its end it starts over when the socket took it
+    // all, so that whole records, and the store's whole chunks, keep going
+    // straight into it.
+    if (ch->beg_ix == ch->end_ix) ch->beg_ix = ch->end_ix = 0;
+    uint64_t n = ch->data_size - ch->end_ix;
     if (n == 0) return did;
     if (pending_change_after_drain_) {
       // The peer gets every byte we hold before it hears of the pause.
@@ -165,6 +219,22 @@ int Tape_Agent::write_quantum(ndm_session* sess) {
           mover_pause_pending(NDMP9_MOVER_PAUSE_MEDIA_ERROR);
           continue;
         }
+      }
+      if (mover_want_pos_ % record_size == 0 && n >= record_size) {
+        // Whole records the channel has room for go straight into it.
+        const unsigned long count = static_cast<unsigned long>(n / record_size);
+        unsigned long records = 0;
+        const ndmp9_error error = tape_read_records(ch->data + ch->end_ix, record_size, count, &records);
+        ++did;
+        const uint64_t moved = uint64_t{records} * record_size;
+        ch->end_ix += static_cast<unsigned>(moved);
+        mover_want_pos_ += moved;
+        mover_state_.bytes_left_to_read -= moved;
+        // The tape buffer holds none of them.
+        tb_blockno_ = NO_RECORD;
+        if (error == NDMP9_EOF_ERR) mover_pause_pending(NDMP9_MOVER_PAUSE_EOF);
+        else if (error != NDMP9_NO_ERR) mover_pause_pending(NDMP9_MOVER_PAUSE_MEDIA_ERROR);
+        continue;
       }
       unsigned long done = 0;
       const ndmp9_error error = tape_read(tape_buffer_.get(), record_size, &done);

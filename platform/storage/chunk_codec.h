@@ -35,8 +35,9 @@ bool make_chunk_codec(uint32_t codec, int level, int workers, std::unique_ptr<Ch
 // (a negative count).
 int default_compression_workers();
 
-// The chunk size for images of `codec` written with `workers`: large
-// enough that zstd's workers each get a part of every chunk.
+// The chunk size for images of `codec` written with `workers`: larger for
+// zstd with workers, so that each worker's job is long against the cost of
+// handing it over (and as images written before have it).
 uint32_t chunk_size_for(uint32_t codec, int workers);
 
 // The image codec that stores a compression method (Compression_Method);

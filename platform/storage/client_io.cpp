@@ -99,7 +99,7 @@ bool Client_IO_Ex::open(const std::string& path, int mode, uint64_t offset, int 
   const int workers =
       options_.compression_workers < 0 ? storage::default_compression_workers() : options_.compression_workers;
   if (mode == OPEN_WRITE && (!storage::image_codec_of_method(options_.compression_method, codec, why) ||
-                             !storage::make_chunk_codec(codec, options_.compression_level, workers, chunk_codec, why)))
+                             !storage::make_chunk_codec(codec, options_.compression_level, 0, chunk_codec, why)))
     return fail(why);
   const int folder_fd = pool_.open_folders(folders, mode == OPEN_WRITE, why);
   if (folder_fd < 0) return fail(why);
@@ -107,8 +107,8 @@ bool Client_IO_Ex::open(const std::string& path, int mode, uint64_t offset, int 
   storage_size_ = 0;
   path_ = path;
   const bool ok = mode == OPEN_WRITE ? open_for_write(folder_fd, name, codec, storage::chunk_size_for(codec, workers),
-                                                      std::move(chunk_codec))
-                                     : open_for_read(folder_fd, name);
+                                                      std::move(chunk_codec), workers)
+                                     : open_for_read(folder_fd, name, workers);
   if (!ok) drop_image();
   return ok;
 }
@@ -146,20 +146,22 @@ bool Client_IO_Ex::remove_folder(const std::string& path) {
 }
 
 bool Client_IO_Ex::open_for_write(int folder_fd, const std::string& name, uint32_t codec, uint32_t chunk_size,
-                                  std::unique_ptr<storage::Chunk_Codec> chunk_codec) {
+                                  std::unique_ptr<storage::Chunk_Codec> chunk_codec, int workers) {
   std::string why;
   if (!file_.create(folder_fd, name, options_.overwrite, why)) return fail(path_ + ": " + why);
   const storage::Image_Header header{codec, options_.compression_level, chunk_size};
-  writer_ = std::make_unique<storage::Image_Writer>(file_.fd(), header, std::move(chunk_codec));
+  storage::Writer_Tuning tuning;
+  tuning.workers = workers;
+  writer_ = std::make_unique<storage::Image_Writer>(file_.fd(), header, std::move(chunk_codec), tuning);
   if (!writer_->start(why)) return fail(path_ + ": " + why);
   throttle_.reset(options_.rate_limits.dest_rate_limits, clock_);
   return true;
 }
 
-bool Client_IO_Ex::open_for_read(int folder_fd, const std::string& name) {
+bool Client_IO_Ex::open_for_read(int folder_fd, const std::string& name, int workers) {
   std::string why;
   if (!file_.open(folder_fd, name, why)) return fail(path_ + ": " + why);
-  reader_ = std::make_unique<storage::Image_Reader>(file_.fd());
+  reader_ = std::make_unique<storage::Image_Reader>(file_.fd(), workers);
   if (!reader_->start(why)) return fail(path_ + ": " + why);
   throttle_.reset(options_.rate_limits.src_rate_limits, clock_);
   return true;

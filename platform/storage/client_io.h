@@ -7,7 +7,9 @@
  * - an image appears under its name only when `close` succeeded, synced;
  *   one never closed leaves nothing behind;
  * - `read` gives exactly the bytes asked for, fewer only where the image
- *   ends, 0 only at its checked end, and -1 for a damaged or cut image.
+ *   ends or where damage follows the sound bytes it gives (the next call
+ *   then gives -1), 0 only at its checked end, and -1 for a damaged or
+ *   cut image.
  */
 #ifndef PLATFORM_STORAGE_CLIENT_IO_H
 #define PLATFORM_STORAGE_CLIENT_IO_H
@@ -87,8 +89,8 @@ class Client_IO_Ex : public Client_IO {
 
  private:
   bool open_for_write(int folder_fd, const std::string& name, uint32_t codec, uint32_t chunk_size,
-                      std::unique_ptr<storage::Chunk_Codec> chunk_codec);
-  bool open_for_read(int folder_fd, const std::string& name);
+                      std::unique_ptr<storage::Chunk_Codec> chunk_codec, int workers);
+  bool open_for_read(int folder_fd, const std::string& name, int workers);
 
   storage::Pool_Folder pool_;
   Options options_;

@@ -33,8 +33,9 @@ class Client_IO_Base {
     // its own codec, so reading does not look at these two.
     int compression_method = COMPR_NONE;
     int compression_level = 1;
-    // Threads that compress a zstd image besides the writer's own: 0 for
-    // none, negative for a default suited to the host.
+    // Threads that compress the chunks of an image being written, and
+    // decompress those of a compressed image being read, besides the
+    // caller's own: 0 for none, negative for a default suited to the host.
     int compression_workers = -1;
     // Named headers: the access key, mounted devices.
     std::map<std::string, std::string> extra_options;

@@ -23,22 +23,31 @@ void advance(struct iovec*& iov, int& count, size_t n) {
 
 }  // namespace
 
-bool writev_all(int fd, struct iovec* iov, int count) {
+bool writev_all(int fd, struct iovec* iov, int count) { return pwritev_all(fd, iov, count, -1); }
+
+bool write_all(int fd, const void* data, size_t length) {
+  struct iovec iov = {const_cast<void*>(data), length};
+  return writev_all(fd, &iov, 1);
+}
+
+// A negative offset writes at the file's position.
+bool pwritev_all(int fd, struct iovec* iov, int count, off_t offset) {
   advance(iov, count, 0);
   while (count > 0) {
-    const ssize_t n = ::writev(fd, iov, count);
+    const ssize_t n = offset < 0 ? ::writev(fd, iov, count) : ::pwritev(fd, iov, count, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (offset >= 0) offset += n;
     advance(iov, count, static_cast<size_t>(n));
   }
   return true;
 }
 
-bool write_all(int fd, const void* data, size_t length) {
+bool pwrite_all(int fd, const void* data, size_t length, off_t offset) {
   struct iovec iov = {const_cast<void*>(data), length};
-  return writev_all(fd, &iov, 1);
+  return pwritev_all(fd, &iov, 1, offset);
 }
 
 ssize_t readv_full(int fd, struct iovec* iov, int count) {

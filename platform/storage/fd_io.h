@@ -15,6 +15,9 @@ namespace storage {
 // True when every byte of the `count` buffers was written; errno otherwise.
 bool writev_all(int fd, struct iovec* iov, int count);
 bool write_all(int fd, const void* data, size_t length);
+// The same at `offset` in the file, which keeps its position.
+bool pwritev_all(int fd, struct iovec* iov, int count, off_t offset);
+bool pwrite_all(int fd, const void* data, size_t length, off_t offset);
 
 // Bytes read into the `count` buffers, in order, fewer only at the end of
 // the file; -1 with errno on failure. The buffers are consumed as it goes.

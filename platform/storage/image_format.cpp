@@ -56,11 +56,15 @@ Chunk_Header decode_chunk_header(const unsigned char* in) {
 }
 
 uint32_t chunk_crc(const void* raw, uint32_t raw_length, uint32_t stored_length, uint64_t number) {
+  return chunk_crc_of(crc32c(0, raw, raw_length), raw_length, stored_length, number);
+}
+
+uint32_t chunk_crc_of(uint32_t raw_crc, uint32_t raw_length, uint32_t stored_length, uint64_t number) {
   unsigned char tail[16];
   store_le32(tail, raw_length);
   store_le32(tail + 4, stored_length);
   store_le64(tail + 8, number);
-  return crc32c(crc32c(0, raw, raw_length), tail, sizeof tail);
+  return crc32c(raw_crc, tail, sizeof tail);
 }
 
 void encode_trailer(const Image_Trailer& trailer, unsigned char* out) {

@@ -75,6 +75,8 @@ Chunk_Header decode_chunk_header(const unsigned char* in);
 
 // The checksum that the header of chunk `number` (from 0) carries.
 uint32_t chunk_crc(const void* raw, uint32_t raw_length, uint32_t stored_length, uint64_t number);
+// The same from the CRC-32C of the raw bytes alone, taken as they came.
+uint32_t chunk_crc_of(uint32_t raw_crc, uint32_t raw_length, uint32_t stored_length, uint64_t number);
 
 struct Image_Trailer {
   uint64_t raw_length;

@@ -12,11 +12,32 @@
 
 namespace storage {
 
-Image_Reader::Image_Reader(int fd) : fd_(fd) {}
+namespace {
 
-std::string Image_Reader::at_offset(const char* what) const {
-  return std::string(what) + " at offset " + std::to_string(next_offset_);
+enum Chunk_Verdict { CHUNK_SOUND, CHUNK_NOT_DECOMPRESSING, CHUNK_CHECKSUM_MISMATCH };
+const char* const VERDICT_TEXTS[] = {"", "the chunk does not decompress", "checksum mismatch in the chunk", nullptr};
+
+// The raw bytes of chunk `number` from its stored bytes, into `out` (which
+// they already are when not compressed), checked.
+Chunk_Verdict unpack_chunk(Chunk_Codec* codec, const Chunk_Header& ch, uint64_t number, const unsigned char* stored,
+                           unsigned char* out) {
+  if (ch.stored_length < ch.raw_length && !codec->decompress(stored, ch.stored_length, out, ch.raw_length))
+    return CHUNK_NOT_DECOMPRESSING;
+  if (chunk_crc(out, ch.raw_length, ch.stored_length, number) != ch.crc) return CHUNK_CHECKSUM_MISMATCH;
+  return CHUNK_SOUND;
 }
+
+// Bytes the disk is asked for at a time, the next ones once the reading is
+// within this much of their start: the stream never waits for the disk.
+const uint64_t DISK_READ_AHEAD = 32u << 20;
+
+std::string at(const char* what, uint64_t offset) { return std::string(what) + " at offset " + std::to_string(offset); }
+
+}  // namespace
+
+Image_Reader::Image_Reader(int fd, int workers) : fd_(fd), workers_(workers) {}
+
+std::string Image_Reader::at_offset(const char* what) const { return at(what, next_offset_); }
 
 bool Image_Reader::start(std::string& why) {
   unsigned char head[IMAGE_HEADER_SIZE];
@@ -33,6 +54,15 @@ bool Image_Reader::start(std::string& why) {
   if (!decode_image_header(head, header_, why)) return false;
   // A codec at any level decodes; the level written is only a record.
   if (!make_chunk_codec(header_.codec, 1, 0, codec_, why)) return false;
+  std::vector<std::unique_ptr<Chunk_Codec>> codecs;
+  if (codec_ && workers_ > 0 && make_worker_codecs(header_.codec, 1, workers_, codecs, why) && !codecs.empty()) {
+    pipeline_ = std::make_unique<Chunk_Pipeline>(
+        std::move(codecs), 2 * static_cast<size_t>(workers_), [](Chunk_Codec& codec, Chunk_Pipeline::Slot& slot) {
+          const bool packed = slot.header.stored_length < slot.header.raw_length;
+          slot.result = unpack_chunk(&codec, slot.header, slot.number, slot.in.data(),
+                                     packed ? slot.out.data() : slot.in.data());
+        });
+  }
   next_offset_ = IMAGE_HEADER_SIZE;
   struct stat st;
   if (fstat(fd_, &st) != 0) {
@@ -41,6 +71,7 @@ bool Image_Reader::start(std::string& why) {
   }
   file_size_ = static_cast<uint64_t>(st.st_size);
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  read_ahead_of_disk();
   return true;
 }
 
@@ -55,14 +86,16 @@ ssize_t Image_Reader::read(void* buffer, size_t length, std::string& why) {
   while (done < length) {
     if (pos_ < end_) {
       const size_t n = std::min(length - done, end_ - pos_);
-      std::memcpy(out + done, raw_.data() + pos_, n);
+      std::memcpy(out + done, view_ + pos_, n);
       pos_ += n;
       done += n;
       continue;
     }
     if (at_end_) break;
     bool ok;
-    if (load_le32(next_) == TRAILER_TAG) {
+    if (pipeline_) {
+      ok = next_from_pipeline(failure_);
+    } else if (load_le32(next_) == TRAILER_TAG) {
       ok = load_trailer(failure_);
     } else {
       const uint32_t raw_length = load_le32(next_ + 4);
@@ -70,12 +103,14 @@ ssize_t Image_Reader::read(void* buffer, size_t length, std::string& why) {
       ok = load_chunk(direct ? out + done : nullptr, failure_);
       if (ok && direct) done += raw_length;
       if (ok && !direct) {
+        view_ = raw_.data();
         pos_ = 0;
         end_ = raw_length;
       }
     }
     if (!ok) {
       failed_ = true;
+      if (done > 0) break;
       why = failure_;
       return -1;
     }
@@ -83,8 +118,16 @@ ssize_t Image_Reader::read(void* buffer, size_t length, std::string& why) {
   return static_cast<ssize_t>(done);
 }
 
-bool Image_Reader::load_chunk(unsigned char* out, std::string& why) {
-  const Chunk_Header ch = decode_chunk_header(next_);
+void Image_Reader::read_ahead_of_disk() {
+  while (advised_ < file_size_ && advised_ < next_offset_ + DISK_READ_AHEAD) {
+    // Only a hint: the reads themselves report any failure.
+    posix_fadvise(fd_, static_cast<off_t>(advised_), static_cast<off_t>(DISK_READ_AHEAD), POSIX_FADV_WILLNEED);
+    advised_ += DISK_READ_AHEAD;
+  }
+}
+
+bool Image_Reader::check_chunk(Chunk_Header& ch, std::string& why) {
+  ch = decode_chunk_header(next_);
   if (ch.tag != CHUNK_TAG) {
     why = at_offset("no chunk");
     return false;
@@ -98,24 +141,22 @@ bool Image_Reader::load_chunk(unsigned char* out, std::string& why) {
     why = at_offset("chunk lengths out of range");
     return false;
   }
-  const bool packed = ch.stored_length < ch.raw_length;
-  if (packed && !codec_) {
+  if (ch.stored_length < ch.raw_length && !codec_) {
     why = at_offset("a compressed chunk in an image without compression");
     return false;
   }
   // Checked before anything is allocated for it; even the last chunk is
   // followed by the trailer.
-  const uint64_t chunk_offset = next_offset_;
-  if (chunk_offset > file_size_ || file_size_ - chunk_offset < CHUNK_HEADER_SIZE + uint64_t{ch.stored_length} + sizeof next_) {
+  if (next_offset_ > file_size_ ||
+      file_size_ - next_offset_ < CHUNK_HEADER_SIZE + uint64_t{ch.stored_length} + sizeof next_) {
     why = at_offset("the image is cut short in the chunk");
     return false;
   }
-  if (!out) {
-    if (raw_.size() < ch.raw_length) raw_.resize(ch.raw_length);
-    out = raw_.data();
-  }
-  if (packed && packed_.size() < ch.stored_length) packed_.resize(ch.stored_length);
-  struct iovec iov[2] = {{packed ? packed_.data() : out, ch.stored_length}, {next_, sizeof next_}};
+  return true;
+}
+
+bool Image_Reader::read_chunk(const Chunk_Header& ch, unsigned char* into, std::string& why) {
+  struct iovec iov[2] = {{into, ch.stored_length}, {next_, sizeof next_}};
   const ssize_t n = readv_full(fd_, iov, 2);
   if (n < 0) {
     why = at_offset("cannot read the chunk") + ": " + std::strerror(errno);
@@ -125,18 +166,83 @@ bool Image_Reader::load_chunk(unsigned char* out, std::string& why) {
     why = at_offset("the image is cut short in the chunk");
     return false;
   }
-  if (packed && !codec_->decompress(packed_.data(), ch.stored_length, out, ch.raw_length)) {
-    why = at_offset("the chunk does not decompress");
-    return false;
-  }
-  if (chunk_crc(out, ch.raw_length, ch.stored_length, chunk_count_) != ch.crc) {
-    why = at_offset("checksum mismatch in the chunk");
-    return false;
-  }
-  next_offset_ = chunk_offset + CHUNK_HEADER_SIZE + ch.stored_length;
+  next_offset_ += CHUNK_HEADER_SIZE + ch.stored_length;
+  read_ahead_of_disk();
   raw_length_ += ch.raw_length;
   ++chunk_count_;
   short_chunk_seen_ = ch.raw_length < header_.chunk_size;
+  return true;
+}
+
+bool Image_Reader::load_chunk(unsigned char* out, std::string& why) {
+  Chunk_Header ch;
+  if (!check_chunk(ch, why)) return false;
+  if (!out) {
+    if (raw_.size() < ch.raw_length) raw_.resize(ch.raw_length);
+    out = raw_.data();
+  }
+  const bool packed = ch.stored_length < ch.raw_length;
+  if (packed && packed_.size() < ch.stored_length) packed_.resize(ch.stored_length);
+  unsigned char* const stored = packed ? packed_.data() : out;
+  const uint64_t offset = next_offset_;
+  const uint64_t number = chunk_count_;
+  if (!read_chunk(ch, stored, why)) return false;
+  const Chunk_Verdict verdict = unpack_chunk(codec_.get(), ch, number, stored, out);
+  if (verdict == CHUNK_SOUND) return true;
+  why = at(VERDICT_TEXTS[verdict], offset);
+  return false;
+}
+
+void Image_Reader::read_ahead() {
+  while (!ahead_done_) {
+    if (load_le32(next_) == TRAILER_TAG) {
+      ahead_done_ = true;
+      return;
+    }
+    Chunk_Pipeline::Slot* const slot = pipeline_->free_slot();
+    if (!slot) return;
+    Chunk_Header ch;
+    if (!check_chunk(ch, ahead_failure_)) {
+      ahead_done_ = true;
+      return;
+    }
+    if (slot->in.size() < ch.raw_length) slot->in.resize(ch.raw_length);
+    if (ch.stored_length < ch.raw_length && slot->out.size() < ch.raw_length) slot->out.resize(ch.raw_length);
+    slot->header = ch;
+    slot->offset = next_offset_;
+    slot->number = chunk_count_;
+    if (!read_chunk(ch, slot->in.data(), ahead_failure_)) {
+      ahead_done_ = true;
+      return;
+    }
+    pipeline_->submit();
+  }
+}
+
+bool Image_Reader::next_from_pipeline(std::string& why) {
+  if (holding_) {
+    pipeline_->release_oldest();
+    holding_ = false;
+  }
+  read_ahead();
+  Chunk_Pipeline::Slot* const slot = pipeline_->oldest(true);
+  if (!slot) {
+    // Every chunk before the fault or the trailer was taken.
+    if (!ahead_failure_.empty()) {
+      why = ahead_failure_;
+      return false;
+    }
+    return load_trailer(why);
+  }
+  holding_ = true;
+  if (slot->result != CHUNK_SOUND) {
+    why = at(VERDICT_TEXTS[slot->result], slot->offset);
+    return false;
+  }
+  const Chunk_Header& ch = slot->header;
+  view_ = ch.stored_length < ch.raw_length ? slot->out.data() : slot->in.data();
+  pos_ = 0;
+  end_ = ch.raw_length;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/storage/image_format.h"
 #include "tape_session_fixture.h"
 
 namespace test {
@@ -81,7 +82,9 @@ enum Damage { FLIP_BYTE, CUT_TAIL, CUT_HALF };
 class Damaged_Image_Test : public Restore_Test, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(Damaged_Image_Test, IsAMediaErrorNeverAnEnd) {
-  const Bytes data = pattern_bytes(4 * RECORD, 13);
+  // Two whole chunks of the store and a short one: the records the mover
+  // reads straight into the stream span them.
+  const Bytes data = pattern_bytes(40 * RECORD, 13);
   store_image("image", data, RECORD);
   const std::string file = image_file("image");
   struct stat st;
@@ -114,6 +117,9 @@ TEST_P(Damaged_Image_Test, IsAMediaErrorNeverAnEnd) {
   const Bytes received = finish(*filer);
   EXPECT_LE(received.size(), data.size());
   EXPECT_TRUE(Bytes(data.begin(), data.begin() + static_cast<long>(received.size())) == received);
+  // And the sound chunks before the damage all reached the filer.
+  const size_t sound = GetParam() == CUT_TAIL ? data.size() : storage::DEFAULT_CHUNK_SIZE;
+  EXPECT_GE(received.size(), sound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, Damaged_Image_Test, ::testing::Values(FLIP_BYTE, CUT_TAIL, CUT_HALF));

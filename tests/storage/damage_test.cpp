@@ -78,6 +78,7 @@ class Damage : public Pool_Test {};
 TEST_F(Damage, IsAnErrorNeverAnEarlyEnd) {
   for (const Codec_Case& c : codecs) {
     options_.compression_method = c.method;
+    options_.compression_workers = 0;
     // Noise at the start of each chunk keeps compressed chunks of one size
     // apart; three whole chunks and a short one.
     const Bytes data = make_bytes(3 * storage::DEFAULT_CHUNK_SIZE + 1000, 11);
@@ -89,8 +90,12 @@ TEST_F(Damage, IsAnErrorNeverAnEarlyEnd) {
     ASSERT_EQ(layout.trailer + storage::TRAILER_SIZE, sound.size());
 
     for (const Damage_Case& d : damages) {
-      for (size_t record : {size_t{65536}, size_t{4 * storage::DEFAULT_CHUNK_SIZE}}) {
-        SCOPED_TRACE(std::string(c.name) + ": " + d.name + ", records of " + std::to_string(record));
+      // Read by the caller's thread alone, and read ahead by workers.
+      for (const auto& [record, workers] : {std::pair<size_t, int>{65536, 0}, {4 * storage::DEFAULT_CHUNK_SIZE, 0},
+                                            {65536, 3}, {4 * storage::DEFAULT_CHUNK_SIZE, 2}}) {
+        SCOPED_TRACE(std::string(c.name) + ": " + d.name + ", records of " + std::to_string(record) + ", " +
+                     std::to_string(workers) + " workers");
+        options_.compression_workers = workers;
         Bytes damaged = sound;
         d.damage(damaged, layout);
         write_file(pool_ + "/damaged", damaged);

@@ -173,17 +173,21 @@ TEST_F(Round_Trip, ImagesWrittenBeforeStillRead) {
        "0000000000000100000000000000"},
   };
   for (const Stored& s : stored) {
-    SCOPED_TRACE(s.name);
     Bytes file;
     for (const char* h = s.hex; h[0] && h[1]; h += 2)
       file.push_back(static_cast<unsigned char>(std::stoi(std::string(h, 2), nullptr, 16)));
     write_file(pool_ + "/" + s.name, file);
-    Client_IO_Ex io;
-    ASSERT_TRUE(connect(io));
-    ASSERT_TRUE(io.open(s.name, Client_IO_Base::OPEN_READ, 0, 0)) << io.error();
-    const Read_Result r = read_to_end(io, 7);
-    EXPECT_TRUE(r.zero_at_end) << r.error;
-    EXPECT_TRUE(r.bytes == data);
+    // Read by the caller alone and through decompression workers.
+    for (int workers : {0, 2}) {
+      SCOPED_TRACE(std::string(s.name) + ", " + std::to_string(workers) + " workers");
+      options_.compression_workers = workers;
+      Client_IO_Ex io;
+      ASSERT_TRUE(connect(io));
+      ASSERT_TRUE(io.open(s.name, Client_IO_Base::OPEN_READ, 0, 0)) << io.error();
+      const Read_Result r = read_to_end(io, 7);
+      EXPECT_TRUE(r.zero_at_end) << r.error;
+      EXPECT_TRUE(r.bytes == data);
+    }
   }
 }
 

@@ -213,7 +213,7 @@ void data_service_post(Data_Service_Session& s, int v9_message, ndmp_msg_body* b
 }
 
 Ndmp_Data_Service::Ndmp_Data_Service(Data_Service_Config config)
-    : config_(std::move(config)), pattern_(config_.image.seed) {
+    : config_(std::move(config)), pattern_(config_.image.seed, config_.image.content) {
   for (const auto* list : {&config_.backups, &config_.recovers})
     for (const Data_Service_Image& image : *list) {
       bool known = image.seed == pattern_.seed();

@@ -58,7 +58,8 @@ enum { WIRE_AUTH_NONE = 0, WIRE_AUTH_TEXT = 1, WIRE_AUTH_MD5 = 2 };
 class Image_Pattern {
  public:
   enum { PERIOD = (1 << 20) + 24 };
-  explicit Image_Pattern(uint32_t seed);
+  // With `content`, the image repeats those bytes instead.
+  explicit Image_Pattern(uint32_t seed, std::shared_ptr<const std::vector<unsigned char>> content = nullptr);
   // Up to `max` bytes of the image from `offset` on, without wrapping.
   const unsigned char* at(uint64_t offset, size_t max, size_t* n) const;
   // Whether `data` is the image from `offset` on.
@@ -67,7 +68,7 @@ class Image_Pattern {
 
  private:
   uint32_t seed_;
-  std::vector<unsigned char> block_;
+  std::shared_ptr<const std::vector<unsigned char>> block_;
 };
 
 // What the data service does with its image: the knobs of a backup and a
@@ -75,6 +76,9 @@ class Image_Pattern {
 struct Data_Service_Image {
   uint64_t length = 1 << 20;
   uint32_t seed = 1;
+  // Bytes the image repeats instead of the seed's noise (a benchmark's
+  // data set); the first image's only.
+  std::shared_ptr<const std::vector<unsigned char>> content;
   // The reason a backup halts with once its stream is sent.
   int halt_reason = 1;  // NDMP9_DATA_HALT_SUCCESSFUL
   // The halt leaves the stream open: the mover never sees its end.

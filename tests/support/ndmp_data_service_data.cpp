@@ -238,18 +238,22 @@ void receive_some(Data_Service_Session& s) {
 
 }  // namespace
 
-Image_Pattern::Image_Pattern(uint32_t seed) : seed_(seed), block_(PERIOD) {
+Image_Pattern::Image_Pattern(uint32_t seed, std::shared_ptr<const std::vector<unsigned char>> content)
+    : seed_(seed), block_(std::move(content)) {
+  if (block_ && !block_->empty()) return;
+  auto block = std::make_shared<std::vector<unsigned char>>(PERIOD);
   uint32_t x = seed * 2654435761u + 12345;
-  for (size_t i = 0; i < block_.size(); i++) {
+  for (size_t i = 0; i < block->size(); i++) {
     x = next_random(x);
-    block_[i] = static_cast<unsigned char>(x >> 11);
+    (*block)[i] = static_cast<unsigned char>(x >> 11);
   }
+  block_ = std::move(block);
 }
 
 const unsigned char* Image_Pattern::at(uint64_t offset, size_t max, size_t* n) const {
-  size_t from = static_cast<size_t>(offset % PERIOD);
-  *n = std::min(max, block_.size() - from);
-  return block_.data() + from;
+  size_t from = static_cast<size_t>(offset % block_->size());
+  *n = std::min(max, block_->size() - from);
+  return block_->data() + from;
 }
 
 bool Image_Pattern::matches(uint64_t offset, const unsigned char* data, size_t size) const {

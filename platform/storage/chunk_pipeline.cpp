@@ -1,0 +1,74 @@
+#include "platform/storage/chunk_pipeline.h"
+
+namespace storage {
+
+Chunk_Pipeline::Chunk_Pipeline(std::vector<std::unique_ptr<Chunk_Codec>> codecs, size_t slots, Job job)
+    : job_(std::move(job)), slots_(slots), states_(slots, FREE), codecs_(std::move(codecs)) {
+  for (auto& codec : codecs_) workers_.emplace_back(&Chunk_Pipeline::work, this, codec.get());
+}
+
+Chunk_Pipeline::~Chunk_Pipeline() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+Chunk_Pipeline::Slot* Chunk_Pipeline::free_slot() {
+  return count_ < slots_.size() ? &slots_[(head_ + count_) % slots_.size()] : nullptr;
+}
+
+void Chunk_Pipeline::submit() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_[(head_ + count_) % slots_.size()] = QUEUED;
+    ++count_;
+  }
+  work_ready_.notify_one();
+}
+
+Chunk_Pipeline::Slot* Chunk_Pipeline::oldest(bool wait) {
+  if (count_ == 0) return nullptr;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (wait) work_done_.wait(lock, [this] { return states_[head_] == DONE; });
+  return states_[head_] == DONE ? &slots_[head_] : nullptr;
+}
+
+void Chunk_Pipeline::release_oldest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  states_[head_] = FREE;
+  head_ = (head_ + 1) % slots_.size();
+  --count_;
+  --queued_;
+}
+
+void Chunk_Pipeline::work(Chunk_Codec* codec) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [this] { return stopping_ || queued_ < count_; });
+    if (stopping_) return;
+    const size_t index = (head_ + queued_++) % slots_.size();
+    states_[index] = RUNNING;
+    lock.unlock();
+    job_(*codec, slots_[index]);
+    lock.lock();
+    states_[index] = DONE;
+    work_done_.notify_all();
+  }
+}
+
+bool make_worker_codecs(uint32_t codec, int level, int workers, std::vector<std::unique_ptr<Chunk_Codec>>& out,
+                        std::string& why) {
+  out.clear();
+  for (int i = 0; i < workers; ++i) {
+    std::unique_ptr<Chunk_Codec> one;
+    if (!make_chunk_codec(codec, level, 0, one, why)) return false;
+    if (!one) break;
+    out.push_back(std::move(one));
+  }
+  return true;
+}
+
+}  // namespace storage
