@@ -26,6 +26,13 @@ typedef ACE_Unmanaged_Singleton<Tape_Agent_Manager, ACE_Null_Mutex> Manager_Sing
 
 const int STOP_WAIT_SECONDS = 5;
 
+// Without a respawn limit interval there is no tick to try a failed
+// restart again on: it gets a timer of its own, this long.
+const int FAILED_RESTART_RETRY_SECONDS = 2;
+
+// The act of that timer, telling it from the interval's tick.
+const char FAILED_RESTART_RETRY = 0;
+
 // A number option; false (logged) leaves `out` as it was.
 template <typename T>
 bool parse_num(const char* name, const char* text, T& out) {
@@ -303,10 +310,31 @@ int Tape_Agent_Manager::respawn() {
     return 0;
   }
   ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to respawn '%C'\n"), args_[0]));
+  schedule_failed_restart_retry();
   return -1;
 }
 
-int Tape_Agent_Manager::handle_timeout(const ACE_Time_Value&, const void*) {
+void Tape_Agent_Manager::schedule_failed_restart_retry() {
+  // The interval's tick tries again on its own.
+  if (respawn_limit_interval_ != 0 || !respawn_ || pid_ != -1) return;
+  if (retry_timer_ != -1) return;
+  const long id = Simple_Reactor::instance()->schedule_timer(this, &FAILED_RESTART_RETRY,
+                                                             ACE_Time_Value(FAILED_RESTART_RETRY_SECONDS));
+  if (id == -1) {
+    ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to schedule a new try of '%C', errno=%d, %m\n"), args_[0], errno));
+    return;
+  }
+  retry_timer_ = id;
+}
+
+int Tape_Agent_Manager::handle_timeout(const ACE_Time_Value&, const void* act) {
+  if (act == &FAILED_RESTART_RETRY) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    retry_timer_ = -1;
+    // Counted as any restart: a count limit still ends the tries.
+    if (respawn_ && (pid_ == -1 || ended_pid_ == pid_)) respawn();
+    return 0;
+  }
   // A count limit of 0 is no limit, here as in respawn().
   if (respawn_limit_count_ == 0 || static_cast<uint32_t>(respawn_count_) <= respawn_limit_count_) {
     respawn_count_ = 0;
@@ -335,6 +363,9 @@ void Tape_Agent_Manager::fini() {
     stop_locked();
     respawn_ = false;
   }
+  // A failed restart that ran meanwhile may have set a timer to try again.
+  reactor->cancel_timer(this, 1);
+  retry_timer_ = -1;
   // No callback may reach this handler once fini returns.
   reactor->purge_pending_notifications(this);
   reactor->drain();

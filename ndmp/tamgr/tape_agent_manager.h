@@ -65,6 +65,9 @@ class Tape_Agent_Manager : public ACE_Event_Handler {
   bool start_locked(bool respawn);
   bool stop_locked();
   void parse_options(int argc, char** argv);
+  // Lets a restart whose start failed be tried again later; called with
+  // mutex_ held.
+  void schedule_failed_restart_retry();
 
   std::string tapesrvd_path_;
   std::string config_path_;
@@ -83,6 +86,8 @@ class Tape_Agent_Manager : public ACE_Event_Handler {
   uint32_t respawn_limit_interval_ = 0;
   std::atomic<int> respawn_count_{0};
   std::atomic<bool> respawn_{false};
+  // The timer that tries a failed restart again, or -1.
+  std::atomic<long> retry_timer_{-1};
   std::set<int> normal_exit_codes_;
   // Start, stop, restarts and the end run one at a time.
   std::recursive_mutex mutex_;

@@ -382,6 +382,46 @@ TEST_F(Manager_Test, RestartThatCouldNotStartIsTriedAgainOnTheTick) {
   EXPECT_TRUE(wait_until([&] { return runs().size() == 2; }));
 }
 
+TEST_F(Manager_Test, RestartThatCouldNotStartIsTriedAgainWithoutAnInterval) {
+  // No interval, so no tick: the failed restart must be tried again on a
+  // timer of its own, and still stop at the count limit.
+  struct Case {
+    const char* count;
+    bool runnable_again;
+    const char* says;
+    size_t runs;
+  } cases[] = {
+      {"3", true, "is respawn, pid=", 2},
+      {"1", false, "respawned over 1 times limit", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    test::Process_Log_Capture log;
+    const std::string program = dir_.file(std::string("tapesrvd-") + c.count);
+    ASSERT_EQ(test::run_command({"/bin/cp", STAND_IN_TAPESRVD, program}, WAIT_MS).status, 0);
+    test::Scoped_Env steps("STAND_IN_STEPS", "wait");
+    test::Scoped_Env runs_env("STAND_IN_RUNS", dir_.file(std::string("runs-") + c.count).c_str());
+    ASSERT_TRUE(test::init_manager({"--tapesrvd", program, "--config-file", config(), "--pidfile",
+                                    dir_.file("tapesrvd.pid"), "-c", c.count}));
+    ASSERT_TRUE(manager()->start(true));
+    const pid_t first = manager()->pid();
+    const auto runs = [&] { return read_lines(dir_.file(std::string("runs-") + c.count)).size(); };
+    ASSERT_TRUE(wait_until([&] { return runs() == 1; }));
+
+    ASSERT_EQ(::chmod(program.c_str(), 0600), 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(log.wait_for_text("Failed to respawn", WAIT_MS));
+    if (c.runnable_again) {
+      ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    }
+    EXPECT_TRUE(log.wait_for_text(c.says, WAIT_MS));
+    EXPECT_TRUE(wait_until([&] { return runs() == c.runs; }));
+    EXPECT_EQ(manager()->pid() > 0, c.runnable_again);
+    manager()->fini();
+    Tape_Agent_Manager::close_instance();
+  }
+}
+
 TEST_F(Manager_Test, ExitSeenBeforeRestartingWasOnIsRestarted) {
   test::Scoped_Env steps("STAND_IN_STEPS", "exit:1");
   ASSERT_TRUE(init_stand_in({"-c", "1", "-i", "3600"}));
