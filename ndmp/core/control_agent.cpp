@@ -162,6 +162,11 @@ void Control_Agent::set_time_limits(int connect_ms, int reply_ms) {
   if (conn_ != nullptr) conn_->reply_limit_ms = reply_ms;
 }
 
+void Control_Agent::set_cancel_fd(int fd) {
+  cancel_fd_ = fd;
+  if (conn_ != nullptr) conn_->cancel_fd = fd;
+}
+
 int Control_Agent::fail(const std::string& text, int result) {
   errmsg_ = text;
   ACE_ERROR((LM_ERROR, ACE_TEXT("%s\n"), errmsg_.c_str()));
@@ -191,6 +196,7 @@ int Control_Agent::connect_open(const char* host, int port, int auth_type, const
   conn_->context = nullptr;
   conn_->connect_limit_ms = connect_limit_ms_;
   conn_->reply_limit_ms = reply_limit_ms_;
+  conn_->cancel_fd = cancel_fd_;
   init_ndmlog(&log_);
   ndmconn_set_snoop(conn_, &log_, ACE::debug() ? DEBUG_SNOOP_LEVEL : QUIET_SNOOP_LEVEL);
 

@@ -92,6 +92,11 @@ class Control_Agent {
   // How long the next connect may take, and how long each wait for a reply
   // may last, open connection included; negative: no limit.
   void set_time_limits(int connect_ms, int reply_ms);
+  // Once `fd` is readable, every wait of the connection, the next connect
+  // included, fails at once: how a stopping host cuts a call to a silent
+  // filer short from another thread. Negative: none. The caller keeps it
+  // open while the agent may use it.
+  void set_cancel_fd(int fd);
 
  private:
   bool connected() const;
@@ -112,6 +117,7 @@ class Control_Agent {
   std::string errmsg_;
   int connect_limit_ms_ = DEFAULT_CONNECT_TIME_LIMIT_MS;
   int reply_limit_ms_ = DEFAULT_REPLY_TIME_LIMIT_MS;
+  int cancel_fd_ = -1;
 };
 
 }  // namespace ndmp

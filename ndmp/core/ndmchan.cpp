@@ -271,8 +271,17 @@ void account_io(ndmchan* ch, ssize_t rc, unsigned* ix, unsigned zero_is_error) {
 }  // namespace
 
 int ndmchan_fd_wait(int fd, short events, int milli_timo) {
-  pollfd p = {fd, events, 0};
-  return poll_for(&p, 1, milli_timo);
+  return ndmchan_fd_wait_or_cancel(fd, events, milli_timo, -1);
+}
+
+int ndmchan_fd_wait_or_cancel(int fd, short events, int milli_timo, int cancel_fd) {
+  pollfd p[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
+  int rc = poll_for(p, cancel_fd < 0 ? 1 : 2, milli_timo);
+  if (rc > 0 && p[1].revents != 0) {
+    errno = ECANCELED;
+    return -1;
+  }
+  return rc;
 }
 
 int ndmchan_quantum(ndmchan* chtab[], unsigned n_chtab, int milli_timo) {

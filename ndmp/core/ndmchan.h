@@ -107,5 +107,8 @@ ssize_t ndmchan_fd_write(int fd, const void *buf, size_t len);
  * one descriptor; signals do not cut the wait short. 1 when ready, hang-up
  * or error included; 0 on time-out; -1 with errno set. */
 int ndmchan_fd_wait(int fd, short events, int milli_timo);
+/* As ndmchan_fd_wait, but a readable `cancel_fd` (negative: none) ends the
+ * wait at once: -1 with errno ECANCELED. */
+int ndmchan_fd_wait_or_cancel(int fd, short events, int milli_timo, int cancel_fd);
 
 #endif

@@ -32,6 +32,7 @@ ndmconn* ndmconn_initialize(ndmconn* aconn, const char* name) {
   conn->record_limit_ms = NDMCONN_RECORD_LIMIT_MS;
   conn->reply_limit_ms = -1;
   conn->connect_limit_ms = -1;
+  conn->cancel_fd = -1;
   return conn;
 }
 

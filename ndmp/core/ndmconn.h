@@ -96,6 +96,11 @@ struct ndmconn {
    * set at initialisation: no limit. */
   int reply_limit_ms;
   int connect_limit_ms;
+  /* A descriptor that, once readable, ends every wait of the connection
+   * (connect, read, write) with ECANCELED: how another thread cuts a call
+   * short without touching the socket. Negative, as set at
+   * initialisation: none. */
+  int cancel_fd;
   struct ndmconn_dump_track dump_in;
   struct ndmconn_dump_track dump_out;
   /* Header of the last received message that has no codec in the

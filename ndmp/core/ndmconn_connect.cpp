@@ -24,10 +24,10 @@ bool make_nonblocking(int fd) {
 
 // On a non-blocking socket, so that the wait for the outcome has the
 // connection's limit rather than the system's.
-int connect_socket(int fd, const sockaddr_in* sin, int limit_ms) {
+int connect_socket(int fd, const sockaddr_in* sin, int limit_ms, int cancel_fd) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(sin), sizeof *sin) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return -1;
-  int ready = ndmchan_fd_wait(fd, POLLOUT, limit_ms);
+  int ready = ndmchan_fd_wait_or_cancel(fd, POLLOUT, limit_ms, cancel_fd);
   if (ready <= 0) {
     if (ready == 0) errno = ETIMEDOUT;
     return -1;
@@ -111,7 +111,7 @@ int ndmconn_connect_sockaddr_in(ndmconn* conn, sockaddr_in* sin, unsigned want_p
   if (conn->chan.fd >= 0) return ndmconn_set_err_msg(conn, "already-connected");
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return ndmconn_set_err_msg(conn, "socket");
-  if (!make_nonblocking(fd) || connect_socket(fd, sin, conn->connect_limit_ms) != 0) {
+  if (!make_nonblocking(fd) || connect_socket(fd, sin, conn->connect_limit_ms, conn->cancel_fd) != 0) {
     close(fd);
     return ndmconn_set_err_msg(conn, "connect");
   }

@@ -50,7 +50,7 @@ ssize_t read_socket(ndmconn* conn, void* buf, size_t len, bool between_records) 
       conn->record_deadline_ms = monotonic_ms() + std::max(0, conn->record_limit_ms);
     if (rc >= 0 || !would_block()) break;
     int limit_ms = between_records ? conn->reply_limit_ms : record_wait_ms(conn);
-    int ready = limit_ms == 0 ? 0 : ndmchan_fd_wait(fd, POLLIN, limit_ms);
+    int ready = limit_ms == 0 ? 0 : ndmchan_fd_wait_or_cancel(fd, POLLIN, limit_ms, conn->cancel_fd);
     if (ready <= 0) {
       if (ready == 0) errno = ETIMEDOUT;
       rc = -1;
@@ -183,7 +183,7 @@ int ndmconn_writeit(void* a_conn, void* buf, int len) {
       continue;
     }
     if (rc < 0 && would_block()) {
-      int ready = ndmchan_fd_wait(conn->chan.fd, POLLOUT, conn->stall_limit_ms);
+      int ready = ndmchan_fd_wait_or_cancel(conn->chan.fd, POLLOUT, conn->stall_limit_ms, conn->cancel_fd);
       if (ready > 0) continue;
       if (ready == 0) errno = ETIMEDOUT;
     } else if (rc == 0) {

@@ -1,10 +1,13 @@
 #include "ndmp/websvcs_agent/json_rpc_ndmp_query_handler.h"
 
 #include <ace/Log_Msg.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <new>
@@ -12,6 +15,24 @@
 #include "common/stored_password_key.h"
 #include "json_spirit/json_extractor.h"
 #include "platform/runtime/string_cipher.h"
+
+JSON_RPC_NDMP_Query_Handler::JSON_RPC_NDMP_Query_Handler()
+    : cancel_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (cancel_fd_ < 0) ACE_ERROR((LM_WARNING, ACE_TEXT("JSON-RPC NDMP handler: no eventfd, errno=%d, %m\n"), errno));
+}
+
+JSON_RPC_NDMP_Query_Handler::~JSON_RPC_NDMP_Query_Handler() {
+  // The workers may wait on the descriptor until they are ended.
+  JSON_RPC_Thread_Handler::fini();
+  if (cancel_fd_ >= 0) close(cancel_fd_);
+}
+
+void JSON_RPC_NDMP_Query_Handler::cut_running_calls() {
+  // Never read: it stays readable, so a call that connects later fails too.
+  const uint64_t one = 1;
+  if (cancel_fd_ >= 0 && write(cancel_fd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one) && errno != EAGAIN)
+    ACE_ERROR((LM_ERROR, ACE_TEXT("JSON-RPC NDMP handler: cannot cut calls short, errno=%d, %m\n"), errno));
+}
 
 bool JSON_RPC_NDMP_Query_Handler::set_option(const std::string& name, long value) {
   const bool limit = value >= -1 && value <= INT_MAX;
@@ -71,6 +92,7 @@ int JSON_RPC_NDMP_Query_Handler::serve_query(JSON_RPC_Channel& channel, const JS
 
   ndmp::Control_Agent agent;
   agent.set_time_limits(connect_limit_ms_, reply_limit_ms_);
+  agent.set_cancel_fd(cancel_fd_);
   if (agent.connect_open(address.c_str(), port, auth_type, username.c_str(), password.c_str()) != 0)
     return channel.send_error(JSON_RPC_E_INVALID_PARAMS, id, agent.errmsg());
 

@@ -273,5 +273,8 @@ bool JSON_RPC_Endpoint::serve() { return server_ && server_->listen_after_bind()
 bool JSON_RPC_Endpoint::running() const { return server_ && server_->is_running(); }
 
 void JSON_RPC_Endpoint::stop() {
+  // The HTTP workers wait for their calls' replies, and the stop for the
+  // workers: calls held to their time limit would hold the stop as long.
+  for (const auto& bound : order_) bound->handler->stop_calls();
   if (server_) server_->stop();
 }

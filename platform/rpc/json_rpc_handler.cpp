@@ -78,6 +78,7 @@ int JSON_RPC_Thread_Handler::fini() {
 
 int JSON_RPC_Thread_Handler::handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
                                     const std::shared_ptr<const JSON_RPC_Object>& obj) {
+  bool stopping = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Calls whose callers gave up hold no place.
@@ -96,12 +97,29 @@ int JSON_RPC_Thread_Handler::handle(const std::shared_ptr<JSON_RPC_Channel>& cha
       queued_.notify_one();
       return 0;
     }
+    stopping = stopping_;
   }
+  return refuse(Call{channel, obj}, stopping ? "Server stopping" : "Server busy, try again later");
+}
+
+int JSON_RPC_Thread_Handler::refuse(const Call& call, const char* why) {
   int rc = -1;
-  if (obj->type() == JSON_RPC_Object::TYPE_REQUEST)
-    rc = channel->send_error(JSON_RPC_E_INTERNAL_ERROR, obj->id(), "Server busy, try again later");
-  channel->close();
+  if (call.obj->type() == JSON_RPC_Object::TYPE_REQUEST)
+    rc = call.channel->send_error(JSON_RPC_E_INTERNAL_ERROR, call.obj->id(), why);
+  call.channel->close();
   return rc;
+}
+
+void JSON_RPC_Thread_Handler::stop_calls() {
+  std::deque<Call> queued;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    queued.swap(queue_);
+  }
+  queued_.notify_all();
+  for (const Call& call : queued) refuse(call, "Server stopping");
+  cut_running_calls();
 }
 
 void JSON_RPC_Thread_Handler::work() {

@@ -39,6 +39,11 @@ class JSON_RPC_Handler {
   // How long the caller waits for the reply to one call, its wait for a
   // worker included; negative: no limit.
   virtual int call_time_limit_ms() const { return -1; }
+
+  // The host stops: the calls it holds end at once, with an error reply
+  // where one is due, and later calls are refused, so that nobody waits
+  // out a call's time limit. From any thread; fini still follows.
+  virtual void stop_calls() {}
 };
 
 // Serves calls on worker threads of its own. A call that finds every worker
@@ -68,6 +73,8 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   int fini() override;
   int handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
              const std::shared_ptr<const JSON_RPC_Object>& obj) override;
+  // Answers the queued calls with an error and cuts the running ones short.
+  void stop_calls() override;
   size_t max_calls() const override { return threads_ + queue_limit_; }
   int call_time_limit_ms() const override { return call_limit_ms_; }
 
@@ -81,6 +88,10 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   // Derived handlers take their own names and pass the rest on.
   virtual bool set_option(const std::string& name, long value);
 
+  // Makes the calls being served end soon, from another thread; by
+  // default they run to their end.
+  virtual void cut_running_calls() {}
+
  private:
   struct Call {
     std::shared_ptr<JSON_RPC_Channel> channel;
@@ -89,6 +100,9 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
 
   void work();
   void serve(const Call& call);
+  // Answers `call` at once with an internal error saying `why`; the
+  // channel's send result, or -1 for a notification.
+  static int refuse(const Call& call, const char* why);
 
   size_t threads_ = DEFAULT_THREADS;
   size_t queue_limit_ = DEFAULT_QUEUE;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -100,6 +101,22 @@ struct Orphan_Guard {
   }
 };
 
+// A call of `method` that asks `service`, with MD5 authentication.
+std::string query_call(const char* method, const test::Ndmp_Data_Service& service, int id) {
+  const test::Data_Service_Config& filer = service.config();
+  json_spirit::Object params{
+      {"address", "127.0.0.1"},
+      {"port", service.port()},
+      {"auth_type", "md5"},
+      {"username", filer.account},
+      {"password",
+       encrypt_string(filer.password, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH)}};
+  std::string body;
+  EXPECT_TRUE(json_spirit::generate_json(
+      json_spirit::Object{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}, {"id", id}}, body));
+  return body;
+}
+
 TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   Orphan_Guard orphans;
@@ -137,18 +154,7 @@ TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
     EXPECT_EQ(kill(tapesrvd, 0), 0);
     EXPECT_NE(read_file(dir.file("tapesrvd.json")).find("\"host\""), std::string::npos);
 
-    json_spirit::Object params{
-        {"address", "127.0.0.1"},
-        {"port", service.port()},
-        {"auth_type", "md5"},
-        {"username", filer.account},
-        {"password", encrypt_string(filer.password, common::STORED_PASSWORD_KEY,
-                                    common::STORED_PASSWORD_KEY_LENGTH)}};
-    std::string body;
-    ASSERT_TRUE(json_spirit::generate_json(
-        json_spirit::Object{{"jsonrpc", "2.0"}, {"method", "ndmp.host_info"}, {"params", params}, {"id", 7}},
-        body));
-    test::Rpc_Answer a = test::post_rpc(port, body, 10);
+    test::Rpc_Answer a = test::post_rpc(port, query_call("ndmp.host_info", service, 7), 10);
     ASSERT_TRUE(a.received);
     ASSERT_EQ(a.reply.type(), json_spirit::obj_type) << a.body;
     EXPECT_TRUE(a.reply.get_obj().count("result")) << a.body;
@@ -235,6 +241,45 @@ TEST(Agent_Host_Program, HangUpEndsItAsAStopDoes) {
     EXPECT_EQ(host->stop(SIGHUP, GENEROUS_MS), 0) << host->stderr_text();
   }
   EXPECT_TRUE(no_child_left(GENEROUS_MS));
+}
+
+// A call waiting for a silent filer does not hold the stop up to its time
+// limit, long enough for a supervisor to kill the host and leave tapesrvd
+// running unsupervised.
+TEST(Agent_Host_Program, StopWithACallOnASilentFilerIsPrompt) {
+  const int stop_ms = 5000;  // the call would hold it for two minutes
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Orphan_Guard orphans;
+  test::Temp_Dir dir;
+  test::Scoped_Env runs("STAND_IN_RUNS", dir.file("runs").c_str());
+  test::Scoped_Env steps("STAND_IN_STEPS", "listen:0");
+  test::Data_Service_Config filer;
+  filer.silence = test::Data_Service_Silence::AT_ACCEPT;
+  test::Ndmp_Data_Service silent(filer);
+  ASSERT_TRUE(silent.start());
+  const std::string config = write_file(dir, "agent_host.conf",
+                                        std::string("library ") + TAPEAGENT_LIBRARY + "\n" +
+                                            service_line(dir, STAND_IN_TAPESRVD) + "listen 127.0.0.1 0\n" +
+                                            "method ndmp.fs_info _make_JSON_RPC_NDMP_FSInfo_Handler\n");
+  pid_t tapesrvd = -1;
+  {
+    auto host = start_host(config);
+    ASSERT_TRUE(host->wait_for_stderr("\nready\n", GENEROUS_MS)) << host->stderr_text();
+    const std::string out = host->stderr_text();
+    const size_t at = out.find("listening on 127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << out;
+    const int port = std::stoi(out.substr(at + 23));
+    std::string started;
+    ASSERT_TRUE(test::wait_until([&] { return !(started = read_file(dir.file("runs"))).empty(); }, GENEROUS_MS));
+    tapesrvd = std::stoi(started);
+
+    auto pending = std::async(std::launch::async, test::post_rpc, port, query_call("ndmp.fs_info", silent, 9), 60);
+    ASSERT_TRUE(test::wait_until([&] { return silent.connections_accepted() == 1; }, GENEROUS_MS));
+    EXPECT_EQ(host->stop(SIGTERM, stop_ms), 0) << host->stderr_text();
+    pending.wait();
+  }
+  EXPECT_TRUE(no_child_left(GENEROUS_MS)) << "tapesrvd " << tapesrvd << " outlived the host";
+  EXPECT_NE(kill(tapesrvd, 0), 0);
 }
 
 TEST(Agent_Host_Program, ProductRootWithABlank) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -514,6 +515,37 @@ TEST(Silent_Filer_Method, CallEndsAtItsTimeLimit) {
   ASSERT_TRUE(a.received);
   EXPECT_EQ(a.reply, Value(Object{{"jsonrpc", "2.0"}, {"id", 3}, {"error", timed_out}})) << a.body;
   EXPECT_EQ(silent.connections_accepted(), 1);  // the worker still waits for the first
+}
+
+// A stop does not wait out the calls' time limits: the queued call is
+// answered at once and the one waiting for the silent filer is cut short,
+// each under its own id.
+TEST(Silent_Filer_Method, StopEndsTheCallsAtOnce) {
+  const int stop_ms = 5000;  // the calls would hold it for 20 s
+  Ndmp_Data_Service silent(silent_filer());
+  ASSERT_TRUE(silent.start());
+  auto endpoint = std::make_unique<test::Running_Endpoint>();
+  ASSERT_TRUE(endpoint->start(query_methods({"threads=1", "queue=1", "connect_time_limit_ms=60000",
+                                             "reply_time_limit_ms=20000"})))
+      << endpoint->error();
+
+  const Object params = filer_params(silent);
+  const std::string batch =
+      "[" + call_text("ndmp.fs_info", params, 1) + "," + call_text("ndmp.fs_info", params, 2) + "]";
+  auto pending = std::async(std::launch::async, test::post_rpc, endpoint->port(), batch, 60);
+  ASSERT_TRUE(test::wait_until([&] { return silent.connections_accepted() == 1; }, HEALTHY_ANSWER_MS));
+
+  auto stopped = std::async(std::launch::async, [&] { endpoint.reset(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::milliseconds(stop_ms)), std::future_status::ready)
+      << "the stop waited for the silent filer";
+  test::Rpc_Answer a = pending.get();
+  ASSERT_TRUE(a.received);
+  ASSERT_EQ(a.reply.type(), json_spirit::array_type) << a.body;
+  const json_spirit::Array& replies = a.reply.get_array();
+  ASSERT_EQ(replies.size(), 2u) << a.body;
+  EXPECT_EQ(*json_spirit::object_get_value(replies[0].get_obj(), "id"), Value(1)) << a.body;
+  EXPECT_FALSE(error_of(replies[0]).is_null()) << a.body;
+  EXPECT_EQ(replies[1], error_reply(2, -32603, "Server stopping")) << a.body;
 }
 
 }  // namespace
