@@ -1,10 +1,17 @@
 #include "platform/storage/chunk_pipeline.h"
 
+#include <system_error>
+
 namespace storage {
 
 Chunk_Pipeline::Chunk_Pipeline(std::vector<std::unique_ptr<Chunk_Codec>> codecs, size_t slots, Job job)
     : job_(std::move(job)), slots_(slots), states_(slots, FREE), codecs_(std::move(codecs)) {
-  for (auto& codec : codecs_) workers_.emplace_back(&Chunk_Pipeline::work, this, codec.get());
+  // A host out of threads gets fewer workers, or none: the owner then does
+  // the work alone.
+  try {
+    for (auto& codec : codecs_) workers_.emplace_back(&Chunk_Pipeline::work, this, codec.get());
+  } catch (const std::system_error&) {
+  }
 }
 
 Chunk_Pipeline::~Chunk_Pipeline() {

@@ -52,6 +52,8 @@ class Chunk_Pipeline {
   // Gives the oldest slot back to be filled again.
   void release_oldest();
   size_t in_flight() const { return count_; }
+  // Workers started; 0 when the host had no thread to give.
+  size_t workers() const { return workers_.size(); }
 
  private:
   enum State { FREE, QUEUED, RUNNING, DONE };

@@ -62,6 +62,7 @@ bool Image_Reader::start(std::string& why) {
           slot.result = unpack_chunk(&codec, slot.header, slot.number, slot.in.data(),
                                      packed ? slot.out.data() : slot.in.data());
         });
+    if (pipeline_->workers() == 0) pipeline_.reset();
   }
   next_offset_ = IMAGE_HEADER_SIZE;
   struct stat st;

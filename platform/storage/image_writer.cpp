@@ -48,10 +48,10 @@ Image_Writer::Image_Writer(int fd, const Image_Header& header, std::unique_ptr<C
                                                                             slot.header.raw_length, slot.out.data(),
                                                                             slot.number, slot.header);
                                                  });
-    std::vector<unsigned char>().swap(raw_);
-  } else if (codec_) {
-    packed_.resize(CHUNK_HEADER_SIZE + header.chunk_size);
+    if (pipeline_->workers() == 0) pipeline_.reset();
+    else std::vector<unsigned char>().swap(raw_);
   }
+  if (codec_ && !pipeline_) packed_.resize(CHUNK_HEADER_SIZE + header.chunk_size);
 }
 
 bool Image_Writer::failed(const char* step, std::string& why) {

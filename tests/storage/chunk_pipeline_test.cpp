@@ -1,12 +1,20 @@
 // Chunks through the worker threads come back in the order they were given,
 // whichever worker finishes first, and never more than the slots at once.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/storage/chunk_pipeline.h"
+#include "platform/storage/image_reader.h"
+#include "platform/storage/image_writer.h"
 
 namespace test {
 namespace {
@@ -125,6 +133,64 @@ TEST(Chunk_Pipeline, StopsWithChunksStillInFlight) {
   // Nothing hangs, and no job runs after the pipeline is gone.
   std::lock_guard<std::mutex> lock(held.mutex);
   EXPECT_EQ(held.running, 0u);
+}
+
+// Writes and reads back a zstd image with workers asked for; 0 when the
+// bytes come back whole.
+int round_trip_with_workers() {
+  const int fd = memfd_create("image", 0);
+  if (fd < 0) return 2;
+  std::vector<unsigned char> data(3 * storage::DEFAULT_CHUNK_SIZE + 100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 31 / 7);
+  std::string why;
+  std::unique_ptr<storage::Chunk_Codec> codec;
+  if (!storage::make_chunk_codec(storage::CODEC_ZSTD, 1, 0, codec, why)) return 3;
+  storage::Writer_Tuning tuning;
+  tuning.workers = 2;
+  tuning.write_back_window = 0;
+  {
+    storage::Image_Writer writer(fd, storage::Image_Header{storage::CODEC_ZSTD, 1, storage::DEFAULT_CHUNK_SIZE},
+                                 std::move(codec), tuning);
+    if (!writer.start(why) || !writer.write(data.data(), data.size(), why) || !writer.finish(why)) return 4;
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) return 5;
+  storage::Image_Reader reader(fd, 2);
+  if (!reader.start(why)) return 6;
+  std::vector<unsigned char> back(data.size() + 1);
+  size_t got = 0;
+  for (ssize_t n; (n = reader.read(back.data() + got, back.size() - got, why)) > 0;) got += static_cast<size_t>(n);
+  back.resize(got);
+  return back == data ? 0 : 7;
+}
+
+TEST(Chunk_Pipeline, AHostOutOfThreadsWritesAndReadsWithTheCallersThread) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // An unprivileged user allowed no more processes: no thread can start.
+    const struct rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+    try {
+      std::thread([] {}).join();
+      _exit(77);
+    } catch (const std::system_error&) {
+    }
+    try {
+      _exit(round_trip_with_workers());
+    } catch (...) {
+      _exit(8);
+    }
+  }
+  int status = 0;
+  for (int i = 0; i < 3000 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the round trip hangs";
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "threads cannot be denied here";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
