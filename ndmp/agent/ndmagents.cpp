@@ -33,6 +33,7 @@ ndm_control_agent::ndm_control_agent()
       tape_mode(NDMP9_TAPE_READ_MODE),
       cur_media_ix(0),
       media_is_loaded(0),
+      media_was_opened(0),
       is_label_op(0) {
   memset(&data_state, 0, sizeof data_state);
   memset(&last_notify_data_read, 0, sizeof last_notify_data_read);

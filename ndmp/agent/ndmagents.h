@@ -107,6 +107,9 @@ struct ndm_control_agent {
   ndmp9_tape_get_state_reply tape_state;
   int cur_media_ix;
   uint32_t media_is_loaded;
+  /* A tape was opened in this session: an image it names may be one the
+   * session wrote. It stays set after the unload. */
+  uint32_t media_was_opened;
   uint32_t is_label_op;
   /* The last error the tape agent posted, as one bounded line: why its
    * storage failed a write, a close or a link. Empty when none. */

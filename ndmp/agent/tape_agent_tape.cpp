@@ -75,6 +75,10 @@ ndmp9_error Tape_Agent::tape_close() {
     return NDMP9_DEV_NOT_OPEN_ERR;
   }
   storage_error_.clear();  // only the close's own failure is told
+  // A backup's mover that still listens or is paused holds a stream the
+  // filer has not ended: what the image has so far is not all of it.
+  if (is_writable() && mover_state_.mode == NDMP9_MOVER_MODE_READ && (is_mover_listen() || is_mover_pause()))
+    mark_cut("TAPE_CLOSE came before the end of the image stream");
   if (is_writable() && stream_cut_) {
     // The stream broke, the mover was aborted or a record was lost since
     // this open, whatever the mover's state is now: what was written is a

@@ -58,7 +58,12 @@ Tape_Device_Lock::Result Tape_Device_Lock::acquire(const std::string& descriptio
 
 void Tape_Device_Lock::release() {
   if (fd_ < 0) return;
-  unlink(path_.c_str());
+  // Only the file this holder locked: when the folder's removal took it,
+  // the name may now be the lock file of the next holder.
+  struct stat held, named;
+  if (fstat(fd_, &held) == 0 && stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino)
+    unlink(path_.c_str());
   close(fd_);
   fd_ = -1;
   path_.clear();

@@ -138,7 +138,9 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   if (cancel_requested()) return false;
   const int rc = ndma_client_session(running);
   if (rc != 0 || cancel_requested()) {
-    drop_images();
+    // A run whose tape never opened wrote no image: one by the name it
+    // chose is another run's (a kept set's, say) and stays.
+    if (running->control_acb.media_was_opened) drop_images();
     // A canceled run reports canceled, not an alert of its own.
     if (cancel_requested()) return false;
     // The alert says why when the tape server told.

@@ -456,6 +456,37 @@ TEST_F(Tape_Server_Dma, AMoverCloseAfterTheStreamsEndPublishesTheWholeImage) {
   }
 }
 
+// A TAPE_CLOSE while the mover still waits for or holds a backup's stream
+// (no MOVER_CLOSE, no halt): the filer has not ended it, so the image is
+// not whole and must not be published.
+TEST_F(Tape_Server_Dma, ATapeCloseBeforeTheStreamsEndPublishesNothing) {
+  start_daemon();
+  const struct {
+    const char* name;
+    bool paused;  // at the window's end, with records left; else listening
+  } cases[] = {{"listening", false}, {"paused", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("early-close-") + c.name;
+    Dma dma(3);
+    ASSERT_TRUE(dma.ok());
+    ASSERT_EQ(dma.open_tape(description(name), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+    ndmp9_addr addr;
+    ASSERT_EQ(dma.listen(NDMP9_MOVER_MODE_READ, &addr), NDMP9_NO_ERR);
+    std::unique_ptr<Filer> filer;
+    if (c.paused) {
+      ASSERT_EQ(dma.set_window(0, 2 * RECORD), NDMP9_NO_ERR);
+      filer = Filer::sender(addr, pattern_bytes(4 * RECORD, 21));
+      ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_PAUSED));
+    }
+    EXPECT_NE(dma.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+    EXPECT_EQ(dma.call(NDMP9_MOVER_ABORT), NDMP9_NO_ERR);
+    if (filer) filer->join();
+    EXPECT_FALSE(exists(image_path(name)));
+    EXPECT_FALSE(exists(summary_path(name)));
+  }
+}
+
 TEST_F(Tape_Server_Dma, APublishedImageIsNeverOpenedForWritingAgain) {
   start_daemon();
   const Bytes data = pattern_bytes(6 * RECORD, 10);

@@ -226,6 +226,16 @@ class Backup_Job_Test : public ::testing::Test {
 
   std::string tmp_folder() const { return tmp_.path() + TMP_FOLDER; }
 
+  // From here on the catalog refuses every new set; `*db` stays open.
+  void refuse_new_sets(sqlite3** db) {
+    ASSERT_EQ(sqlite3_open(tmp_.file("catalog.db").c_str(), db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(*db,
+                           "CREATE TRIGGER refuse_sets BEFORE INSERT ON backup_sets"
+                           " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+
   static std::string definition_id(const std::string& text) {
     Value v;
     EXPECT_TRUE(json_spirit::parse_json(text, v));
@@ -567,12 +577,7 @@ TEST_F(Backup_Job_Test, CancelAbortsARunningSession) {
 TEST_F(Backup_Job_Test, FailedCommitKeepsTheSetForALaterCommit) {
   // The catalog refuses every new set from here on.
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(tmp_.file("catalog.db").c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db,
-                         "CREATE TRIGGER refuse_sets BEFORE INSERT ON backup_sets"
-                         " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_NO_FATAL_FAILURE(refuse_new_sets(&db));
 
   // A folder of another definition is not touched by the run.
   fs::create_directories(tmp_folder() + "/other-def");
@@ -621,6 +626,25 @@ TEST_F(Backup_Job_Test, FailedCommitKeepsTheSetForALaterCommit) {
   ASSERT_EQ(vols.size(), 1u);
   EXPECT_EQ(json_spirit::object_get_str_or_throw(vols[0].get_obj(), "bak"), first_image());
   EXPECT_EQ(pool_images(), std::vector<std::string>{"src1/m1/" + r.run + "/" + first_image()});
+}
+
+// An incremental whose commit failed keeps its image for the kept record.
+// The next incremental, which the catalog still puts at the same sequence
+// number, finds that image's name taken and fails; it must not remove an
+// image it never wrote.
+TEST_F(Backup_Job_Test, AFailedRunLeavesTheImageOfAKeptSet) {
+  ASSERT_EQ(drive(definition("chain-full", 1, "m1")).status, 0);
+  sqlite3* db = nullptr;
+  ASSERT_NO_FATAL_FAILURE(refuse_new_sets(&db));
+  sqlite3_close(db);
+  const Driver_Run kept = drive(definition("chain-kept", 2, "m1"));
+  EXPECT_EQ(kept.status, 1) << kept.output;
+  const std::vector<std::string> images = pool_images();
+  ASSERT_EQ(images.size(), 2u);
+
+  const Driver_Run again = drive(definition("chain-again", 2, "m1"));
+  EXPECT_EQ(again.status, 1) << again.output;
+  EXPECT_EQ(pool_images(), images);
 }
 
 // A tape server that cannot write the summary (a folder stands where it
