@@ -446,6 +446,10 @@ bool NDMP_Backup_Executor::catalog_holds(const std::string& uuid) {
   add("uuid", uuid.c_str())("module", CATALOG_MODULE)("resource_uuid", src_->id().c_str());
   json_spirit::Value found;
   if (!read_first_catalog(url, found, 10, def_.max_seconds_retry())) return false;
+  // Only the set itself counts: a row of another set is no commit of this one.
+  const std::string* found_uuid =
+      found.type() == json_spirit::obj_type ? json_spirit::object_get_str(found.get_obj(), "uuid") : nullptr;
+  if (!found_uuid || *found_uuid != uuid) return false;
   ACE_DEBUG((LM_INFO, "The catalog holds backup set %C although its commit failed\n", uuid.c_str()));
   return true;
 }

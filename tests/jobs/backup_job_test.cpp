@@ -706,6 +706,26 @@ TEST_F(Backup_Job_Test, CommitServerErrorsRetriedAndLookedUp) {
   }
 }
 
+// A lookup that answers with a row of another set does not make a failed
+// commit a success: the run fails and keeps its set for a later commit.
+TEST_F(Backup_Job_Test, ALookupAnsweringAnotherSetIsNoCommit) {
+  auto answer = [](int status, const char* body) {
+    return [status, body](Proxy_Server&, const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    };
+  };
+  Proxy_Server proxy(server_->port(),
+                     {{"/k2/r/v2/sets/commit", answer(500, "{}")},
+                      {"/k2/r/v2/sets/restore/sets", answer(200, R"({"total": 1, "rows": [{"uuid": "another-set"}]})")}});
+  point_upstream_at(proxy.port());
+  const Driver_Run r = drive(definition("lookup-other", 1, "m1"));
+  point_upstream_at(server_->port());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.alerts, std::vector<std::string>{"common:45"}) << r.output;
+  EXPECT_TRUE(fs::exists(tmp_.path() + KEPT_FOLDER + "/" + r.run + "/backup_set.json")) << r.output;
+}
+
 // A cancel before the session starts nothing on the filer and leaves
 // nothing; one that arrives once the commit is sent no longer cancels.
 TEST_F(Backup_Job_Test, CancelBeforeTheSessionAndDuringTheCommit) {
