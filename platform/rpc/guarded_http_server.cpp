@@ -60,12 +60,12 @@ class Deadline_Stream : public httplib::Stream {
   Deadline_Stream(int sock, Clock::time_point deadline, int idle_ms, int write_ms)
       : sock_(sock), deadline_(deadline), idle_ms_(idle_ms), write_ms_(write_ms) {}
 
-  bool is_readable() const override { return start_ < end_ || wait(POLLIN, read_wait_ms()); }
+  bool is_readable() const override { return start_ < end_ || wait_readable(); }
   bool is_writable() const override { return wait(POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (start_ == end_) {
-      if (!wait(POLLIN, read_wait_ms())) return -1;
+      if (!wait_readable()) return -1;
       ssize_t n;
       do n = recv(sock_, buffer_, sizeof buffer_, 0);
       while (n < 0 && errno == EINTR);
@@ -100,7 +100,12 @@ class Deadline_Stream : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
-  int read_wait_ms() const { return std::min(idle_ms_, ms_until(deadline_)); }
+  // Past the deadline nothing more is read, even bytes already waiting: a
+  // peer that never lets the socket run dry would otherwise send forever.
+  bool wait_readable() const {
+    const int left_ms = ms_until(deadline_);
+    return left_ms > 0 && wait(POLLIN, std::min(idle_ms_, left_ms));
+  }
 
   bool wait(short events, int ms) const {
     pollfd p{sock_, events, 0};

@@ -3,7 +3,13 @@
 // HTTP workers.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -17,15 +23,19 @@ const int REQUEST_LIMIT_MS = 1500;
 const size_t PER_PEER = 2;
 const int ANSWER_WAIT_MS = 10000;
 
+// ndmp.fs_info on one worker, its requests limited to `request_limit_ms`.
+bool start_fs_info(test::Running_Endpoint& server, int request_limit_ms) {
+  Endpoint_Limits limits;
+  limits.request_time_limit_ms = request_limit_ms;
+  limits.connections_per_peer = PER_PEER;
+  return server.start(
+      {test::tapeagent_method("ndmp.fs_info", "_make_JSON_RPC_NDMP_FSInfo_Handler", {"threads=1", "queue=0"})},
+      limits);
+}
+
 TEST(Slow_Clients, NormalCallServedAndEverySlowRequestCut) {
   test::Running_Endpoint server;
-  Endpoint_Limits limits;
-  limits.request_time_limit_ms = REQUEST_LIMIT_MS;
-  limits.connections_per_peer = PER_PEER;
-  ASSERT_TRUE(server.start({test::tapeagent_method("ndmp.fs_info", "_make_JSON_RPC_NDMP_FSInfo_Handler",
-                                                   {"threads=1", "queue=0"})},
-                           limits))
-      << server.error();
+  ASSERT_TRUE(start_fs_info(server, REQUEST_LIMIT_MS)) << server.error();
   std::vector<long> held;
   // Another peer is served while the crowd trickles in its headers.
   test::expect_normal_answer(
@@ -33,6 +43,38 @@ TEST(Slow_Clients, NormalCallServedAndEverySlowRequestCut) {
   test::expect_cut(held, REQUEST_LIMIT_MS, PER_PEER);
   // Its connections gone, the slow peer is served again.
   test::expect_normal_answer(test::post_from(test::SLOW_PEER, server.port(), test::NORMAL_CALL, ANSWER_WAIT_MS));
+}
+
+// A peer that sends header lines as fast as it can always has bytes
+// waiting: the deadline still ends its request, rather than the headers
+// growing for as long as it keeps sending.
+TEST(Slow_Clients, FastEndlessHeadersCutAtDeadline) {
+  const int limit_ms = 300;
+  const int give_up_ms = 6000;
+  test::Running_Endpoint server;
+  ASSERT_TRUE(start_fs_info(server, limit_ms)) << server.error();
+  const int fd = test::connect_from(test::SLOW_PEER, server.port());
+  ASSERT_GE(fd, 0);
+  std::string lines = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; lines.size() < 65536; ++i) lines += "X-Fast-" + std::to_string(i) + ": fast\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  bool cut = false;
+  while (!cut && elapsed() < give_up_ms) {
+    pollfd p{fd, POLLIN | POLLOUT, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
+      cut = true;
+    } else if (send(fd, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+      cut = true;
+    }
+  }
+  const long held = elapsed();
+  close(fd);
+  EXPECT_TRUE(cut) << "headers still read after " << held << " ms";
+  EXPECT_LE(held, limit_ms + 3000);
 }
 
 struct Limit_Case {
