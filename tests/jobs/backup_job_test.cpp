@@ -253,7 +253,8 @@ class Backup_Job_Test : public ::testing::Test {
   }
 
   // Runs `text` in this process, the product server's calls going through
-  // `proxy`; the run's events.
+  // `proxy`; the run's events but its progress, which comes as the
+  // notifier's timing allows.
   std::string run_here(const std::string& text, Proxy_Server& proxy, Job_Ptr& job) {
     NDMP_Job_Creator creator;
     EXPECT_EQ(creator.init(0, nullptr), 0);
@@ -266,7 +267,7 @@ class Backup_Job_Test : public ::testing::Test {
     EXPECT_TRUE(job->wait_runs_completed(1, 60000));
     WebSocket_Options::instance()->port(static_cast<uint16_t>(server_->port()));
     job->report_sink(nullptr);
-    return sink.joined();
+    return sink.joined("progress:");
   }
 
   test::Temp_Dir tmp_;

@@ -45,9 +45,10 @@ std::vector<std::string> Recording_Sink::events() {
   return out;
 }
 
-std::string Recording_Sink::joined() {
+std::string Recording_Sink::joined(const std::string& skip) {
   std::string out;
-  for (const std::string& e : events()) out += (out.empty() ? "" : " ") + e;
+  for (const std::string& e : events())
+    if (skip.empty() || e.compare(0, skip.size(), skip) != 0) out += (out.empty() ? "" : " ") + e;
   return out;
 }
 

@@ -21,7 +21,8 @@ class Recording_Sink : public Job_Report_Sink {
   // "failure:<code>", "alert:<code>" and the plain final names.
   std::vector<std::string> events();
   std::vector<json_spirit::Object> lines();
-  std::string joined();  // events() separated by spaces
+  // events() separated by spaces, but those that begin with `skip`
+  std::string joined(const std::string& skip = std::string());
 
  private:
   std::mutex lock_;
