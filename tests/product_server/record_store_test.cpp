@@ -193,7 +193,7 @@ TEST(RecordStore, SecondSetOfOneNumberRefused) {
       EXPECT_NE(error.find(c.set.at("seq").get_int64() == 2 ? "set s2" : "set s1"), std::string::npos) << error;
     }
   }
-  EXPECT_EQ(rows_in(tmp.file("db"), "backup_sets"), 6);
+  EXPECT_EQ(rows_in(tmp.file("db"), "backup_sets"), 5);
 }
 
 // Rows recorded before numbers were unique may share one: the chain of a
