@@ -682,6 +682,33 @@ TEST_F(Backup_Job_Test, ANumberHeldIsNeverTakenAgain) {
   }
 }
 
+// A name that a writer outside this host's runs took between the run's
+// choice and its TAPE_OPEN: the tape server refuses it, the alert says
+// why, and the run removes nothing.
+TEST_F(Backup_Job_Test, ARefusedTapeIsToldAndRemovesNothing) {
+  const Driver_Run full = drive(definition("taken-full", 1, "m1"));
+  ASSERT_EQ(full.status, 0) << full.output;
+  const std::string chain = tmp_.path() + "/pool/src1/m1/" + full.run + "/";
+  std::string taken = first_image();
+  taken.replace(taken.find(".1.bak"), 6, ".2.bak");
+  int lookups = 0;
+  // The second pool lookup comes once the name is chosen.
+  Proxy_Server proxy(server_->port(),
+                     {{"/k2/r/storage/pools/info", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+                         if (++lookups == 2) fs::copy_file(chain + first_image(), chain + taken);
+                         self.forward(req, res);
+                       }}});
+  point_upstream_at(proxy.port());
+  const Driver_Run r = drive(definition("taken", 2, "m1"));
+  point_upstream_at(server_->port());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.alerts, std::vector<std::string>{"11"}) << r.output;
+  EXPECT_NE(r.output.find(R"("params":["the tape server refused TAPE_OPEN: NDMP9_WRITE_PROTECT_ERR)"), std::string::npos)
+      << r.output;
+  EXPECT_TRUE(fs::exists(chain + taken));
+  EXPECT_TRUE(fs::exists(chain + first_image()));
+}
+
 // A tape server that cannot write the summary (a folder stands where it
 // goes) fails its tape close after the image was published: the run fails
 // and leaves neither the image nor its folder in the pool.
