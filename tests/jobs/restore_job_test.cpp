@@ -753,4 +753,30 @@ TEST_F(Restore_Job_Test, AKeptSetAndTheSetsAfterItRestoreTheirOwnChains) {
   restore_expecting(kept_run.run, {full, kept});
 }
 
+// The lookup of the set to restore is tried again when the server fails
+// it (5xx), within the definition's time for retries, as a commit is.
+TEST_F(Restore_Job_Test, SetLookupServerErrorRetried) {
+  test::Data_Service_Config config = filer();
+  config.image = FULL_IMAGE;
+  add_filer("h1", config);
+  start_services();
+  const std::string set = back_up("b1", 1);
+  int lookups = 0;
+  Proxy_Server proxy(server_->port(),
+                     {{"/k2/r/v2/sets/restore/sets", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+                         if (++lookups == 1) {
+                           res.status = 503;
+                           res.set_content("{}", "application/json");
+                           return;
+                         }
+                         self.forward(req, res);
+                       }}});
+  point_upstream_at(proxy.port());
+  const Driver_Run r = drive(restore_definition("r1", set));
+  point_upstream_at(server_->port());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(r.alerts.empty()) << r.output;
+  EXPECT_EQ(lookups, 2);
+}
+
 }  // namespace
