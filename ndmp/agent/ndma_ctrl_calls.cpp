@@ -29,6 +29,15 @@ int simple(ndmconn *conn, int message) {
 
 bool one_connection(ndm_session *sess) { return sess->plumb.tape == sess->plumb.data; }
 
+// The first refusal of the tape is kept: the job tells it, and what the
+// job may remove afterwards depends on it.
+void keep_tape_refusal(ndm_session *sess, ndmp_xa_buf *xa, int rc) {
+  ndm_control_agent *ca = &sess->control_acb;
+  if (rc != 1 || ca->tape_refused_message != 0) return;
+  ca->tape_refused_message = xa->request.header.message;
+  ca->tape_refused_error = ndmnmb_get_reply_error(&xa->reply);
+}
+
 // The environment in key order, pointing into the table.
 std::vector<ndmp9_pval> env_pairs(ndm_env_table &env) {
   std::vector<ndmp9_pval> out;
@@ -169,11 +178,20 @@ int ndmca_tape_open(struct ndm_session *sess) {
   xa->request.body.ndmp9_tape_open_request_body.device = sess->control_acb.job.tape_device;
   xa->request.body.ndmp9_tape_open_request_body.mode = sess->control_acb.tape_mode;
   int rc = send(conn, xa);
+  keep_tape_refusal(sess, xa, rc);
   ndmnmb_free(&xa->reply);
   return rc;
 }
 
-int ndmca_tape_close(struct ndm_session *sess) { return simple(sess->plumb.tape, NDMP9_TAPE_CLOSE); }
+int ndmca_tape_close(struct ndm_session *sess) {
+  ndmconn *conn = sess->plumb.tape;
+  if (conn == nullptr) return -1;
+  ndmp_xa_buf *xa = prepare(conn, NDMP9_TAPE_CLOSE);
+  int rc = send(conn, xa);
+  keep_tape_refusal(sess, xa, rc);
+  ndmnmb_free(&xa->reply);
+  return rc;
+}
 
 int ndmca_tape_get_state(struct ndm_session *sess) {
   return get_state(sess->plumb.tape, NDMP9_TAPE_GET_STATE, true, &sess->control_acb.tape_state);

@@ -34,7 +34,9 @@ ndm_control_agent::ndm_control_agent()
       cur_media_ix(0),
       media_is_loaded(0),
       media_was_opened(0),
-      is_label_op(0) {
+      is_label_op(0),
+      tape_refused_message(0),
+      tape_refused_error(NDMP9_NO_ERR) {
   memset(&data_state, 0, sizeof data_state);
   memset(&last_notify_data_read, 0, sizeof last_notify_data_read);
   memset(&data_addr, 0, sizeof data_addr);

@@ -114,6 +114,10 @@ struct ndm_control_agent {
   /* The last error the tape agent posted, as one bounded line: why its
    * storage failed a write, a close or a link. Empty when none. */
   char tape_error[1024];
+  /* The first TAPE_OPEN or TAPE_CLOSE the tape agent answered with an
+   * error, and that error; 0 and NDMP9_NO_ERR when none was. */
+  int tape_refused_message;
+  ndmp9_error tape_refused_error;
 
   ndm_control_agent();
   ndm_control_agent(const ndm_control_agent &) = delete;

@@ -1,7 +1,7 @@
 #include "ndmp/job/backup_executor.h"
 
-#include <ace/Guard_T.h>
 #include <ace/Log_Msg.h>
+#include <dirent.h>
 #include <errno.h>
 #include <openssl/sha.h>
 #include <stdio.h>
@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <iterator>
 #include <map>
@@ -27,10 +28,10 @@
 #include "ndmp/job/job_alert_ids.h"
 #include "ndmp/job/restore_chain.h"
 #include "ndmp/job/utils.h"
+#include "ndmp/job/volume_lock.h"
 #include "platform/catalog/catalog_operator.h"
 #include "platform/catalog/ndmp_backup_set.h"
 #include "platform/jobs/job_alert.h"
-#include "platform/jobs/job_mutex.h"
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
@@ -57,6 +58,44 @@ const char* const RESOURCES_PATH = "/k2/r/resources/minor";
 const int MAX_LEVEL = 9;
 const int FULL_LEVEL = 0;
 
+// The sequence number in the name of an image of the volume whose digest
+// is `entry_sha1` ("<sha1>.<seq>.bak<suffix>"); 0 for any other name.
+int64_t image_seq(const std::string& name, const std::string& entry_sha1) {
+  if (name.compare(0, entry_sha1.size(), entry_sha1) != 0 || name.size() <= entry_sha1.size() ||
+      name[entry_sha1.size()] != '.')
+    return 0;
+  const size_t digits = entry_sha1.size() + 1;
+  const size_t end = name.find('.', digits);
+  if (end == std::string::npos || end == digits || end - digits > 18 || name.compare(end, 4, ".bak") != 0) return 0;
+  int64_t seq = 0;
+  for (size_t i = digits; i < end; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    seq = seq * 10 + (name[i] - '0');
+  }
+  return seq;
+}
+
+// The highest sequence number of the kept records of `resource`; 0 when
+// there is none.
+int64_t highest_kept_seq(const std::string& resource) {
+  const std::string folder = Path_Conf(KEPT_FOLDER, nullptr, false, nullptr, ndmp::FOLDER_MODE).str();
+  DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+  if (!dir) return 0;
+  int64_t highest = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string run = entry->d_name;
+    if (run == "." || run == "..") continue;
+    json_spirit::Value record;
+    const std::string path = folder + "/" + run + "/" + KEPT_RECORD;
+    int64_t seq = 0;
+    if (!json_spirit::load_json(path.c_str(), record) || record.type() != json_spirit::obj_type) continue;
+    const std::string* id = json_spirit::object_get_str(record.get_obj(), "minor_resource_id");
+    if (id && *id == resource && json_spirit::object_get(record.get_obj(), "seq", seq)) highest = std::max(highest, seq);
+  }
+  ::closedir(dir);
+  return highest;
+}
+
 }  // namespace
 
 using namespace ndmp;
@@ -75,8 +114,11 @@ std::string NDMP_Backup_Executor::temporary_folder() const {
 }
 
 bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
-  ACE_Guard<ACE_Thread_Mutex> guard(Job_Mutex::get(src_->minor_resource_id()));
-  if (!guard.locked()) return false;
+  // Runs of one volume, in this process or another, take turns: each one
+  // numbers its set and names its image from what the ones before left.
+  Volume_Lock lock;
+  if (lock.acquire(src_->minor_resource_id(), [this] { return cancel_requested(); }) != Volume_Lock::TAKEN)
+    return false;
 
   auto alert = [this](brt::Error_ID_Val id) {
     write_job_alert(job_, 7, id, 0, json_spirit::Value(), 1);
@@ -138,9 +180,9 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   if (cancel_requested()) return false;
   const int rc = ndma_client_session(running);
   if (rc != 0 || cancel_requested()) {
-    // A run whose tape never opened wrote no image: one by the name it
-    // chose is another run's (a kept set's, say) and stays.
-    if (running->control_acb.media_was_opened) drop_images();
+    // A run removes only an image it wrote itself: one whose tape never
+    // opened, or whose close the storage refused, is another writer's.
+    if (session_may_have_published(*running)) drop_images();
     // A canceled run reports canceled, not an alert of its own.
     if (cancel_requested()) return false;
     // The alert says why when the tape server told.
@@ -251,6 +293,7 @@ bool NDMP_Backup_Executor::get_last_catalog() {
   chain_params["pool_uuid"] = pool_uuid;
   chain_params["minor_resource_id"] = src_->minor_resource_id();
   chain_params["seq"] = last_seq_;
+  chain_params["uuid"] = last_uuid_;
   Value sets;
   Array chain;
   std::string why;
@@ -258,7 +301,7 @@ bool NDMP_Backup_Executor::get_last_catalog() {
     ACE_ERROR((LM_ERROR, "Failed to get the chain of the last NDMP catalog\n"));
     return false;
   }
-  if (restore_chain(sets.get_array(), last_seq_, chain, why) != RESTORE_CHAIN_OK) {
+  if (restore_chain(sets.get_array(), last_seq_, last_uuid_, chain, why) != RESTORE_CHAIN_OK) {
     ACE_DEBUG((LM_INFO, "Last NDMP catalog is in no restorable chain (%C), force this backup type to full, "
                         "minor_resource_id=%C, last_seq=%d\n",
                why.c_str(), src_->minor_resource_id().c_str(), static_cast<int>(last_seq_)));
@@ -323,7 +366,7 @@ bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
     subdir_ = brt::Path_T<char>(src_->id(), src_->minor_resource_id(), incarnation_, '/').c_str();
   }
 
-  ++last_seq_;
+  if (!take_free_seq(entry_sha1)) return false;
   const snprintf_t<4096> name("%s.%lld.bak%s", entry_sha1.c_str(), static_cast<long long>(last_seq_),
                               compression_value_to_suffix(opts_->compression()));
   const std::string image = name.c_str();
@@ -454,6 +497,47 @@ bool NDMP_Backup_Executor::catalog_holds(const std::string& uuid) {
   return true;
 }
 
+bool NDMP_Backup_Executor::connect_pool(Client_IO_Ex& io) {
+  Pool_Info info;
+  URI uri;
+  Client_IO_Base::Options options;
+  set_options_by_host(options);
+  return get_pool_info(tgt_.id(), tgt_.device_id(), info, false, def_.max_seconds_retry()) &&
+         URI_Parser::parse(info.url, uri) && io.connect(uri, options);
+}
+
+bool NDMP_Backup_Executor::take_free_seq(const std::string& entry_sha1) {
+  int64_t highest = last_seq_;
+  // Images of the volume left in the pool without a set (a commit lost, a
+  // driver killed), in any chain of the resource, and those of this one.
+  Client_IO_Ex io;
+  if (!connect_pool(io)) {
+    ACE_ERROR((LM_ERROR, "Failed to reach pool %C to number the backup\n", tgt_.id().c_str()));
+    return false;
+  }
+  std::vector<std::string> folders{subdir_}, chains;
+  bool listed = true;
+  const std::string resource_folder = brt::Path_T<char>(src_->id(), src_->minor_resource_id(), '/').c_str();
+  if (brt::is_single_component(src_->id()) && brt::is_single_component(src_->minor_resource_id()))
+    listed = io.list(resource_folder, chains);
+  for (const std::string& chain : chains) folders.push_back(resource_folder + "/" + chain);
+  for (const std::string& folder : folders) {
+    std::vector<std::string> names;
+    listed = io.list(folder, names) && listed;
+    for (const std::string& name : names) highest = std::max(highest, image_seq(name, entry_sha1));
+  }
+  if (!listed) {
+    ACE_ERROR((LM_ERROR, "Failed to list the images of resource %C: %C\n", src_->minor_resource_id().c_str(),
+               io.error()));
+    return false;
+  }
+  io.disconnect();
+  // Sets whose commit failed for good: their records may still be posted.
+  highest = std::max(highest, highest_kept_seq(src_->minor_resource_id()));
+  last_seq_ = highest + 1;
+  return true;
+}
+
 void NDMP_Backup_Executor::drop_images() {
   // Every image the run named: one published without its summary (the
   // tape server failed after the link) speaks for nothing just the same.
@@ -463,13 +547,8 @@ void NDMP_Backup_Executor::drop_images() {
     if (bak) images.push_back(*bak);
   }
   if (images.empty()) return;
-  Pool_Info info;
-  URI uri;
   Client_IO_Ex io;
-  Client_IO_Base::Options options;
-  set_options_by_host(options);
-  if (!get_pool_info(tgt_.id(), tgt_.device_id(), info, false, def_.max_seconds_retry()) ||
-      !URI_Parser::parse(info.url, uri) || !io.connect(uri, options)) {
+  if (!connect_pool(io)) {
     ACE_ERROR((LM_ERROR, "Failed to reach pool %C: images of the failed backup are left in %C\n", tgt_.id().c_str(),
                subdir_.c_str()));
     return;

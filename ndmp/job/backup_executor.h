@@ -13,6 +13,7 @@
 #include "platform/catalog/backup_set.h"
 #include "platform/jobs/job_event_handler.h"
 #include "platform/jobs/job_types.h"
+#include "platform/storage/client_io.h"
 #include "platform/json_value/json_spirit_value.h"
 
 // One run of an NDMP backup job: level and image name from the catalog's
@@ -52,6 +53,13 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   // the pool, since no catalog record will ever name them, and so is the
   // folder of the chain it opened.
   void drop_images();
+  // Connects `io` to the target's pool.
+  bool connect_pool(Client_IO_Ex& io);
+  // This backup's sequence number, into `last_seq_`: the next after the
+  // catalog's last set and after every number that an image of the volume
+  // in the pool or a kept record holds, so that no run takes a name or a
+  // number another run has.
+  bool take_free_seq(const std::string& entry_sha1);
 
   std::string backup_type_;
   std::vector<std::string> entries_;

@@ -13,6 +13,7 @@
 #include "json_spirit/json_params_helper.h"
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/core/control_agent.h"
+#include "ndmp/core/ndmp_enum_str.h"
 #include "ndmp/job/job_alert_ids.h"
 #include "platform/jobs/job_alert.h"
 #include "platform/json_value/json_writer.h"
@@ -126,11 +127,39 @@ std::unique_ptr<ndm_session> make_control_session(const ndm_job_param& param, in
   return session;
 }
 
+namespace {
+
+const char* refusal_meaning(ndmp9_error error) {
+  switch (error) {
+    case NDMP9_WRITE_PROTECT_ERR:
+      return " (an image of that name is in the pool already and is never written again)";
+    case NDMP9_DEVICE_BUSY_ERR:
+      return " (another session holds the tape device)";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
 json_spirit::Value tape_error_params(const ndm_session& session) {
   json_spirit::Value params;
-  const char* text = session.control_acb.tape_error;
-  if (*text != '\0') json_spirit::params_to_array(params, std::string(text));
+  const ndm_control_agent& ca = session.control_acb;
+  if (ca.tape_error[0] != '\0') {
+    json_spirit::params_to_array(params, std::string(ca.tape_error));
+  } else if (ca.tape_refused_message == NDMP9_TAPE_OPEN || ca.tape_refused_message == NDMP9_TAPE_CLOSE) {
+    const std::string text = std::string("the tape server refused ") +
+                             (ca.tape_refused_message == NDMP9_TAPE_OPEN ? "TAPE_OPEN" : "TAPE_CLOSE") + ": " +
+                             ndmp9_error_to_str(ca.tape_refused_error) + refusal_meaning(ca.tape_refused_error);
+    json_spirit::params_to_array(params, text);
+  }
   return params;
+}
+
+bool session_may_have_published(const ndm_session& session) {
+  const ndm_control_agent& ca = session.control_acb;
+  if (!ca.media_was_opened) return false;
+  return !(ca.tape_refused_message == NDMP9_TAPE_CLOSE && ca.tape_error[0] != '\0');
 }
 
 }  // namespace ndmp

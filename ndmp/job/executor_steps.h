@@ -68,8 +68,14 @@ std::unique_ptr<ndm_session> make_control_session(const ndm_job_param& param, in
                                                   ndm_notifier& notifier);
 
 // The params of the alert of a failed session: [the error the tape agent
-// posted in it] when it posted one, null otherwise.
+// posted in it] when it posted one, else [why it refused the tape] when it
+// refused to open or close it, null otherwise.
 json_spirit::Value tape_error_params(const ndm_session& session);
+
+// Whether the images a backup session named may be ones it wrote: the tape
+// was opened for it, and its close was not refused by the storage (which
+// drops the image it was writing, and refuses a name another writer took).
+bool session_may_have_published(const ndm_session& session);
 
 }  // namespace ndmp
 

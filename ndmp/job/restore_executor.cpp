@@ -1,7 +1,6 @@
 #include "ndmp/job/restore_executor.h"
 
 #include <ace/ACE.h>
-#include <ace/Guard_T.h>
 #include <ace/Log_Msg.h>
 
 #include <iterator>
@@ -17,9 +16,9 @@
 #include "ndmp/job/restore_chain.h"
 #include "ndmp/job/restore_notifier.h"
 #include "ndmp/job/utils.h"
+#include "ndmp/job/volume_lock.h"
 #include "platform/catalog/catalog_operator.h"
 #include "platform/jobs/job_alert.h"
-#include "platform/jobs/job_mutex.h"
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_writer.h"
 #include "platform/storage/host_manager.h"
@@ -47,9 +46,10 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
   if (!get_info_from_catalog(src_->catalog_uuid()))
     return alert(COMMON_CODE_FAILED_TO_GET_CATALOG, brt::FLAG_COMMON);
 
-  // A backup or another restore of the same resource waits for this run.
-  ACE_Guard<ACE_Thread_Mutex> guard(Job_Mutex::get(minor_resource_id_));
-  if (!guard.locked()) return false;
+  // A backup or another restore of the same resource, in this process or
+  // another, waits for this run.
+  Volume_Lock lock;
+  if (lock.acquire(minor_resource_id_, [this] { return cancel_requested(); }) != Volume_Lock::TAKEN) return false;
   // Description files of an earlier run that never ended are not kept.
   clear_stale_folder(def_.id());
 
@@ -64,9 +64,10 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
   if (!get_incarnations(chain)) return alert(AGENT_NDMP_ERROR_FAILED_TO_GET_INCARNATION);
   Array catalogs = chain.get_array();
   if (BRT_CHECK_FAILED_IF(catalogs.size(), <, 1)) return false;
-  // Of the sets of the incarnation, only those the set rests on are replayed.
+  // Of the sets the catalog gives, only those of the set's own incarnation
+  // that it rests on are replayed, the set itself found by its uuid.
   std::string why;
-  switch (restore_chain(chain.get_array(), seq_, catalogs, why)) {
+  switch (restore_chain(chain.get_array(), seq_, src_->catalog_uuid(), catalogs, why)) {
     case RESTORE_CHAIN_OK:
       break;
     case RESTORE_CHAIN_UNREADABLE:
@@ -120,7 +121,7 @@ bool NDMP_Restore_Executor::get_info_from_catalog(const std::string& catalog_uui
   add("resource_uuid", def_.source ? def_.source->id().c_str() : "");
 
   Value body;
-  if (!read_first_catalog(url, body, 10, -1) || body.type() != obj_type) {
+  if (!read_first_catalog(url, body, 10, def_.max_seconds_retry()) || body.type() != obj_type) {
     ACE_ERROR((LM_ERROR, "Failed to get catalog from archivd, uuid = %s\n", catalog_uuid.c_str()));
     return false;
   }
@@ -143,6 +144,7 @@ bool NDMP_Restore_Executor::get_incarnations(json_spirit::Value& incarnations) {
   params["pool_uuid"] = pool_uuid_;
   params["minor_resource_id"] = minor_resource_id_;
   params["seq"] = seq_;
+  params["uuid"] = src_->catalog_uuid();
   Catalog_Operator catalog(-1, def_.max_seconds_retry());
   Value chain;
   if (!catalog.get_view(CATALOG_MODULE, "incarnations", Value(params), chain) || chain.type() != array_type) {

@@ -37,6 +37,25 @@ class Catalog_Client : public JSON_RESTful_Client {
   }
 };
 
+// Makes `call` on `client` again while the server answers it with a 5xx
+// (it may have failed before doing anything) and `max_seconds` have not
+// passed since the first; negative: once only. Only calls that may be
+// repeated come here: reads, and commits (a set sent twice is recorded
+// once).
+template <typename Call>
+bool retry_server_errors(Catalog_Client& client, int max_seconds, const char* what, Call call) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, max_seconds));
+  for (;;) {
+    if (call()) return true;
+    const auto left = until - std::chrono::steady_clock::now();
+    if (max_seconds < 0 || client.status() < 500 || client.status() > 599 ||
+        left <= std::chrono::steady_clock::duration::zero())
+      return false;
+    ACE_DEBUG((LM_DEBUG, "Catalog %s answered %d, trying again\n", what, static_cast<int>(client.status())));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, SERVER_ERROR_PAUSE));
+  }
+}
+
 // A view's name becomes part of the path: letters, digits and '_' only.
 bool is_view_name(const std::string& view) {
   return !view.empty() && std::all_of(view.begin(), view.end(), [](char c) {
@@ -108,20 +127,15 @@ bool Catalog_Operator::commit(const Backup_Set& set, bool) {
   // Sending the same set again is answered like the first time, so an
   // attempt whose answer was lost, or that the server failed (5xx), may be
   // repeated within the time allowed for retries.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, max_seconds_retry_));
   Catalog_Client client(INT32_MAX, max_seconds_retry_);
   common::set_headers_by_host(request.headers());
   const Value sent(std::move(record));
-  for (;;) {
+  return retry_server_errors(client, std::max(0, max_seconds_retry_), "commit", [&] {
     Value answer;
     if (client.post(request, sent, answer)) return true;
     error_ = client.error();
-    const auto left = until - std::chrono::steady_clock::now();
-    if (client.status() < 500 || client.status() > 599 || left <= std::chrono::steady_clock::duration::zero())
-      return false;
-    ACE_DEBUG((LM_DEBUG, "Catalog commit answered %d, trying again\n", static_cast<int>(client.status())));
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, SERVER_ERROR_PAUSE));
-  }
+    return false;
+  });
 }
 
 int is_catalog_online(const std::string& pool_uuid, const std::string& catalog_uuid) {
@@ -151,7 +165,9 @@ bool read_first_catalog(const std::string& url, json_spirit::Value& out, int att
   Catalog_Client client(std::max(1, attempts), max_seconds);
   common::set_headers_by_host(request.headers());
   Value answer;
-  if (!client.get(request, answer) || answer.type() != obj_type) return false;
+  if (!retry_server_errors(client, max_seconds, "lookup", [&] { return client.get(request, answer); }) ||
+      answer.type() != obj_type)
+    return false;
   const Array* rows = object_get_array(answer.get_obj(), "rows");
   if (!rows || rows->empty() || rows->front().type() != obj_type) return false;
   out = rows->front();

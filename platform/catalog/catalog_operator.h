@@ -41,8 +41,9 @@ int is_catalog_online(const std::string& pool_uuid, const std::string& catalog_u
 
 // The first record of "rows" in the answer to the catalog URL `url` (path
 // and query string). `attempts` bounds the tries to reach the server;
-// `max_seconds` bounds them in time, none when negative. True when `out`
-// holds an object.
+// `max_seconds` bounds them in time, and the repeats of a lookup that the
+// server answered with a 5xx; negative: no time bound and no repeat. True
+// when `out` holds an object.
 bool read_first_catalog(const std::string& url, json_spirit::Value& out, int attempts, int max_seconds);
 
 #endif

@@ -355,6 +355,20 @@ Record_Store::Commit_Result Record_Store::commit_set(const std::string& module, 
     }
     if (rc != SQLITE_DONE) return error = sqlite3_errmsg(db_), COMMIT_FAILED;
   }
+  {
+    // A number names one set of a resource in a pool: a restore and the
+    // sets built on it find it by that number.
+    SQL_Statement find(db_,
+                       "SELECT uuid FROM backup_sets WHERE module = ?1 AND pool_uuid = ?2"
+                       " AND minor_resource_id = ?3 AND seq = ?4 LIMIT 1");
+    const int rc = find.bind(1, module).bind(2, pool_uuid).bind(3, minor_resource_id).bind(4, seq).step();
+    if (rc == SQLITE_ROW) {
+      error = "set " + find.text(0) + " is recorded with seq " + std::to_string(seq) + " of resource " +
+              minor_resource_id + " in pool " + pool_uuid + " already";
+      return COMMIT_CONFLICT;
+    }
+    if (rc != SQLITE_DONE) return error = sqlite3_errmsg(db_), COMMIT_FAILED;
+  }
   SQL_Statement put(db_,
                     "INSERT INTO backup_sets(uuid, module, pool_uuid, resource_uuid,"
                     " minor_resource_id, seq, incarnation, record)"
@@ -384,15 +398,20 @@ bool Record_Store::last_instance(const std::string& module, const std::string& m
 }
 
 bool Record_Store::incarnations(const std::string& module, const std::string& pool_uuid,
-                                const std::string& minor_resource_id, int64_t seq, Array& chain) {
+                                const std::string& minor_resource_id, int64_t seq,
+                                const std::string& uuid, Array& chain) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string incarnation;
   {
     SQL_Statement find(db_,
                        "SELECT incarnation FROM backup_sets WHERE module = ?1 AND pool_uuid = ?2"
-                       " AND minor_resource_id = ?3 AND seq = ?4");
-    if (find.bind(1, module).bind(2, pool_uuid).bind(3, minor_resource_id).bind(4, seq).step() !=
-        SQLITE_ROW)
+                       " AND minor_resource_id = ?3 AND seq = ?4 AND (?5 = '' OR uuid = ?5)");
+    if (find.bind(1, module)
+            .bind(2, pool_uuid)
+            .bind(3, minor_resource_id)
+            .bind(4, seq)
+            .bind(5, uuid)
+            .step() != SQLITE_ROW)
       return false;
     incarnation = find.text(0);
   }

@@ -55,16 +55,20 @@ class Record_Store {
 
   enum Commit_Result { COMMIT_DONE, COMMIT_INVALID, COMMIT_CONFLICT, COMMIT_FAILED };
   // Records a backup set of `module`. The same set committed again is
-  // accepted once more; another set under a recorded uuid is a conflict.
+  // accepted once more; another set under a recorded uuid, or under the
+  // (pool, resource, seq) of a recorded set, is a conflict.
   Commit_Result commit_set(const std::string& module, const json_spirit::Object& set,
                            std::string& error);
   // The set of the highest sequence number of the resource; empty when none.
   bool last_instance(const std::string& module, const std::string& minor_resource_id,
                      json_spirit::Object& set);
   // The chain the set (resource, seq) rests on: the sets of its incarnation
-  // up to it, oldest first. False when that set is unknown.
+  // up to it, oldest first. With a `uuid`, the set is that one (rows
+  // recorded before numbers were unique may share one). False when that
+  // set is unknown.
   bool incarnations(const std::string& module, const std::string& pool_uuid,
-                    const std::string& minor_resource_id, int64_t seq, json_spirit::Array& chain);
+                    const std::string& minor_resource_id, int64_t seq, const std::string& uuid,
+                    json_spirit::Array& chain);
   // The sets with that uuid of the module and job source.
   json_spirit::Array restore_sets(const std::string& uuid, const std::string& module,
                                   const std::string& resource_uuid);

@@ -125,7 +125,7 @@ void add_routes(httplib::Server& server, Record_Store& store) {
                if (!json_spirit::parse_json(seq_text, seq) || !seq.to_integer(number))
                  return reply_error(res, 400, "seq is not an integer");
                Array chain;
-               if (!store.incarnations(module, pool_uuid, id, number, chain))
+               if (!store.incarnations(module, pool_uuid, id, number, req.get_param_value("uuid"), chain))
                  return reply_error(res, 404, "no such backup set");
                reply(res, 200, chain);
              });

@@ -1,5 +1,6 @@
 #include "platform/storage/client_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,33 @@ bool Client_IO_Ex::remove_folder(const std::string& path) {
   const int err = removed ? 0 : errno;
   ::close(folder_fd);
   if (!removed && err != ENOENT) return fail(path + ": " + std::strerror(err));
+  return true;
+}
+
+bool Client_IO_Ex::list(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  if (!pool_.is_open()) return fail("not connected to a pool");
+  std::vector<std::string> folders;
+  std::string name, why;
+  if (!storage::split_image_path(path, folders, name, why)) return fail(why);
+  folders.push_back(name);
+  const int folder_fd = pool_.open_folders(folders, false, why);
+  if (folder_fd < 0) return errno == ENOENT || errno == ENOTDIR ? true : fail(why);
+  DIR* dir = ::fdopendir(folder_fd);
+  if (!dir) {
+    const int err = errno;
+    ::close(folder_fd);
+    return fail(path + ": " + std::strerror(err));
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return fail(path + ": " + std::strerror(err));
   return true;
 }
 

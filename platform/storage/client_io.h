@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/storage/client_io_options.h"
 #include "platform/storage/image_file.h"
@@ -84,6 +85,9 @@ class Client_IO_Ex : public Client_IO {
   // Removes the empty folder at `path` below the pool; true when it is
   // gone (or was never there), false when it holds something.
   bool remove_folder(const std::string& path);
+  // The names in the folder at `path` below the pool, "." and ".." left
+  // out; none when there is no folder there.
+  bool list(const std::string& path, std::vector<std::string>& names);
   // Leaves the pool; an image still open is dropped.
   void disconnect();
 

@@ -629,23 +629,84 @@ TEST_F(Backup_Job_Test, FailedCommitKeepsTheSetForALaterCommit) {
   EXPECT_EQ(pool_images(), std::vector<std::string>{"src1/m1/" + r.run + "/" + first_image()});
 }
 
-// An incremental whose commit failed keeps its image for the kept record.
-// The next incremental, which the catalog still puts at the same sequence
-// number, finds that image's name taken and fails; it must not remove an
-// image it never wrote.
-TEST_F(Backup_Job_Test, AFailedRunLeavesTheImageOfAKeptSet) {
-  ASSERT_EQ(drive(definition("chain-full", 1, "m1")).status, 0);
-  sqlite3* db = nullptr;
-  ASSERT_NO_FATAL_FAILURE(refuse_new_sets(&db));
-  sqlite3_close(db);
-  const Driver_Run kept = drive(definition("chain-kept", 2, "m1"));
-  EXPECT_EQ(kept.status, 1) << kept.output;
-  const std::vector<std::string> images = pool_images();
-  ASSERT_EQ(images.size(), 2u);
+// An incremental whose commit failed for good keeps its image for the kept
+// record. The numbers that image and record hold are never taken again:
+// the next backup, of either kind, takes the next free one and leaves the
+// kept set's image alone, whether the record is still kept or only the
+// image is left (a driver killed before its commit).
+TEST_F(Backup_Job_Test, ANumberHeldIsNeverTakenAgain) {
+  const struct Case {
+    const char* name;
+    bool record_kept;
+    int subtype;
+    int level;
+  } cases[] = {{"incremental after a kept set", true, 2, 1},
+               {"full after a kept set", true, 1, 0},
+               {"incremental after a leftover image", false, 2, 1}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string resource = "m1";
+    {
+      // Each case starts with nothing backed up.
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(tmp_.file("catalog.db").c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "DELETE FROM backup_sets", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+      fs::remove_all(tmp_.path() + "/pool");
+      fs::create_directories(tmp_.path() + "/pool");
+      fs::remove_all(tmp_.path() + KEPT_FOLDER);
+    }
+    const std::string tag = std::to_string(++n);
+    ASSERT_EQ(drive(definition("full" + tag, 1, resource)).status, 0);
+    sqlite3* db = nullptr;
+    ASSERT_NO_FATAL_FAILURE(refuse_new_sets(&db));
+    const Driver_Run kept = drive(definition("kept" + tag, 2, resource));
+    EXPECT_EQ(kept.status, 1) << kept.output;
+    EXPECT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse_sets", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    if (!c.record_kept) fs::remove_all(tmp_.path() + KEPT_FOLDER);
+    const std::vector<std::string> images = pool_images();
+    ASSERT_EQ(images.size(), 2u);
 
-  const Driver_Run again = drive(definition("chain-again", 2, "m1"));
-  EXPECT_EQ(again.status, 1) << again.output;
-  EXPECT_EQ(pool_images(), images);
+    const Driver_Run next = drive(definition("next" + tag, c.subtype, resource));
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_TRUE(next.alerts.empty()) << next.output;
+    const Object last = last_instance(resource);
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uuid"), next.run);
+    EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "seq"), 3);
+    EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "level"), c.level);
+    std::vector<std::string> after = pool_images();
+    EXPECT_EQ(after.size(), 3u);
+    for (const std::string& image : images) EXPECT_NE(std::find(after.begin(), after.end(), image), after.end());
+  }
+}
+
+// A name that a writer outside this host's runs took between the run's
+// choice and its TAPE_OPEN: the tape server refuses it, the alert says
+// why, and the run removes nothing.
+TEST_F(Backup_Job_Test, ARefusedTapeIsToldAndRemovesNothing) {
+  const Driver_Run full = drive(definition("taken-full", 1, "m1"));
+  ASSERT_EQ(full.status, 0) << full.output;
+  const std::string chain = tmp_.path() + "/pool/src1/m1/" + full.run + "/";
+  std::string taken = first_image();
+  taken.replace(taken.find(".1.bak"), 6, ".2.bak");
+  int lookups = 0;
+  // The second pool lookup comes once the name is chosen.
+  Proxy_Server proxy(server_->port(),
+                     {{"/k2/r/storage/pools/info", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+                         if (++lookups == 2) fs::copy_file(chain + first_image(), chain + taken);
+                         self.forward(req, res);
+                       }}});
+  point_upstream_at(proxy.port());
+  const Driver_Run r = drive(definition("taken", 2, "m1"));
+  point_upstream_at(server_->port());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.alerts, std::vector<std::string>{"11"}) << r.output;
+  EXPECT_NE(r.output.find(R"("params":["the tape server refused TAPE_OPEN: NDMP9_WRITE_PROTECT_ERR)"), std::string::npos)
+      << r.output;
+  EXPECT_TRUE(fs::exists(chain + taken));
+  EXPECT_TRUE(fs::exists(chain + first_image()));
 }
 
 // A tape server that cannot write the summary (a folder stands where it

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,7 @@ const char* const ACCESS_KEY = "restore-access-key";
 const int WAIT_MS = 10000;
 const char* const VOLUME = "/vol/vol0";
 const char* const TMP_FOLDER = "/var/opt/brenvik/vellisk3/agent/tmp";
+const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/agent/jobdata/kept";
 const uint64_t RECORD_BYTES = 65536;
 // NDMP message numbers the filer sees.
 const int DATA_START_BACKUP = 0x401;
@@ -89,6 +92,8 @@ test::Data_Service_Config filer(int version = 4) {
   c.backup_types = {dump};
   return c;
 }
+
+std::vector<test::Data_Service_Outcome> recovers_of(const test::Ndmp_Data_Service& filer);
 
 class Restore_Job_Test : public ::testing::Test {
  protected:
@@ -223,6 +228,55 @@ class Restore_Job_Test : public ::testing::Test {
     ASSERT_TRUE(catalog.get_view(
         "ndmp", "incarnations", Value(Object{{"pool_uuid", "p1"}, {"minor_resource_id", "m1"}, {"seq", 1}}), chain));
     ASSERT_EQ(chain.type(), json_spirit::array_type);
+  }
+
+  // Runs the definitions at once, each by a job driver of its own.
+  std::vector<Driver_Run> drive_together(const std::vector<std::string>& texts) {
+    std::vector<Driver_Run> runs(texts.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const std::string path = tmp_.file("together" + std::to_string(i) + ".json");
+      std::ofstream(path, std::ios::trunc) << texts[i];
+      threads.emplace_back([&runs, i, path] { runs[i] = test::run_jobdriver(path); });
+    }
+    for (std::thread& t : threads) t.join();
+    return runs;
+  }
+
+  // The catalog's record of the set `uuid`; empty when it has none.
+  Object set_record(const std::string& uuid) {
+    Value found;
+    if (!read_first_catalog("/k2/r/v2/sets/restore/sets?module=ndmp&resource_uuid=src1&uuid=" + uuid, found, 1, -1))
+      return Object();
+    return found.get_obj();
+  }
+
+  // Runs SQL on the stand-in's database, as rows written by an earlier
+  // release would stand.
+  void catalog_sql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(tmp_.file("catalog.db").c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+
+  // Restores the set `uuid`; the recovers the filer saw for it are checked
+  // to be `replayed`, each byte for byte.
+  void restore_expecting(const std::string& uuid, const std::vector<test::Data_Service_Image>& replayed) {
+    test::Ndmp_Data_Service& f = *filers_.at("h1");
+    const size_t before = recovers_of(f).size();
+    const Driver_Run r = drive(restore_definition("r-" + uuid, uuid));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(r.alerts.empty()) << r.output;
+    const auto recovers = recovers_of(f);
+    ASSERT_EQ(recovers.size(), before + replayed.size()) << r.output;
+    for (size_t i = 0; i < replayed.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(recovers[before + i].image_ok);
+      EXPECT_EQ(recovers[before + i].bytes, replayed[i].length);
+    }
   }
 
   std::vector<std::string> pool_images() {
@@ -607,6 +661,122 @@ TEST_F(Restore_Job_Test, RestoreAndBackupOfOneResourceNeverOverlap) {
   const auto recovers = recovers_of(f);
   ASSERT_EQ(recovers.size(), 1u);
   EXPECT_TRUE(recovers[0].image_ok);
+}
+
+// Two job drivers back up one volume at once with different data: the runs
+// take turns, each set gets its own number and image, and restoring each
+// by its uuid replays its own bytes.
+TEST_F(Restore_Job_Test, FullsOfOneVolumeAtOnceEachRestoreTheirOwnBytes) {
+  const test::Data_Service_Image first = image((1 << 20) + 11, 21), second = image((1 << 20) + 333, 22);
+  test::Data_Service_Config config = filer();
+  config.backups = {first, second};
+  config.recovers = {first, second};
+  add_filer("h1", config);
+  start_services();
+  const std::vector<Driver_Run> runs = drive_together({backup_definition("b1", 1), backup_definition("b2", 1)});
+  std::vector<std::pair<int64_t, std::string>> sets;  // (seq, uuid)
+  for (const Driver_Run& r : runs) {
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Object set = set_record(r.run);
+    ASSERT_FALSE(set.empty()) << r.run;
+    sets.emplace_back(json_spirit::object_get_int64_or_throw(set, "seq"), r.run);
+  }
+  std::sort(sets.begin(), sets.end());
+  EXPECT_NE(sets[0].first, sets[1].first);
+  // The run that went first streamed the filer's first image.
+  restore_expecting(sets[0].second, {first});
+  restore_expecting(sets[1].second, {second});
+  EXPECT_EQ(pool_images().size(), 2u);
+}
+
+// Two job drivers run an incremental of one volume at once, round after
+// round: no run removes another's image, every set has its own number and
+// image, and the last set's chain replays every image in turn.
+TEST_F(Restore_Job_Test, IncrementalsOfOneVolumeAtOnceKeepEveryImage) {
+  std::vector<test::Data_Service_Image> images;
+  for (uint32_t i = 0; i < 7; ++i) images.push_back(image((256 << 10) + 17 * i, 30 + i));
+  test::Data_Service_Config config = filer();
+  config.backups = images;
+  config.recovers = images;
+  add_filer("h1", config);
+  start_services();
+  back_up("full", 1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string tag = std::to_string(round);
+    for (const Driver_Run& r : drive_together({backup_definition("i-a" + tag, 2), backup_definition("i-b" + tag, 2)}))
+      EXPECT_EQ(r.status, 0) << r.output;
+  }
+  Catalog_Operator catalog(-1, 3);
+  Value last;
+  ASSERT_TRUE(catalog.get_view("ndmp", "last_instance", Value(Object{{"minor_resource_id", "m1"}}), last));
+  EXPECT_EQ(json_spirit::object_get_int64_or_throw(last.get_obj(), "seq"), 7);
+  EXPECT_EQ(pool_images().size(), images.size());
+  restore_expecting(json_spirit::object_get_str_or_throw(last.get_obj(), "uuid"), images);
+}
+
+// An incremental whose commit failed for good: the next incremental goes on
+// and restores its full and itself; the kept record posted later restores
+// its full and itself; a full after it is a set of its own. Rows an earlier
+// release wrote may give that full the kept set's number: each set
+// restored by its uuid still replays its own chain.
+TEST_F(Restore_Job_Test, AKeptSetAndTheSetsAfterItRestoreTheirOwnChains) {
+  const test::Data_Service_Image full = image((1 << 20) + 1, 41), kept = image((512 << 10) + 3, 42),
+                                 next = image((512 << 10) + 5, 43), new_full = image((1 << 20) + 7, 44);
+  test::Data_Service_Config config = filer();
+  config.backups = {full, kept, next, new_full};
+  config.recovers = {full, next, full, kept, new_full, full, kept};
+  add_filer("h1", config);
+  start_services();
+  back_up("b1", 1);
+  catalog_sql("CREATE TRIGGER refuse_sets BEFORE INSERT ON backup_sets BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const Driver_Run kept_run = drive(backup_definition("b2", 2));
+  ASSERT_EQ(kept_run.status, 1) << kept_run.output;
+  catalog_sql("DROP TRIGGER refuse_sets");
+
+  const std::string next_set = back_up("b3", 2);
+  restore_expecting(next_set, {full, next});
+
+  std::ifstream record_file(tmp_.path() + KEPT_FOLDER + "/" + kept_run.run + "/backup_set.json");
+  const std::string record((std::istreambuf_iterator<char>(record_file)), std::istreambuf_iterator<char>());
+  httplib::Client client("127.0.0.1", server_->port());
+  const httplib::Result posted =
+      client.Post("/k2/r/v2/sets/commit?module=ndmp", {{"X-Access-Key", ACCESS_KEY}}, record, "application/json");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 200) << posted->body;
+  restore_expecting(kept_run.run, {full, kept});
+
+  const std::string new_full_set = back_up("b4", 1);
+  catalog_sql("UPDATE backup_sets SET seq = 2, record = json_set(record, '$.seq', 2) WHERE uuid = '" + new_full_set +
+              "'");
+  restore_expecting(new_full_set, {new_full});
+  restore_expecting(kept_run.run, {full, kept});
+}
+
+// The lookup of the set to restore is tried again when the server fails
+// it (5xx), within the definition's time for retries, as a commit is.
+TEST_F(Restore_Job_Test, SetLookupServerErrorRetried) {
+  test::Data_Service_Config config = filer();
+  config.image = FULL_IMAGE;
+  add_filer("h1", config);
+  start_services();
+  const std::string set = back_up("b1", 1);
+  int lookups = 0;
+  Proxy_Server proxy(server_->port(),
+                     {{"/k2/r/v2/sets/restore/sets", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+                         if (++lookups == 1) {
+                           res.status = 503;
+                           res.set_content("{}", "application/json");
+                           return;
+                         }
+                         self.forward(req, res);
+                       }}});
+  point_upstream_at(proxy.port());
+  const Driver_Run r = drive(restore_definition("r1", set));
+  point_upstream_at(server_->port());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(r.alerts.empty()) << r.output;
+  EXPECT_EQ(lookups, 2);
 }
 
 }  // namespace

@@ -127,15 +127,15 @@ TEST(RecordStore, CatalogViews) {
   } chains[] = {{1, {"s1"}}, {2, {"s1", "s2"}}, {3, {"s3"}}, {4, {"s3", "s4"}}};
   for (const auto& c : chains) {
     Array chain;
-    ASSERT_TRUE(store.incarnations("ndmp", "p1", "m1", c.seq, chain));
+    ASSERT_TRUE(store.incarnations("ndmp", "p1", "m1", c.seq, "", chain));
     std::vector<std::string> uuids;
     for (const Value& v : chain)
       uuids.push_back(json_spirit::object_get_str_or_throw(v.get_obj(), "uuid"));
     EXPECT_EQ(uuids, c.chain) << "seq " << c.seq;
   }
   Array chain;
-  EXPECT_FALSE(store.incarnations("ndmp", "p1", "m1", 5, chain));
-  EXPECT_FALSE(store.incarnations("ndmp", "p2", "m1", 1, chain));
+  EXPECT_FALSE(store.incarnations("ndmp", "p1", "m1", 5, "", chain));
+  EXPECT_FALSE(store.incarnations("ndmp", "p2", "m1", 1, "", chain));
 
   EXPECT_EQ(store.restore_sets("s2", "ndmp", "r1").size(), 1u);
   EXPECT_TRUE(store.restore_sets("s2", "ndmp", "r2").empty());
@@ -154,6 +154,88 @@ TEST(RecordStore, CatalogViews) {
             product_server::Record_Store::COMMIT_INVALID);
   EXPECT_EQ(store.commit_set("", backup_set("s9", "i1", 1), error),
             product_server::Record_Store::COMMIT_INVALID);
+}
+
+// A number names one set of a resource in a pool: another set under it is
+// refused, saying which set holds it, while the same set again, or the
+// number in another pool or of another resource, is taken.
+TEST(RecordStore, SecondSetOfOneNumberRefused) {
+  test::Temp_Dir tmp;
+  product_server::Record_Store store;
+  std::string error;
+  ASSERT_TRUE(store.open(tmp.file("db"), error));
+  ASSERT_EQ(store.commit_set("ndmp", backup_set("s1", "i1", 1), error), product_server::Record_Store::COMMIT_DONE);
+  ASSERT_EQ(store.commit_set("ndmp", backup_set("s2", "i1", 2), error), product_server::Record_Store::COMMIT_DONE);
+  Object other_pool = backup_set("s5", "i5", 2);
+  other_pool["pool_uuid"] = "p2";
+  Object other_resource = backup_set("s6", "i6", 2);
+  other_resource["minor_resource_id"] = "m2";
+  const struct {
+    const char* name;
+    const char* module;
+    Object set;
+    product_server::Record_Store::Commit_Result result;
+  } cases[] = {
+      {"the same set again", "ndmp", backup_set("s2", "i1", 2), product_server::Record_Store::COMMIT_DONE},
+      {"a full of a new chain under the number", "ndmp", backup_set("s3", "i3", 2),
+       product_server::Record_Store::COMMIT_CONFLICT},
+      {"an incremental of the chain under the number", "ndmp", backup_set("s4", "i1", 1),
+       product_server::Record_Store::COMMIT_CONFLICT},
+      {"the number in another pool", "ndmp", other_pool, product_server::Record_Store::COMMIT_DONE},
+      {"the number of another resource", "ndmp", other_resource, product_server::Record_Store::COMMIT_DONE},
+      {"the number in another module", "other", backup_set("s7", "i7", 2), product_server::Record_Store::COMMIT_DONE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    error.clear();
+    EXPECT_EQ(store.commit_set(c.module, c.set, error), c.result);
+    if (c.result == product_server::Record_Store::COMMIT_CONFLICT) {
+      EXPECT_NE(error.find(c.set.at("seq").get_int64() == 2 ? "set s2" : "set s1"), std::string::npos) << error;
+    }
+  }
+  EXPECT_EQ(rows_in(tmp.file("db"), "backup_sets"), 5);
+}
+
+// Rows recorded before numbers were unique may share one: the chain of a
+// set asked for by its uuid is that of its own incarnation.
+TEST(RecordStore, ChainOfASetFoundByItsUuid) {
+  test::Temp_Dir tmp;
+  std::string error;
+  {
+    product_server::Record_Store store;
+    ASSERT_TRUE(store.open(tmp.file("db"), error));
+    ASSERT_EQ(store.commit_set("ndmp", backup_set("full-a", "ia", 1), error),
+              product_server::Record_Store::COMMIT_DONE);
+    ASSERT_EQ(store.commit_set("ndmp", backup_set("full-b", "ib", 2), error),
+              product_server::Record_Store::COMMIT_DONE);
+  }
+  // An incremental of the first chain, once recorded under the number of
+  // the second chain's full.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(tmp.file("db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO backup_sets(uuid, module, pool_uuid, resource_uuid, minor_resource_id, seq,"
+                         " incarnation, record) VALUES('incr-a', 'ndmp', 'p1', 'r1', 'm1', 2, 'ia',"
+                         " '{\"uuid\": \"incr-a\", \"incarnation\": \"ia\", \"seq\": 2}')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  product_server::Record_Store store;
+  ASSERT_TRUE(store.open(tmp.file("db"), error));
+  const struct {
+    const char* uuid;
+    std::vector<std::string> chain;
+  } cases[] = {{"incr-a", {"full-a", "incr-a"}}, {"full-b", {"full-b"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    Array chain;
+    ASSERT_TRUE(store.incarnations("ndmp", "p1", "m1", 2, c.uuid, chain));
+    std::vector<std::string> uuids;
+    for (const Value& v : chain) uuids.push_back(json_spirit::object_get_str_or_throw(v.get_obj(), "uuid"));
+    EXPECT_EQ(uuids, c.chain);
+  }
+  Array chain;
+  EXPECT_FALSE(store.incarnations("ndmp", "p1", "m1", 1, "incr-a", chain));
 }
 
 }  // namespace
