@@ -275,13 +275,10 @@ class Busy_Session : public Backup_Recover {
   // whose mover listens for the image stream at `*data`, or -1.
   int listening_dma(const std::string& description, sockaddr_in* data) {
     using namespace raw_dma;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(NDMA_DAEMON_PORT);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = test::connect_tape_server();
+    if (fd < 0) return -1;
     std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || read_record(fd, GENEROUS_MS).empty() ||
+    if (read_record(fd, GENEROUS_MS).empty() ||
         log_in(fd, 1, GENEROUS_MS) != 0 ||
         word_at(call(fd, 0x300 /* TAPE_OPEN */, 2, xdr_text(description) + words({1 /* RDWR */}), GENEROUS_MS),
                 6) != 0 ||

@@ -29,12 +29,8 @@ const long long HOUR_S = 3600;
 
 // A connection to the tape server whose greeting has been read, or -1.
 int greeted_connection() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(NDMA_DAEMON_PORT);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || read_record(fd, GENEROUS_MS).empty()) {
+  const int fd = test::connect_tape_server();
+  if (fd >= 0 && read_record(fd, GENEROUS_MS).empty()) {
     close(fd);
     return -1;
   }
