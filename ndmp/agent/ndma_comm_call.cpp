@@ -54,8 +54,8 @@ int call_resident(ndmconn *conn, ndmp_xa_buf *xa) {
 
 int call_remote(ndmconn *conn, ndmp_xa_buf *xa) {
   int rc = ndmconn_call(conn, xa);
-  if (rc == 0 && conn->time_limit > 0 && conn->received_time > conn->sent_time &&
-      conn->received_time - conn->sent_time > conn->time_limit)
+  if (rc == 0 && conn->time_limit > 0 && conn->received_ms > conn->sent_ms &&
+      conn->received_ms - conn->sent_ms > conn->time_limit * 1000LL)
     rc = 2;
   return rc;
 }
@@ -143,7 +143,7 @@ int ndma_tattle(struct ndmconn *conn, struct ndmp_xa_buf *xa, int rc) {
     }
     case 2:
       ndm_ace_logf(log, tag, LM_WARNING, " REPLY LATE %s, took %d seconds", msg,
-                   (int)(conn->received_time - conn->sent_time));
+                   (int)((conn->received_ms - conn->sent_ms) / 1000));
       break;
     case -2:
       ndm_ace_logf(log, tag, LM_ERROR, " ERR-AGENT %s  %s", msg,

@@ -3,8 +3,8 @@
 #include "ndmp/agent/ndma_comm_dispatch.h"
 
 #include <string.h>
-#include <time.h>
 
+#include "common/monotonic_clock.h"
 #include "ndmp/core/ndmp_enum_str.h"
 #include "ndmp/core/ndmp_translate.h"
 #include "ndmp/core/ndmp_xmt.h"
@@ -280,7 +280,7 @@ int ndma_dispatch_conn(struct ndm_session *sess, struct ndmconn *conn) {
   memset(&xa, 0, sizeof xa);
   int rc = ndmconn_recv_nmb(conn, &xa.request);
   // Whatever came, the peer is there: the session loop's idle limit counts from it.
-  if (rc >= 0) conn->received_time = static_cast<long>(time(nullptr));
+  if (rc >= 0) conn->received_ms = monotonic_now_ms();
   if (rc == 1) return answer_undecoded(sess, conn, NDMP0_NOT_SUPPORTED_ERR);
   if (rc == 2) return answer_undecoded(sess, conn, NDMP0_XDR_DECODE_ERR);
   if (rc != 0) {

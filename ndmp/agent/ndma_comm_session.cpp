@@ -21,6 +21,7 @@
 
 #include "brt/path_conf.h"
 #include "brt/inline_util.h"
+#include "common/monotonic_clock.h"
 #include "ndmp/agent/ndma_comm_dispatch.h"
 #include "ndmp/agent/ndma_comm_job.h"
 #include "ndmp/agent/ndma_comm_session.h"
@@ -277,36 +278,41 @@ int ndma_server_session(struct ndm_session *sess, int fd) {
   sess->plumb.control = conn;
 
   // A peer that never logs in, or logs in and then sends nothing while no
-  // image moves, must not pin this process.
-  const time_t accepted = time(nullptr);
-  time_t last_busy = accepted;
-  conn->received_time = static_cast<long>(accepted);
+  // byte of an image moves, must not pin this process: an ACTIVE mover on a
+  // stream that has gone silent is no work.
+  const int64_t accepted = monotonic_now_ms();
+  int64_t last_busy = accepted;
+  conn->received_ms = accepted;
+  unsigned long long streamed = sess->plumb.image_stream.chan()->n_moved;
   while (!conn->chan.eof) {
-    long wait = 1000;  // seconds
-    const time_t now = time(nullptr);
+    int64_t wait_ms = 1000 * 1000;
+    const int64_t now = monotonic_now_ms();
+    const unsigned long long moved = sess->plumb.image_stream.chan()->n_moved;
+    if (moved != streamed) last_busy = now;
+    streamed = moved;
     if (!sess->conn_authorized) {
-      const long left = ndma_login_limit_s - static_cast<long>(now - accepted);
+      const int64_t left = ndma_login_limit_s * 1000LL - (now - accepted);
       if (left <= 0) {
         ndma_ace_logf(sess, nullptr, LM_NOTICE, "Peer did not log in within %d s, closing", ndma_login_limit_s);
         break;
       }
-      wait = std::min(wait, left);
-    } else if (sess->tape_acb.is_mover_active()) {
-      last_busy = now;
+      wait_ms = std::min(wait_ms, left);
     } else {
-      const long quiet = static_cast<long>(now - std::max(last_busy, static_cast<time_t>(conn->received_time)));
-      const long left = ndma_idle_limit_s - quiet;
+      const int64_t left = ndma_idle_limit_s * 1000LL - (now - std::max<int64_t>(last_busy, conn->received_ms));
       if (left <= 0 && !peer_has_spoken(conn)) {
-        ndma_ace_logf(sess, nullptr, LM_NOTICE, "Peer sent no request for %d s, closing", ndma_idle_limit_s);
+        ndma_ace_logf(sess, nullptr, LM_NOTICE, "Peer sent no request%s for %d s, closing",
+                      sess->tape_acb.is_mover_active() ? " and the image stream moved nothing" : "",
+                      ndma_idle_limit_s);
         break;
       }
-      wait = std::max(0L, std::min(wait, left));
+      wait_ms = std::max<int64_t>(0, std::min(wait_ms, left));
     }
-    const long received = conn->received_time;
-    ndma_session_quantum(sess, static_cast<int>(wait));
+    const int64_t received = conn->received_ms;
+    // The step waits in whole seconds: round up, so as not to spin.
+    ndma_session_quantum(sess, static_cast<int>((wait_ms + 999) / 1000));
     // A slow request (a TAPE_OPEN on a loaded pool, say) is not the peer's
     // silence: the quiet time starts when its answer went out.
-    if (conn->received_time != received) last_busy = time(nullptr);
+    if (conn->received_ms != received) last_busy = monotonic_now_ms();
   }
 
   ndma_session_decommission(sess);

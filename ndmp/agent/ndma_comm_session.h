@@ -22,9 +22,10 @@ extern int ndma_daemon_max_children;
 /* Seconds a served peer has to log in before its connection is closed. */
 enum { NDMA_LOGIN_LIMIT_S = 60 };
 extern int ndma_login_limit_s;
-/* Seconds a logged-in peer may send no request while neither the mover nor
- * a transfer is active before its connection is closed: idle sessions must
- * not hold every one of the daemon's places. */
+/* Seconds a logged-in peer may send no request while no byte of the image
+ * stream moves before its connection is closed: idle sessions, and those
+ * whose stream stalled, must not hold every one of the daemon's places (nor
+ * a device). */
 enum { NDMA_IDLE_LIMIT_S = 300 };
 extern int ndma_idle_limit_s;
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include <stdio.h>
-#include <time.h>
 
+#include "common/monotonic_clock.h"
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndma_control.h"
 #include "ndmp/core/ndmp_enum_str.h"
@@ -155,10 +155,10 @@ int ndmca_backup_recover_startup(struct ndm_session *sess) {
 
 int ndmca_mon_wait_for_something(struct ndm_session *sess, int max_delay_secs, int progress) {
   ndm_control_agent *ca = &sess->control_acb;
-  const time_t deadline = time(nullptr) + max_delay_secs;
+  const int64_t deadline = monotonic_now_ms() + max_delay_secs * 1000LL;
   ndma_ace_logf(sess, nullptr, LM_DEBUG, "mon_wait_for_something() entered");
   for (;;) {
-    const long remaining = static_cast<long>(deadline - time(nullptr));
+    const long remaining = static_cast<long>((deadline - monotonic_now_ms() + 999) / 1000);
     if (remaining <= 0) break;
     int notices = 0;
     if (ca->pending_notify_data_read) notices++;

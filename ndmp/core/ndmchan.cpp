@@ -15,6 +15,8 @@
 #include <memory>
 #include <new>
 
+#include "common/monotonic_clock.h"
+
 void ndmchan_initialize(ndmchan* ch, const char* name) {
   memset(ch, 0, sizeof *ch);
   ch->name = name ? name : "???";
@@ -232,22 +234,16 @@ bool wants_check(ndmchan* ch) {
   return false;
 }
 
-long long monotonic_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // poll for the whole time-out even when signals interrupt it; a negative
 // time-out waits without limit.
 int poll_for(pollfd* pfd, nfds_t nfds, int milli_timo) {
-  long long deadline = monotonic_ms() + milli_timo;
+  long long deadline = monotonic_now_ms() + milli_timo;
   int timo = milli_timo;
   for (;;) {
     int rc = poll(pfd, nfds, timo);
     if (rc >= 0 || errno != EINTR) return rc;
     if (milli_timo < 0) continue;
-    long long left = deadline - monotonic_ms();
+    long long left = deadline - monotonic_now_ms();
     timo = left > 0 ? static_cast<int>(left) : 0;
   }
 }
@@ -257,6 +253,7 @@ int poll_for(pollfd* pfd, nfds_t nfds, int milli_timo) {
 void account_io(ndmchan* ch, ssize_t rc, unsigned* ix, unsigned zero_is_error) {
   if (rc > 0) {
     *ix += static_cast<unsigned>(rc);
+    ch->n_moved += static_cast<unsigned long long>(rc);
   } else if (rc == 0) {
     ch->eof = 1;
     ch->error = zero_is_error;

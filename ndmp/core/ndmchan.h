@@ -56,6 +56,7 @@ struct ndmchan {
   unsigned end_ix;      /* one past the last filled byte */
   char *data;           /* owned by whoever attached it */
   unsigned data_size;
+  unsigned long long n_moved; /* bytes the descriptor took or gave since initialisation */
 };
 
 void ndmchan_initialize(struct ndmchan *ch, const char *name);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "brt/check_macros.h"
+#include "common/monotonic_clock.h"
 #include "ndmp/core/ndmconn_internal.h"
 #include "ndmp/core/ndmp_xmt.h"
 
@@ -92,13 +93,13 @@ int ndmconn_call(ndmconn* conn, ndmp_xa_buf* xa) {
 
 int ndmconn_exchange_nmb(ndmconn* conn, ndmp_msg_buf* request_nmb, ndmp_msg_buf* reply_nmb) {
   if (int rc = ndmconn_send_nmb(conn, request_nmb)) return rc;
-  conn->received_time = 0;
-  conn->sent_time = time(nullptr);
+  conn->received_ms = 0;
+  conn->sent_ms = monotonic_now_ms();
   for (;;) {
     if (int rc = ndmconn_recv_nmb(conn, reply_nmb)) return rc;
     if (reply_nmb->header.message_type == NDMP0_MESSAGE_REPLY &&
         reply_nmb->header.reply_sequence == request_nmb->header.sequence) {
-      conn->received_time = time(nullptr);
+      conn->received_ms = monotonic_now_ms();
       return 0;
     }
     (*conn->unexpected)(conn, reply_nmb);

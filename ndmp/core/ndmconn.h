@@ -82,8 +82,10 @@ struct ndmconn {
   int last_call_status;
   ndmp9_error last_header_error;
   ndmp9_error last_reply_error;
-  long sent_time;
-  long received_time; /* a call's reply came; on a served connection, its last request */
+  /* Monotonic milliseconds: a call went out and its reply came; on a
+   * served connection, the last request came. */
+  long long sent_ms;
+  long long received_ms;
   long time_limit; /* reply time limit of the session's call hook */
 
   bool frag_more;           /* the fragment being read is not the record's last */

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "common/monotonic_clock.h"
 #include "ndmp/core/ndmconn_internal.h"
 
 namespace {
@@ -20,19 +21,13 @@ const uint32_t FRAGMENT_LENGTH = 0x7fffffffu;
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
-long long monotonic_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // How long a read inside a record may wait: the stall limit, cut to what is
 // left of the record's limit, so that a peer dripping bytes just inside the
 // stall limit cannot hold the connection for ever. -1: no limit; 0: none left.
 int record_wait_ms(const ndmconn* conn) {
   int limit_ms = conn->stall_limit_ms;
   if (conn->record_limit_ms < 0) return limit_ms;
-  long long left = std::max(0LL, conn->record_deadline_ms - monotonic_ms());
+  long long left = std::max(0LL, conn->record_deadline_ms - monotonic_now_ms());
   if (limit_ms < 0 || left < limit_ms) limit_ms = static_cast<int>(left);
   return limit_ms;
 }
@@ -47,7 +42,7 @@ ssize_t read_socket(ndmconn* conn, void* buf, size_t len, bool between_records) 
   for (;;) {
     rc = ndmchan_fd_read(fd, buf, len);
     if (rc > 0 && between_records)
-      conn->record_deadline_ms = monotonic_ms() + std::max(0, conn->record_limit_ms);
+      conn->record_deadline_ms = monotonic_now_ms() + std::max(0, conn->record_limit_ms);
     if (rc >= 0 || !would_block()) break;
     int limit_ms = between_records ? conn->reply_limit_ms : record_wait_ms(conn);
     int ready = limit_ms == 0 ? 0 : ndmchan_fd_wait_or_cancel(fd, POLLIN, limit_ms, conn->cancel_fd);

@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+#include "common/monotonic_clock.h"
+
 namespace {
 
 const size_t MSG_SIZE = 2048;      // longer messages are cut
@@ -18,13 +20,7 @@ const size_t STAMP_SIZE = 40;
 const int64_t NO_START = INT64_MIN;
 
 // Steady, so that a step of the wall clock never shows in elapsed time.
-int64_t steady_clock_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-std::atomic<ndmlog_clock_fn> stamp_clock{steady_clock_us};
+std::atomic<ndmlog_clock_fn> stamp_clock{monotonic_now_us};
 std::atomic<int64_t> start_us{NO_START};
 
 void format_time_stamp(char (&buf)[STAMP_SIZE]) {
@@ -103,7 +99,7 @@ const char* ndmlog_time_stamp() {
 }
 
 void ndmlog_set_clock(ndmlog_clock_fn clock) {
-  stamp_clock.store(clock ? clock : steady_clock_us);
+  stamp_clock.store(clock ? clock : monotonic_now_us);
   start_us.store(NO_START);
 }
 

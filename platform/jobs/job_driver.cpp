@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include <ace/OS_NS_sys_time.h>
 #include <ace/Thread_Manager.h>
 
 #include "brt/natoi.h"
@@ -220,8 +219,13 @@ int main(int argc, char** argv) {
   creator->fini();
   // The run has reported its end but its thread may still be unwinding;
   // leaving main under it would tear the process down beneath that thread.
-  const ACE_Time_Value until = ACE_OS::gettimeofday() + ACE_Time_Value(10);
-  ACE_Thread_Manager::instance()->wait(&until);
+  // Waited for in steps on the monotonic clock: the manager's own timed wait
+  // runs on the wall clock.
+  ACE_Thread_Manager* const threads = ACE_Thread_Manager::instance();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threads->count_threads() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (threads->count_threads() == 0) threads->wait();
   job->report_sink(nullptr);  // the run has reported its last
   const std::string final_event = sink.final_event();
   if (final_event == "success") return EXIT_SUCCESS_EVENT;

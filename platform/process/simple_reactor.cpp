@@ -3,11 +3,15 @@
 #include <ace/ACE.h>
 #include <ace/Dev_Poll_Reactor.h>
 #include <ace/Manual_Event.h>
+#include <ace/Monotonic_Time_Policy.h>
+#include <ace/Timer_Queue.h>
 #include <ace/Thread.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
+
+#include "common/monotonic_clock.h"
 
 namespace {
 
@@ -24,12 +28,20 @@ class Barrier : public ACE_Event_Handler {
     done_.signal();
     return 0;
   }
-  ACE_Manual_Event done_;
+  ACE_Manual_Event_T<ACE_Monotonic_Time_Policy> done_;
 };
+
+ACE_Time_Value monotonic_now() {
+  const int64_t us = monotonic_now_us();
+  return ACE_Time_Value(static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000));
+}
 
 }  // namespace
 
 Simple_Reactor::Simple_Reactor() : ACE_Reactor(new ACE_Dev_Poll_Reactor(reactor_size()), true) {
+  // Timers run on the monotonic clock: a step of the wall clock neither
+  // fires them all at once nor holds them back.
+  timer_queue()->gettimeofday(monotonic_now);
   thread_ = std::thread([this] { run(); });
   thread_id_ = thread_.get_id();
 }
@@ -64,9 +76,8 @@ bool Simple_Reactor::drain() {
   if (notify(&barrier, ACE_Event_Handler::EXCEPT_MASK) == -1) return false;
   // Upcalls are bounded, so this ends; after a long wait the barrier is
   // taken back unless it is being dispatched right now.
-  ACE_Time_Value patience(30);
-  ACE_Time_Value deadline = ACE_OS::gettimeofday() + patience;
-  if (barrier.done_.wait(&deadline) == 0) return true;
+  const ACE_Time_Value_T<ACE_Monotonic_Time_Policy> patience(30);
+  if (barrier.done_.wait(&patience, 0) == 0) return true;
   if (purge_pending_notifications(&barrier) == 1) return false;
   barrier.done_.wait();
   return true;

@@ -1,5 +1,7 @@
 #include "platform/storage/chunk_pipeline.h"
 
+#include <cstdio>
+#include <exception>
 #include <system_error>
 
 namespace storage {
@@ -51,6 +53,19 @@ void Chunk_Pipeline::release_oldest() {
   --queued_;
 }
 
+void Chunk_Pipeline::run_job(Chunk_Codec& codec, Slot& slot) {
+  // Nothing here allocates: the failure may be that memory ran out.
+  const char* what = nullptr;
+  try {
+    job_(codec, slot);
+  } catch (const std::exception& e) {
+    what = e.what()[0] != '\0' ? e.what() : "an exception";
+  } catch (...) {
+    what = "an unknown exception";
+  }
+  snprintf(slot.failure, sizeof slot.failure, "%s", what ? what : "");
+}
+
 void Chunk_Pipeline::work(Chunk_Codec* codec) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -59,7 +74,7 @@ void Chunk_Pipeline::work(Chunk_Codec* codec) {
     const size_t index = (head_ + queued_++) % slots_.size();
     states_[index] = RUNNING;
     lock.unlock();
-    job_(*codec, slots_[index]);
+    run_job(*codec, slots_[index]);
     lock.lock();
     states_[index] = DONE;
     work_done_.notify_all();

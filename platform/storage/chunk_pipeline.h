@@ -32,8 +32,12 @@ class Chunk_Pipeline {
     uint64_t number = 0;  // of the chunk in its image
     uint64_t offset = 0;  // of the chunk in the file
     size_t result = 0;    // the job's answer
+    // Why the job failed (what it threw), "" when it did not: its chunk,
+    // and with it the image, is then not to be used.
+    char failure[96] = "";
   };
-  // Runs on a worker with the worker's own codec.
+  // Runs on a worker with the worker's own codec; what it throws fails
+  // its slot, never the process.
   typedef std::function<void(Chunk_Codec& codec, Slot& slot)> Job;
 
   // A worker per codec, `slots` chunks in flight at most.
@@ -58,6 +62,7 @@ class Chunk_Pipeline {
  private:
   enum State { FREE, QUEUED, RUNNING, DONE };
   void work(Chunk_Codec* codec);
+  void run_job(Chunk_Codec& codec, Slot& slot);
 
   Job job_;
   std::vector<Slot> slots_;

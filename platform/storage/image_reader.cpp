@@ -236,6 +236,10 @@ bool Image_Reader::next_from_pipeline(std::string& why) {
     return load_trailer(why);
   }
   holding_ = true;
+  if (slot->failure[0] != '\0') {
+    why = at((std::string("cannot decompress the chunk: ") + slot->failure).c_str(), slot->offset);
+    return false;
+  }
   if (slot->result != CHUNK_SOUND) {
     why = at(VERDICT_TEXTS[slot->result], slot->offset);
     return false;

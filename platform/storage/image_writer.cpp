@@ -55,7 +55,11 @@ Image_Writer::Image_Writer(int fd, const Image_Header& header, std::unique_ptr<C
 }
 
 bool Image_Writer::failed(const char* step, std::string& why) {
-  why = std::string(step) + ": " + std::strerror(errno);
+  return failed_with(std::string(step) + ": " + std::strerror(errno), why);
+}
+
+bool Image_Writer::failed_with(const std::string& cause, std::string& why) {
+  why = cause;
   failure_ = why;
   failed_ = true;
   return false;
@@ -63,10 +67,8 @@ bool Image_Writer::failed(const char* step, std::string& why) {
 
 bool Image_Writer::wrote(uint64_t length, std::string& why) {
   file_length_ += length;
-  if (write_back_.written(file_length_, why)) return true;
-  failure_ = why;
-  failed_ = true;
-  return false;
+  std::string cause;
+  return write_back_.written(file_length_, cause) || failed_with(cause, why);
 }
 
 bool Image_Writer::refused(std::string& why) const {
@@ -166,6 +168,11 @@ void Image_Writer::submit_slot() {
 }
 
 bool Image_Writer::store_slot(Chunk_Pipeline::Slot& slot, std::string& why) {
+  if (slot.failure[0] != '\0') {
+    const std::string cause = std::string("cannot compress a chunk of the image: ") + slot.failure;
+    pipeline_->release_oldest();
+    return failed_with(cause, why);
+  }
   const unsigned char* const from = slot.result ? slot.out.data() : slot.in.data();
   const uint32_t stored = slot.header.stored_length;
   if (!pwrite_all(fd_, from, CHUNK_HEADER_SIZE + stored, at())) return failed("cannot write a chunk of the image", why);

@@ -72,6 +72,8 @@ class Image_Writer {
   // every one in flight.
   bool store_done(bool all, std::string& why);
   bool failed(const char* step, std::string& why);
+  // Fails the image for `cause`, given back in `why`; false.
+  bool failed_with(const std::string& cause, std::string& why);
   // Counts `length` bytes more in the file.
   bool wrote(uint64_t length, std::string& why);
   // False, saying why, once failed or finished.

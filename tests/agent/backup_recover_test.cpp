@@ -264,42 +264,60 @@ TEST_F(Backup_Recover, DataHaltedWithItsStreamHeldOpenEndsAfterTheGrace) {
   EXPECT_EQ(log_->count("Operation done, cleaning up"), 0);
 }
 
-// With the idle limit at one second: a DMA that stays silent while the
-// filer streams its image for longer keeps its session, since the mover is
-// active, and the image it then closes is whole.
+// With the idle limit at one second, a DMA that opens the tape, sets the
+// mover listening for a backup and then falls silent.
 class Busy_Session : public Backup_Recover {
  protected:
   Busy_Session() { ndma_idle_limit_s = 1; }  // the daemon is forked after
   ~Busy_Session() override { ndma_idle_limit_s = NDMA_IDLE_LIMIT_S; }
+
+  // A logged-in control connection with the tape of `description` open
+  // whose mover listens for the image stream at `*data`, or -1.
+  int listening_dma(const std::string& description, sockaddr_in* data) {
+    using namespace raw_dma;
+    const int fd = test::connect_tape_server();
+    if (fd < 0) return -1;
+    std::string reply;
+    if (read_record(fd, GENEROUS_MS).empty() ||
+        log_in(fd, 1, GENEROUS_MS) != 0 ||
+        word_at(call(fd, 0x300 /* TAPE_OPEN */, 2, xdr_text(description) + words({1 /* RDWR */}), GENEROUS_MS),
+                6) != 0 ||
+        word_at(reply = call(fd, 0xa01 /* MOVER_LISTEN */, 3, words({0 /* READ */, 1 /* TCP */}), GENEROUS_MS),
+                6) != 0) {
+      close(fd);
+      return -1;
+    }
+    // error, address type, one TCP address: ip, port, no pairs
+    *data = sockaddr_in{};
+    data->sin_family = AF_INET;
+    data->sin_addr.s_addr = htonl(word_at(reply, 9));
+    data->sin_port = htons(static_cast<uint16_t>(word_at(reply, 10)));
+    return fd;
+  }
 };
 
-TEST_F(Busy_Session, ASilentDmaKeepsItsSessionWhileTheMoverIsActive) {
-  using namespace raw_dma;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(NDMA_DAEMON_PORT);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_FALSE(read_record(fd, GENEROUS_MS).empty()) << "no greeting";
-  ASSERT_EQ(log_in(fd, 1, GENEROUS_MS), 0);
-  std::string reply = call(fd, 0x300 /* TAPE_OPEN */, 2, xdr_text(description_) + words({1 /* RDWR */}), GENEROUS_MS);
-  ASSERT_EQ(word_at(reply, 6), 0u) << "TAPE_OPEN";
-  reply = call(fd, 0xa01 /* MOVER_LISTEN */, 3, words({0 /* READ */, 1 /* TCP */}), GENEROUS_MS);
-  ASSERT_EQ(word_at(reply, 6), 0u) << "MOVER_LISTEN";
-  // error, address type, one TCP address: ip, port, no pairs
-  sockaddr_in data{};
-  data.sin_family = AF_INET;
-  data.sin_addr.s_addr = htonl(word_at(reply, 9));
-  data.sin_port = htons(static_cast<uint16_t>(word_at(reply, 10)));
+// Whether the peer closed `fd` (rather than merely saying nothing).
+bool closed_by_peer(int fd) {
+  char byte;
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 
-  const std::string image(3 * 10240, 'i');
+// A silent DMA keeps its session while the filer streams its image for
+// longer than the idle limit, and the image it then closes is whole.
+TEST_F(Busy_Session, ASilentDmaKeepsItsSessionWhileTheStreamMovesBytes) {
+  using namespace raw_dma;
+  sockaddr_in data{};
+  const int fd = listening_dma(description_, &data);
+  ASSERT_GE(fd, 0);
+  // Three times the limit, with a pause between pieces well inside it.
+  const std::string image(12 * 2560, 'i');
   std::thread filer([&] {
     const int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connect(out, reinterpret_cast<sockaddr*>(&data), sizeof data) == 0) {
-      for (size_t at = 0; at < image.size(); at += 10240) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(900));
-        send(out, image.data() + at, 10240, MSG_NOSIGNAL);
+      for (size_t at = 0; at < image.size(); at += 2560) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        send(out, image.data() + at, 2560, MSG_NOSIGNAL);
       }
     }
     close(out);
@@ -307,13 +325,58 @@ TEST_F(Busy_Session, ASilentDmaKeepsItsSessionWhileTheMoverIsActive) {
   // Silent until the mover reports the end of the stream.
   const std::string notice = read_record(fd, 3 * GENEROUS_MS);
   filer.join();
-  ASSERT_FALSE(notice.empty()) << "the session was closed while the mover was active";
+  ASSERT_FALSE(notice.empty()) << "the session was closed while the stream moved bytes";
   EXPECT_EQ(word_at(notice, 3), 0x503u) << "NOTIFY_MOVER_HALTED";
   EXPECT_EQ(word_at(notice, 6), 1u) << "CONNECT_CLOSED";
   EXPECT_EQ(word_at(call(fd, 0xa04 /* MOVER_STOP */, 4, "", GENEROUS_MS), 6), 0u);
   EXPECT_EQ(word_at(call(fd, 0x301 /* TAPE_CLOSE */, 5, "", GENEROUS_MS), 6), 0u);
   EXPECT_EQ(stored_image(pool_, "image"), image);
   close(fd);
+}
+
+// A filer that connects the stream and then sends nothing (at once, or
+// after some records) leaves the mover ACTIVE for good: with the DMA silent
+// too, the session ends at the idle limit as an idle one does. Nothing is
+// published and the device is free for the next session.
+TEST_F(Busy_Session, AStalledStreamEndsTheSession) {
+  using namespace raw_dma;
+  const struct Row {
+    const char* name;
+    size_t bytes_first;
+  } rows[] = {{"no byte", 0}, {"some records, then nothing", 3 * 10240}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A device and image of its own, so that the lock check below does not
+    // hold the next row's device.
+    const std::string name = "image-" + std::to_string(&row - rows);
+    const std::string description = tmp_ + "/" + name + ".json";
+    std::ofstream(description) << "{\"pool_uuid\": \"p1\", \"device_uuid\": \"d1\", \"definition_uuid\": \"job\", "
+                                  "\"subdir\": \"sub\", \"name\": \"" << name << "\", \"mounted_devices\": {}, "
+                                  "\"access_key\": \"k\"}";
+    sockaddr_in data{};
+    const int fd = listening_dma(description, &data);
+    ASSERT_GE(fd, 0);
+    const int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(out, reinterpret_cast<sockaddr*>(&data), sizeof data), 0);
+    const std::string first(row.bytes_first, 'i');
+    ASSERT_TRUE(send_all(out, first));
+
+    // Nothing comes on the control connection but its end.
+    EXPECT_EQ(read_record(fd, 3 * GENEROUS_MS), "");
+    EXPECT_TRUE(closed_by_peer(fd)) << "the stalled session was kept";
+    pollfd p = {out, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, GENEROUS_MS), 1);
+    EXPECT_TRUE(closed_by_peer(out)) << "the image stream was left open";
+    close(out);
+    close(fd);
+    EXPECT_FALSE(exists(pool_ + "/sub/" + name));
+    EXPECT_FALSE(exists(tmp_ + "/job/" + name + ".sum"));
+
+    // The device lock went with the session.
+    const int next = listening_dma(description, &data);
+    EXPECT_GE(next, 0) << "the description could not be opened again";
+    if (next >= 0) close(next);
+  }
 }
 
 }  // namespace

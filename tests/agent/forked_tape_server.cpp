@@ -17,19 +17,25 @@
 
 namespace test {
 
-namespace {
-
-std::string g_pool_url;
-
-bool port_answers() {
+int connect_tape_server() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(NDMA_DAEMON_PORT);
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
   close(fd);
-  return ok;
+  return -1;
+}
+
+namespace {
+
+std::string g_pool_url;
+
+bool port_answers() {
+  const int fd = connect_tape_server();
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 

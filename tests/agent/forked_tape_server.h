@@ -32,6 +32,8 @@ std::string make_tape_server_root(const std::string& root);
 pid_t fork_tape_server(int timeout_ms, rlim_t file_limit = RLIM_INFINITY);
 // Kills and reaps it.
 void stop_tape_server(pid_t daemon);
+// A connection to the tape server on 127.0.0.1:10000, or -1.
+int connect_tape_server();
 
 long long monotonic_ms();
 

@@ -200,8 +200,8 @@ TEST_P(Call, ResultTokensAndStrayMessages) {
   }
   if (rc == 0 && c.fill_reply == ok_v4) {
     EXPECT_STREQ(xa.reply.body.ndmp4_config_get_host_info_reply_body.hostname, "filer-7");
-    EXPECT_GE(conn->received_time, conn->sent_time);
-    EXPECT_GT(conn->sent_time, 0);
+    EXPECT_GE(conn->received_ms, conn->sent_ms);
+    EXPECT_GT(conn->sent_ms, 0);
   }
   ndmnmb_free(&xa.reply);
 }

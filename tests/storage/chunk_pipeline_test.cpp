@@ -12,9 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "codec_fault.h"
 #include "platform/storage/chunk_pipeline.h"
 #include "platform/storage/image_reader.h"
 #include "platform/storage/image_writer.h"
+#include "support/process.h"
 
 namespace test {
 namespace {
@@ -135,32 +137,50 @@ TEST(Chunk_Pipeline, StopsWithChunksStillInFlight) {
   EXPECT_EQ(held.running, 0u);
 }
 
-// Writes and reads back a zstd image with workers asked for; 0 when the
-// bytes come back whole.
-int round_trip_with_workers() {
-  const int fd = memfd_create("image", 0);
-  if (fd < 0) return 2;
+// Some chunks of bytes that compress.
+std::vector<unsigned char> image_data() {
   std::vector<unsigned char> data(3 * storage::DEFAULT_CHUNK_SIZE + 100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 31 / 7);
-  std::string why;
+  return data;
+}
+
+// Writes `data` as a zstd image with two workers into `fd`; false, saying
+// why, when the writer fails.
+bool write_image(int fd, const std::vector<unsigned char>& data, std::string& why) {
   std::unique_ptr<storage::Chunk_Codec> codec;
-  if (!storage::make_chunk_codec(storage::CODEC_ZSTD, 1, 0, codec, why)) return 3;
+  if (!storage::make_chunk_codec(storage::CODEC_ZSTD, 1, 0, codec, why)) return false;
   storage::Writer_Tuning tuning;
   tuning.workers = 2;
   tuning.write_back_window = 0;
-  {
-    storage::Image_Writer writer(fd, storage::Image_Header{storage::CODEC_ZSTD, 1, storage::DEFAULT_CHUNK_SIZE},
-                                 std::move(codec), tuning);
-    if (!writer.start(why) || !writer.write(data.data(), data.size(), why) || !writer.finish(why)) return 4;
-  }
-  if (lseek(fd, 0, SEEK_SET) != 0) return 5;
+  storage::Image_Writer writer(fd, storage::Image_Header{storage::CODEC_ZSTD, 1, storage::DEFAULT_CHUNK_SIZE},
+                               std::move(codec), tuning);
+  return writer.start(why) && writer.write(data.data(), data.size(), why) && writer.finish(why);
+}
+
+// Reads the image in `fd` back with two workers into `back`; false, saying
+// why, when the reader fails.
+bool read_image(int fd, std::vector<unsigned char>& back, std::string& why) {
+  back.clear();
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
   storage::Image_Reader reader(fd, 2);
-  if (!reader.start(why)) return 6;
-  std::vector<unsigned char> back(data.size() + 1);
-  size_t got = 0;
-  for (ssize_t n; (n = reader.read(back.data() + got, back.size() - got, why)) > 0;) got += static_cast<size_t>(n);
-  back.resize(got);
-  return back == data ? 0 : 7;
+  if (!reader.start(why)) return false;
+  unsigned char buf[65536];
+  ssize_t n;
+  while ((n = reader.read(buf, sizeof buf, why)) > 0) back.insert(back.end(), buf, buf + n);
+  return n == 0;
+}
+
+// Writes and reads back a zstd image with workers asked for; 0 when the
+// bytes come back whole.
+int round_trip_with_workers() {
+  const int fd = memfd_create("image", MFD_CLOEXEC);
+  if (fd < 0) return 2;
+  const std::vector<unsigned char> data = image_data();
+  std::vector<unsigned char> back;
+  std::string why;
+  const int rc = !write_image(fd, data, why) ? 4 : !read_image(fd, back, why) ? 6 : back == data ? 0 : 7;
+  close(fd);
+  return rc;
 }
 
 TEST(Chunk_Pipeline, AHostOutOfThreadsWritesAndReadsWithTheCallersThread) {
@@ -191,6 +211,46 @@ TEST(Chunk_Pipeline, AHostOutOfThreadsWritesAndReadsWithTheCallersThread) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "threads cannot be denied here";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A worker whose codec throws (out of memory, say) fails the image it works
+// on, writing or reading, with the cause; the process goes on and the next
+// image is whole.
+TEST(Chunk_Pipeline, AWorkerThatThrowsFailsItsImageOnly) {
+  struct Case {
+    const char* name;
+    bool fault_in_write;  // else in the read of a sound image
+  } cases[] = {{"compressing", true}, {"decompressing", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run_Result run = run_forked(
+        [&](int out) {
+          const int fd = memfd_create("image", MFD_CLOEXEC);
+          if (fd < 0) return 2;
+          const std::vector<unsigned char> data = image_data();
+          std::vector<unsigned char> back;
+          std::string why;
+          bool ok;
+          {
+            std::unique_ptr<Codec_Fault> fault;
+            if (c.fault_in_write) fault = std::make_unique<Codec_Fault>();
+            ok = write_image(fd, data, why);
+            if (!c.fault_in_write) {
+              if (!ok) return 3;
+              fault = std::make_unique<Codec_Fault>();
+              ok = read_image(fd, back, why);
+            }
+          }
+          close(fd);
+          dprintf(out, "%s", why.c_str());
+          if (ok) return 4;
+          return round_trip_with_workers() == 0 ? 0 : 5;
+        },
+        10000);
+    ASSERT_TRUE(run.finished) << "hangs";
+    EXPECT_EQ(run.status, 0) << "the process ended, or the image did not fail: " << run.output;
+    EXPECT_NE(run.output.find("std::bad_alloc"), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace
