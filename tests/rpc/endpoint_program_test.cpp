@@ -80,7 +80,7 @@ TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
   int port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
 
   std::vector<long> held;
-  test::expect_normal_answer(test::call_among_slow_clients(port, 1 + per_peer, test::NORMAL_CALL, held));
+  test::expect_normal_answer(test::call_among_slow_clients(port, test::NORMAL_CALL, held));
   test::expect_cut(held, request_limit_ms, per_peer);
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }

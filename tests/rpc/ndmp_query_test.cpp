@@ -453,9 +453,9 @@ TEST(Silent_Filer_Method, AnotherMethodIsAnswered) {
   ASSERT_TRUE(silent.start());
 
   post_calls(pending, endpoint.port(), filer_params(silent), static_cast<int>(crowd_of_calls()));
-  // The method's workers are all waiting for the silent filer.
+  // The caller's share of the method's workers waits for the silent filer.
   ASSERT_TRUE(test::wait_until(
-      [&] { return silent.connections_accepted() == JSON_RPC_Thread_Handler::DEFAULT_THREADS; }, HEALTHY_ANSWER_MS));
+      [&] { return silent.connections_accepted() == JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2; }, HEALTHY_ANSWER_MS));
   test::Rpc_Answer a = test::post_rpc(endpoint.port(), call_text("ndmp.host_info", filer_params(healthy), "healthy"),
                                       HEALTHY_ANSWER_MS / 1000);
   ASSERT_TRUE(a.received) << "starved by the silent filer's calls";
@@ -463,12 +463,14 @@ TEST(Silent_Filer_Method, AnotherMethodIsAnswered) {
   EXPECT_TRUE(json_spirit::object_get_value(a.reply.get_obj(), "result")) << a.body;
 }
 
-// Single calls beyond a method's workers and queue are turned away at once,
-// each under its own id, while the others wait for the silent filer.
-TEST(Silent_Filer_Method, ServerBusyAtOnceWhenTheQueueIsFull) {
+// Single calls of one caller beyond its share of a method's workers and
+// queue (half of them, when it is alone) are turned away at once, each
+// under its own id, while the others wait for the silent filer.
+TEST(Silent_Filer_Method, ServerBusyAtOnceBeyondTheCallersShare) {
   const int threads = 2;
   const int queue = static_cast<int>(crowd_of_calls());
-  const int beyond = 4;
+  const int share = (threads + queue) / 2;
+  const int beyond = threads + queue - share + 4;
   test::Running_Endpoint endpoint;
   ASSERT_TRUE(endpoint.start(query_methods({"threads=" + std::to_string(threads), "queue=" + std::to_string(queue),
                                             "connect_time_limit_ms=60000"})))
@@ -477,9 +479,9 @@ TEST(Silent_Filer_Method, ServerBusyAtOnceWhenTheQueueIsFull) {
   Ndmp_Data_Service silent(silent_filer());
   ASSERT_TRUE(silent.start());
 
-  post_calls(pending, endpoint.port(), filer_params(silent), threads + queue + beyond);
+  post_calls(pending, endpoint.port(), filer_params(silent), share + beyond);
   const std::vector<Value> busy = first_answers(pending, beyond, HEALTHY_ANSWER_MS);
-  ASSERT_EQ(busy.size(), static_cast<size_t>(beyond)) << "calls beyond the queue were not refused at once";
+  ASSERT_EQ(busy.size(), static_cast<size_t>(beyond)) << "calls beyond the share were not refused at once";
   std::vector<Value> ids;
   for (const Value& reply : busy) {
     EXPECT_EQ(error_of(reply), (Object{{"code", -32603}, {"message", "Server busy, try again later"}}))
@@ -488,7 +490,7 @@ TEST(Silent_Filer_Method, ServerBusyAtOnceWhenTheQueueIsFull) {
   }
   std::sort(ids.begin(), ids.end(), [](const Value& x, const Value& y) { return x.get_int64() < y.get_int64(); });
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
-  EXPECT_EQ(silent.connections_accepted(), threads);
+  EXPECT_EQ(silent.connections_accepted(), threads / 2);
 }
 
 // A caller waits no longer than its call's time limit, its wait for a
@@ -496,7 +498,8 @@ TEST(Silent_Filer_Method, ServerBusyAtOnceWhenTheQueueIsFull) {
 // and makes no later call busy.
 TEST(Silent_Filer_Method, CallEndsAtItsTimeLimit) {
   test::Running_Endpoint endpoint;
-  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=1", "call_time_limit_ms=500",
+  // Places for four calls, two of them the caller's share.
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=3", "call_time_limit_ms=500",
                                             "connect_time_limit_ms=60000"})))
       << endpoint.error();
   Pending pending;
@@ -525,7 +528,7 @@ TEST(Silent_Filer_Method, StopEndsTheCallsAtOnce) {
   Ndmp_Data_Service silent(silent_filer());
   ASSERT_TRUE(silent.start());
   auto endpoint = std::make_unique<test::Running_Endpoint>();
-  ASSERT_TRUE(endpoint->start(query_methods({"threads=1", "queue=1", "connect_time_limit_ms=60000",
+  ASSERT_TRUE(endpoint->start(query_methods({"threads=1", "queue=3", "connect_time_limit_ms=60000",
                                              "reply_time_limit_ms=20000"})))
       << endpoint->error();
 

@@ -35,9 +35,7 @@ inline void expect_normal_answer(const test::Raw_Answer& a) {
 }
 
 // More slow clients than any HTTP worker pool of this machine's default size.
-inline size_t slow_crowd_size(size_t workers) {
-  return std::max<size_t>({workers, std::thread::hardware_concurrency(), 8}) + 4;
-}
+inline size_t slow_crowd_size() { return std::max<size_t>(std::thread::hardware_concurrency(), 8) + 4; }
 
 class Slow_Crowd {
  public:
@@ -66,13 +64,11 @@ class Slow_Crowd {
   std::vector<std::future<long>> held_;
 };
 
-// Sends a crowd of slow clients, more than `workers`, at `port`, and then
-// `call` from OTHER_PEER while they trickle: its answer. `held` gets how
-// long each slow request was held.
-inline Raw_Answer call_among_slow_clients(int port, size_t workers, const std::string& call,
-                                          std::vector<long>& held) {
-  const size_t crowd_size = slow_crowd_size(workers);
-  Slow_Crowd crowd(port, crowd_size);
+// Sends a crowd of slow clients at `port`, and then `call` from OTHER_PEER
+// while they trickle: its answer. `held` gets how long each slow request
+// was held.
+inline Raw_Answer call_among_slow_clients(int port, const std::string& call, std::vector<long>& held) {
+  Slow_Crowd crowd(port, slow_crowd_size());
   std::this_thread::sleep_for(std::chrono::milliseconds(SLOW_LINE_MS / 2));  // they take their places
   Raw_Answer answer = post_from(OTHER_PEER, port, call, SLOW_GIVE_UP_MS);
   held = crowd.held_ms();
