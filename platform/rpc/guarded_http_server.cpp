@@ -197,6 +197,10 @@ class Guarded_HTTP_Server::At_Accept : public httplib::TaskQueue {
  public:
   explicit At_Accept(Guarded_HTTP_Server& server) : server_(server), workers_(server.max_connections_) {
     server_.workers_ = &workers_;
+    // The library listens with a backlog of a few: a burst of strangers
+    // would fill it, and a newcomer's connect would wait for the second
+    // try of its SYN. Each accept is quick here, so a long one is safe.
+    ::listen(server_.svr_sock_, SOMAXCONN);
   }
 
   void enqueue(std::function<void()> fn) override { fn(); }
@@ -326,6 +330,17 @@ void Guarded_HTTP_Server::serve(Connection_Ref c) {
     bool closed = false;
     process_request(stream, true, closed, nullptr);
     serving_ = nullptr;
+    // A peer still sending (a body past the limit) would get a reset that
+    // can overtake the answer: it sees our end instead, and what it sends
+    // meanwhile is dropped, until the deadline, or sooner when cut.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      c->reading = true;
+    }
+    shutdown(sock, SHUT_WR);
+    char dropped[4096];
+    while (stream.read(dropped, sizeof dropped) > 0) {
+    }
   }
   {
     // Once out of the list, nobody else shuts the socket down: its number

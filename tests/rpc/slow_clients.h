@@ -88,3 +88,58 @@ inline void expect_cut(const std::vector<long>& held, int request_limit_ms, size
 }
 
 }  // namespace test
+
+namespace test {
+
+// Many peer addresses, each holding as many connections as the server
+// lets it: half of them send a header line on each step, the others
+// nothing. A connection the server answers or closes is opened again on
+// the next step, so the pressure never lets up. One thread drives all.
+class Address_Flood {
+ public:
+  Address_Flood(int port, const std::vector<std::string>& peers, size_t per_peer)
+      : port_(port), peers_(peers), per_peer_(per_peer), open_(peers.size()) {}
+  ~Address_Flood() {
+    for (auto& fds : open_)
+      for (int fd : fds) close(fd);
+  }
+
+  // Refills every peer, sends the lines and drops what the server ended.
+  void step() {
+    for (size_t p = 0; p < peers_.size(); ++p) {
+      std::vector<int>& fds = open_[p];
+      for (auto fd = fds.begin(); fd != fds.end();) {
+        pollfd q{*fd, POLLIN, 0};
+        const bool ended = poll(&q, 1, 0) != 0 ||
+                           (p % 2 == 0 && !send_all(*fd, "X-Line-" + std::to_string(steps_) + ": slow\r\n"));
+        if (!ended) {
+          ++fd;
+          continue;
+        }
+        close(*fd);
+        fd = fds.erase(fd);
+        ++ended_;
+      }
+      while (fds.size() < per_peer_) {
+        const int fd = connect_from(peers_[p].c_str(), port_);
+        if (fd < 0) break;
+        if (p % 2 == 0) send_all(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        fds.push_back(fd);
+      }
+    }
+    ++steps_;
+  }
+
+  // Connections ended by the server so far (refused, cut or answered).
+  size_t ended() const { return ended_; }
+
+ private:
+  const int port_;
+  const std::vector<std::string> peers_;
+  const size_t per_peer_;
+  std::vector<std::vector<int>> open_;
+  size_t steps_ = 0;
+  size_t ended_ = 0;
+};
+
+}  // namespace test
