@@ -69,6 +69,20 @@ TEST(Endpoint_Program, ServesTheConfiguredMethodsUntilSigterm) {
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }
 
+// The port the started program says it listens on; a fatal failure when
+// it says none.
+int listening_port(test::Child& child) {
+  int port = -1;
+  [&] {
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_for_stderr("listening on 127.0.0.1:", GENEROUS_MS));
+    ASSERT_TRUE(child.wait_for_stderr("\n", GENEROUS_MS));
+    const std::string& out = child.stderr_text();
+    port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+  }();
+  return port;
+}
+
 // The program's listener takes its limits from -o: slow clients, more
 // than its workers, neither hold it nor keep another peer out.
 TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
@@ -80,11 +94,8 @@ TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
   test::Child child({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1>&2", JSONRPC_ENDPOINT_PROGRAM, "-o",
                      "request_time_limit_ms=" + std::to_string(request_limit_ms), "-o",
                      "connections_per_peer=" + std::to_string(per_peer), config});
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.wait_for_stderr("listening on 127.0.0.1:", GENEROUS_MS));
-  ASSERT_TRUE(child.wait_for_stderr("\n", GENEROUS_MS));
-  const std::string& out = child.stderr_text();
-  int port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+  int port = -1;
+  ASSERT_NO_FATAL_FAILURE(port = listening_port(child));
 
   std::vector<long> held;
   test::expect_normal_answer(test::call_among_slow_clients(port, test::NORMAL_CALL, held));
@@ -117,11 +128,8 @@ TEST(Endpoint_Program, ManyAddressesOfSlowClientsNeitherStarveNorExhaustIt) {
   test::Child child({"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$0\" \"$@\" 1>&2",
                      JSONRPC_ENDPOINT_PROGRAM, "-o", "request_time_limit_ms=60000", "-o",
                      "connections_per_peer=" + std::to_string(per_peer), config});
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.wait_for_stderr("listening on 127.0.0.1:", GENEROUS_MS));
-  ASSERT_TRUE(child.wait_for_stderr("\n", GENEROUS_MS));
-  const std::string& out = child.stderr_text();
-  int port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+  int port = -1;
+  ASSERT_NO_FATAL_FAILURE(port = listening_port(child));
 
   std::vector<std::string> peers;
   for (int i = 2; i <= 41; ++i) peers.push_back("127.0.0." + std::to_string(i));

@@ -80,7 +80,9 @@ const Framing_Case FRAMING_CASES[] = {
      ""},
 };
 
-class Framing : public testing::TestWithParam<Framing_Case> {
+// One endpoint for all the cases of a suite, with ndmp.fs_info bound.
+template <typename Case>
+class Shared_Endpoint : public testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
     server_ = new test::Running_Endpoint;
@@ -93,7 +95,10 @@ class Framing : public testing::TestWithParam<Framing_Case> {
   static test::Running_Endpoint* server_;
 };
 
-test::Running_Endpoint* Framing::server_ = nullptr;
+template <typename Case>
+test::Running_Endpoint* Shared_Endpoint<Case>::server_ = nullptr;
+
+class Framing : public Shared_Endpoint<Framing_Case> {};
 
 TEST_P(Framing, RepliesAsJsonRpcSays) {
   const Framing_Case& c = GetParam();
@@ -198,20 +203,7 @@ std::vector<Body_Case> body_cases() {
   };
 }
 
-class Body_Types : public testing::TestWithParam<Body_Case> {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new test::Running_Endpoint;
-    ASSERT_TRUE(server_->start({test::tapeagent_method("ndmp.fs_info", FS_FACTORY)})) << server_->error();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static test::Running_Endpoint* server_;
-};
-
-test::Running_Endpoint* Body_Types::server_ = nullptr;
+class Body_Types : public Shared_Endpoint<Body_Case> {};
 
 TEST_P(Body_Types, ReadAsJsonOrRefusedWithTheLimitHit) {
   const Body_Case& c = GetParam();
