@@ -54,8 +54,9 @@ bool JSON_RPC_NDMP_Query_Handler::get_connect_info(const json_spirit::Value& par
     const json_spirit::Object& obj = params.get_obj();
     std::string auth;
     json_spirit::extract_or_throw(obj)("address", address)("port", port)("auth_type", auth);
+    // What a caller sends is worth a warning at most, never a stack trace.
     if (auth.empty()) {
-      ACE_ERROR((LM_EMERGENCY, ACE_TEXT("Unexpected error in %N:%l, auth is empty:\n%?\n")));
+      ACE_ERROR((LM_WARNING, ACE_TEXT("JSON-RPC NDMP handler: auth_type is empty\n")));
       return false;
     }
     auth_type = std::tolower(static_cast<unsigned char>(auth[0]));
@@ -68,15 +69,17 @@ bool JSON_RPC_NDMP_Query_Handler::get_connect_info(const json_spirit::Value& par
     password.swap(clear);
     return true;
   } catch (const std::exception& e) {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("Exception catch on get_connect_info, error='%s'\n"), e.what()));
+    ACE_ERROR((LM_WARNING, ACE_TEXT("Exception catch on get_connect_info, error='%s'\n"), e.what()));
     return false;
   }
 }
 
 int JSON_RPC_NDMP_Query_Handler::serve_query(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj,
                                              Question question) {
+  // A notification asks for nothing: one batch may hold thousands, so
+  // each is worth a debug line at most.
   if (obj.type() != JSON_RPC_Object::TYPE_REQUEST) {
-    ACE_ERROR((LM_EMERGENCY, ACE_TEXT("Unexpected error in %N:%l, obj is not JSON-RPC request!\n")));
+    ACE_DEBUG((LM_DEBUG, ACE_TEXT("JSON-RPC NDMP handler: notification of %C ignored\n"), obj.method().c_str()));
     return -1;
   }
   // Every error reply carries the request's id, so that the caller can

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -178,49 +180,175 @@ class Growing_Pool : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+size_t connections_for_descriptors() {
+  rlimit limit{};
+  size_t soft = Guarded_HTTP_Server::MAX_CONNECTIONS * 4;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < soft)
+    soft = static_cast<size_t>(limit.rlim_cur);
+  return std::max<size_t>(soft / 4, 1);
+}
+
 }  // namespace
 
-Guarded_HTTP_Server::Guarded_HTTP_Server(size_t workers, int request_time_limit_ms, size_t connections_per_peer)
-    : request_time_limit_ms_(request_time_limit_ms), connections_per_peer_(connections_per_peer) {
-  new_task_queue = [workers] { return new Growing_Pool(workers); };
+// The accept loop hands each accepted socket to its task queue at once;
+// this one counts it there, on the accepting thread, rather than when a
+// worker is free, and gives only the admitted ones to the workers.
+class Guarded_HTTP_Server::At_Accept : public httplib::TaskQueue {
+ public:
+  explicit At_Accept(Guarded_HTTP_Server& server) : server_(server), workers_(server.max_connections_) {
+    server_.workers_ = &workers_;
+    // The library listens with a backlog of a few: a burst of strangers
+    // would fill it, and a newcomer's connect would wait for the second
+    // try of its SYN. Each accept is quick here, so a long one is safe.
+    ::listen(server_.svr_sock_, SOMAXCONN);
+  }
+
+  void enqueue(std::function<void()> fn) override { fn(); }
+
+  void shutdown() override {
+    server_.cut_reading();
+    workers_.shutdown();
+    server_.workers_ = nullptr;
+  }
+
+ private:
+  Guarded_HTTP_Server& server_;
+  Growing_Pool workers_;
+};
+
+thread_local Guarded_HTTP_Server::Connection* Guarded_HTTP_Server::serving_ = nullptr;
+
+Guarded_HTTP_Server::Guarded_HTTP_Server(int request_time_limit_ms, size_t connections_per_peer)
+    : request_time_limit_ms_(request_time_limit_ms),
+      connections_per_peer_(connections_per_peer),
+      max_connections_(connections_for_descriptors()) {
+  new_task_queue = [this] { return new At_Accept(*this); };
+}
+
+void Guarded_HTTP_Server::post_body(const std::string& pattern, Body_Handler handler) {
+  Post(pattern, [this, handler](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& read) {
+    if (req.is_multipart_form_data()) {
+      res.status = 415;
+      return;
+    }
+    // A body announced larger than the limit is passed over by the reader
+    // (413); one that comes in chunks stops at the limit here.
+    std::string body;
+    bool over = false;
+    const bool whole = read([&](const char* data, size_t n) {
+      over = n > payload_max_length_ - body.size();
+      if (!over) body.append(data, n);
+      return !over;
+    });
+    if (over) res.status = 413;
+    if (!whole) return;
+    if (serving_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      serving_->reading = false;
+    }
+    handler(req, body, res);
+  });
 }
 
 bool Guarded_HTTP_Server::admit(const std::string& peer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  size_t& held = peers_[peer];
-  if (held >= connections_per_peer_) return false;
+  auto p = peers_.emplace(peer, 0).first;
+  size_t& held = p->second;
+  bool room = held < connections_per_peer_;
+  if (room && counted_ >= max_connections_) {
+    // The place of the oldest connection still sending its request, of the
+    // peer holding the most, when that peer holds at least two more: the
+    // shares only ever move towards even.
+    Connection* cut = nullptr;
+    size_t most = held + 1;
+    for (Connection& c : connections_) {
+      if (!c.reading || !c.counted) continue;
+      const size_t of_peer = peers_[c.peer];
+      if (of_peer > most) {
+        most = of_peer;
+        cut = &c;
+      }
+    }
+    room = cut != nullptr;
+    if (cut) {
+      uncount(*cut);
+      shutdown(cut->sock, SHUT_RDWR);  // its worker sees the end at once
+    }
+  }
+  if (!room) {
+    if (held == 0) peers_.erase(p);
+    return false;
+  }
   ++held;
+  ++counted_;
   return true;
 }
 
-void Guarded_HTTP_Server::release(const std::string& peer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto p = peers_.find(peer);
+void Guarded_HTTP_Server::uncount(Connection& c) {
+  if (!c.counted) return;
+  c.counted = false;
+  --counted_;
+  auto p = peers_.find(c.peer);
   if (p != peers_.end() && --p->second == 0) peers_.erase(p);
 }
 
+void Guarded_HTTP_Server::cut_reading() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Connection& c : connections_)
+    if (c.reading) shutdown(c.sock, SHUT_RDWR);
+}
+
 bool Guarded_HTTP_Server::process_and_close_socket(socket_t sock) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request_time_limit_ms_);
+  const Clock::time_point accepted = Clock::now();
   std::string peer;
   int port = -1;
   peer_of(sock, peer, port);
-  bool served = false;
-  if (admit(peer)) {
-    const int idle_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
-    const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
-    Deadline_Stream stream(sock, deadline, idle_ms, write_ms);
-    struct Release {
-      Guarded_HTTP_Server* server;
-      const std::string& peer;
-      ~Release() { server->release(peer); }
-    } release{this, peer};
-    bool closed = false;
-    served = process_request(stream, true, closed, nullptr);
-  } else {
-    // A peer over its share gets what fits into the socket, or nothing.
+  Connection_Ref c;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    c = workers_ && admit(peer) ? connections_.insert(connections_.end(), Connection{sock, peer, accepted, true, true})
+                               : connections_.end();
+  }
+  if (c == connections_.end()) {
+    // What fits into the socket, or nothing.
     send(sock, BUSY_ANSWER, sizeof BUSY_ANSWER - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(sock, SHUT_RDWR);
+    close(sock);
+    return false;
+  }
+  workers_->enqueue([this, c] { serve(c); });
+  return true;
+}
+
+void Guarded_HTTP_Server::serve(Connection_Ref c) {
+  const int idle_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
+  const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+  const socket_t sock = c->sock;
+  {
+    Deadline_Stream stream(sock, c->accepted + std::chrono::milliseconds(request_time_limit_ms_), idle_ms, write_ms);
+    serving_ = &*c;
+    bool closed = false;
+    process_request(stream, true, closed, nullptr);
+    serving_ = nullptr;
+    // A peer still sending (a body past the limit) would get a reset that
+    // can overtake the answer: it sees our end instead, and what it sends
+    // meanwhile is dropped, until the deadline, or sooner when cut.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      c->reading = true;
+    }
+    shutdown(sock, SHUT_WR);
+    char dropped[4096];
+    while (stream.read(dropped, sizeof dropped) > 0) {
+    }
+  }
+  {
+    // Once out of the list, nobody else shuts the socket down: its number
+    // may be reused as soon as it is closed.
+    std::lock_guard<std::mutex> lock(mutex_);
+    uncount(*c);
+    connections_.erase(c);
   }
   shutdown(sock, SHUT_RDWR);
   close(sock);
-  return served;
 }

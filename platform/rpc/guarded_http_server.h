@@ -1,34 +1,79 @@
 /*
- * An HTTP server that strangers cannot starve: a request's headers and body
- * must arrive within a deadline however slowly the bytes trickle in, one
- * peer address holds a bounded number of connections (more are answered
- * 503 and closed), and the workers are started as they are needed, up to a
- * fixed number. One request per connection.
+ * An HTTP server that strangers cannot starve. A connection is counted the
+ * moment it is accepted: one peer address holds a bounded number of them,
+ * and all peers together a bounded number, well under the descriptor limit;
+ * a connection beyond either is answered 503 and closed at once, never
+ * queued. When all are taken, a peer holding fewer gets the place of a
+ * connection still sending its request from the peer holding the most.
+ * A request's headers and body must arrive within a deadline counted from
+ * the accept, however slowly the bytes trickle in. Each connection has a
+ * worker of its own, started as it is needed. One request per connection.
  */
 #ifndef PLATFORM_RPC_GUARDED_HTTP_SERVER_H
 #define PLATFORM_RPC_GUARDED_HTTP_SERVER_H
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
 
 class Guarded_HTTP_Server : public httplib::Server {
  public:
-  Guarded_HTTP_Server(size_t workers, int request_time_limit_ms, size_t connections_per_peer);
+  // Open connections at most, whatever the descriptor limit.
+  enum { MAX_CONNECTIONS = 4096 };
+
+  Guarded_HTTP_Server(int request_time_limit_ms, size_t connections_per_peer);
+
+  // The connections it holds at once: a quarter of the soft descriptor
+  // limit, so that the rest of the process always has room.
+  size_t max_connections() const { return max_connections_; }
+
+  // `handler` gets the body of a POST to `pattern` as it came, whatever its
+  // content type, up to the payload limit (beyond it the answer is 413 and
+  // the handler is not called). A multipart form is answered 415.
+  typedef std::function<void(const httplib::Request&, const std::string& body, httplib::Response&)> Body_Handler;
+  void post_body(const std::string& pattern, Body_Handler handler);
 
  private:
+  typedef std::chrono::steady_clock Clock;
+  class At_Accept;
+
+  struct Connection {
+    socket_t sock;
+    std::string peer;
+    Clock::time_point accepted;
+    bool reading;  // its request not yet whole: it may be cut for a newcomer
+    bool counted;  // false once cut: its place went to another
+  };
+  typedef std::list<Connection>::iterator Connection_Ref;
+
+  // On the accepting thread: counts the connection and hands it to a
+  // worker, or answers 503 and closes it.
   bool process_and_close_socket(socket_t sock) override;
-  // Counts a connection of `peer`: false when it holds its share already.
+  void serve(Connection_Ref c);
+  // With mutex_ held: counts a connection of `peer`; false when there is no
+  // place for it.
   bool admit(const std::string& peer);
-  void release(const std::string& peer);
+  void uncount(Connection& c);
+  // Cuts every connection still sending its request.
+  void cut_reading();
+
+  // The connection the calling worker serves, if any.
+  static thread_local Connection* serving_;
 
   const int request_time_limit_ms_;
   const size_t connections_per_peer_;
+  const size_t max_connections_;
+  httplib::TaskQueue* workers_ = nullptr;  // of the accept loop that runs
   std::mutex mutex_;
-  std::map<std::string, size_t> peers_;  // open connections by address
+  std::map<std::string, size_t> peers_;  // counted connections by address
+  std::list<Connection> connections_;    // in the order they were accepted
+  size_t counted_ = 0;
 };
 
 #endif

@@ -25,6 +25,10 @@ class JSON_RPC_Channel {
   // be work for nobody.
   virtual bool abandoned() const { return false; }
 
+  // Who the call came from (an address; empty: unknown): the calls of one
+  // caller share that caller's part of a method's workers and queue.
+  virtual const std::string& caller() const;
+
   int send_error(int code, const json_spirit::Value& id, const std::string& message,
                  const json_spirit::Value& data = json_spirit::Value());
 };

@@ -85,9 +85,13 @@ struct JSON_RPC_Endpoint::Bound {
 class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
  public:
   // `limit_ms` negative: no limit.
-  explicit Reply_Slot(const JSON_RPC_Object& call, int limit_ms = -1)
-      : id_(call.id()), limit_ms_(limit_ms), deadline_(std::chrono::steady_clock::now() +
-                                                       std::chrono::milliseconds(std::max(limit_ms, 0))) {}
+  explicit Reply_Slot(const JSON_RPC_Object& call, const std::string& caller = std::string(), int limit_ms = -1)
+      : id_(call.id()),
+        caller_(caller),
+        limit_ms_(limit_ms),
+        deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0))) {}
+
+  const std::string& caller() const override { return caller_; }
 
   int send(const JSON_RPC_Object& obj) override {
     Value reply = obj.to_value();
@@ -130,6 +134,7 @@ class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
 
  private:
   const Value id_;
+  const std::string caller_;
   const int limit_ms_;
   const std::chrono::steady_clock::time_point deadline_;
   bool abandoned_ = false;
@@ -200,7 +205,8 @@ bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindin
   return true;
 }
 
-std::shared_ptr<JSON_RPC_Endpoint::Reply_Slot> JSON_RPC_Endpoint::dispatch(const Value& call) {
+std::shared_ptr<JSON_RPC_Endpoint::Reply_Slot> JSON_RPC_Endpoint::dispatch(const Value& call,
+                                                                          const std::string& caller) {
   auto obj = std::make_shared<JSON_RPC_Object>();
   std::string why;
   if (!obj->read_call(call, &why)) {
@@ -217,12 +223,12 @@ std::shared_ptr<JSON_RPC_Endpoint::Reply_Slot> JSON_RPC_Endpoint::dispatch(const
     slot->close();
     return slot;
   }
-  auto slot = std::make_shared<Reply_Slot>(*obj, found->second->handler->call_time_limit_ms());
+  auto slot = std::make_shared<Reply_Slot>(*obj, caller, found->second->handler->call_time_limit_ms());
   found->second->handler->handle(slot, obj);
   return obj->type() == JSON_RPC_Object::TYPE_REQUEST ? slot : nullptr;
 }
 
-std::string JSON_RPC_Endpoint::answer(const std::string& body) {
+std::string JSON_RPC_Endpoint::answer(const std::string& body, const std::string& caller) {
   if (body.size() > MAX_BODY_BYTES)
     return error_text(JSON_RPC_E_INVALID_REQUEST,
                       "Invalid Request: body larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
@@ -231,7 +237,7 @@ std::string JSON_RPC_Endpoint::answer(const std::string& body) {
   if (!json_spirit::parse_json(body, call, &why)) return error_text(JSON_RPC_E_PARSE_ERROR, "Parse error: " + why);
 
   if (call.type() != json_spirit::array_type) {
-    auto slot = dispatch(call);
+    auto slot = dispatch(call, caller);
     return slot ? reply_text(slot->take()) : std::string();
   }
   const Array& batch = call.get_array();
@@ -239,7 +245,7 @@ std::string JSON_RPC_Endpoint::answer(const std::string& body) {
   // Every call is handed over before any reply is waited for, so the calls
   // of a batch run side by side.
   std::vector<std::shared_ptr<Reply_Slot>> slots;
-  for (const Value& element : batch) slots.push_back(dispatch(element));
+  for (const Value& element : batch) slots.push_back(dispatch(element, caller));
   std::string replies;
   for (auto& slot : slots)
     if (slot) replies += (replies.empty() ? "[" : ",") + reply_text(slot->take());
@@ -247,11 +253,11 @@ std::string JSON_RPC_Endpoint::answer(const std::string& body) {
 }
 
 int JSON_RPC_Endpoint::listen(const std::string& address, int port, const Endpoint_Limits& limits) {
-  http_workers_ = held_calls_ + limits.connections_per_peer;
-  server_.reset(new Guarded_HTTP_Server(http_workers_, limits.request_time_limit_ms, limits.connections_per_peer));
+  server_.reset(new Guarded_HTTP_Server(limits.request_time_limit_ms, limits.connections_per_peer));
   server_->set_payload_max_length(MAX_BODY_BYTES);
-  server_->Post("/", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string text = answer(req.body);
+  // The body is JSON whatever the client calls it (curl -d says a form).
+  server_->post_body("/", [this](const httplib::Request& req, const std::string& body, httplib::Response& res) {
+    std::string text = answer(body, req.remote_addr);
     if (text.empty()) {
       res.status = 204;
       return;
@@ -267,6 +273,8 @@ int JSON_RPC_Endpoint::listen(const std::string& address, int port, const Endpoi
   if (port == 0) return server_->bind_to_any_port(address.c_str());
   return server_->bind_to_port(address.c_str(), port) ? port : -1;
 }
+
+size_t JSON_RPC_Endpoint::max_connections() const { return server_ ? server_->max_connections() : 0; }
 
 bool JSON_RPC_Endpoint::serve() { return server_ && server_->listen_after_bind(); }
 

@@ -19,9 +19,7 @@
 
 class Guarded_HTTP_Server;
 
-// What guards the endpoint's HTTP workers from slow and greedy peers. Its
-// workers are as many as its methods hold calls, plus one peer's share, so
-// that neither a full method nor one peer can take the last of them.
+// What guards the endpoint's HTTP listener from slow and greedy peers.
 struct Endpoint_Limits {
   enum { DEFAULT_REQUEST_TIME_LIMIT_MS = 20000, DEFAULT_CONNECTIONS_PER_PEER = 32, MAX_CONNECTIONS_PER_PEER = 4096 };
   // The whole of a request's headers and body, however slowly they come.
@@ -54,8 +52,9 @@ class JSON_RPC_Endpoint {
   // Listens on `address`:`port` (0: any free port), with workers for the
   // methods bound by now: the port, or -1.
   int listen(const std::string& address, int port, const Endpoint_Limits& limits = Endpoint_Limits());
-  // The HTTP workers it serves with, at most.
-  size_t http_workers() const { return http_workers_; }
+  // The HTTP connections it holds at once, each with a worker; 0 when not
+  // listening.
+  size_t max_connections() const;
   // Serves until stop(); false when not listening.
   bool serve();
   // From any thread, also while serve() runs; a stop before serve() has
@@ -65,7 +64,9 @@ class JSON_RPC_Endpoint {
   bool running() const;
 
   // The reply text to a request body; empty when nothing is to be sent.
-  std::string answer(const std::string& body);
+  // The calls of one `caller` (its address) share that caller's part of
+  // each method's workers and queue.
+  std::string answer(const std::string& body, const std::string& caller = std::string());
 
  private:
   struct Bound;
@@ -73,13 +74,12 @@ class JSON_RPC_Endpoint {
 
   // A call handed to its handler: the slot to wait for, or null when no
   // reply is due.
-  std::shared_ptr<Reply_Slot> dispatch(const json_spirit::Value& call);
+  std::shared_ptr<Reply_Slot> dispatch(const json_spirit::Value& call, const std::string& caller);
   void unbind_all();
 
   std::map<std::string, std::shared_ptr<Bound>> methods_;
   std::vector<std::shared_ptr<Bound>> order_;  // ended in reverse
   size_t held_calls_ = 0;  // by all bound methods together
-  size_t http_workers_ = 0;
   std::unique_ptr<Guarded_HTTP_Server> server_;
 };
 

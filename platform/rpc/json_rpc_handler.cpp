@@ -2,6 +2,7 @@
 
 #include <ace/Log_Msg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -76,24 +77,48 @@ int JSON_RPC_Thread_Handler::fini() {
   return 0;
 }
 
+size_t JSON_RPC_Thread_Handler::share(size_t whole, const std::string& caller) const {
+  const size_t others = callers_.size() - callers_.count(caller);
+  return std::max<size_t>(whole / (others + 2), 1);
+}
+
+bool JSON_RPC_Thread_Handler::has_place(const std::string& caller) const {
+  if (queued_count_ + busy_ >= workers_.size() + queue_limit_) return false;
+  auto c = callers_.find(caller);
+  const size_t held = c == callers_.end() ? 0 : c->second.queue.size() + c->second.running;
+  return held < share(workers_.size() + queue_limit_, caller);
+}
+
+void JSON_RPC_Thread_Handler::drop_abandoned() {
+  for (auto c = callers_.begin(); c != callers_.end();) {
+    std::deque<Call>& queue = c->second.queue;
+    for (auto q = queue.begin(); q != queue.end();) {
+      if (!q->channel->abandoned()) {
+        ++q;
+        continue;
+      }
+      q->channel->close();
+      q = queue.erase(q);
+      --queued_count_;
+    }
+    if (queue.empty() && c->second.running == 0)
+      c = callers_.erase(c);
+    else
+      ++c;
+  }
+}
+
 int JSON_RPC_Thread_Handler::handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
                                     const std::shared_ptr<const JSON_RPC_Object>& obj) {
+  const std::string& caller = channel->caller();
   bool stopping = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Calls whose callers gave up hold no place.
-    if (queue_.size() + busy_ >= workers_.size() + queue_limit_) {
-      for (auto c = queue_.begin(); c != queue_.end();) {
-        if (!c->channel->abandoned()) {
-          ++c;
-          continue;
-        }
-        c->channel->close();
-        c = queue_.erase(c);
-      }
-    }
-    if (!stopping_ && !workers_.empty() && queue_.size() + busy_ < workers_.size() + queue_limit_) {
-      queue_.push_back(Call{channel, obj});
+    if (!has_place(caller)) drop_abandoned();
+    if (!stopping_ && !workers_.empty() && has_place(caller)) {
+      callers_[caller].queue.push_back(Call{channel, obj});
+      ++queued_count_;
       queued_.notify_one();
       return 0;
     }
@@ -111,32 +136,66 @@ int JSON_RPC_Thread_Handler::refuse(const Call& call, const char* why) {
 }
 
 void JSON_RPC_Thread_Handler::stop_calls() {
-  std::deque<Call> queued;
+  std::vector<Call> queued;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    queued.swap(queue_);
+    for (auto c = callers_.begin(); c != callers_.end();) {
+      for (Call& call : c->second.queue) queued.push_back(std::move(call));
+      c->second.queue.clear();
+      if (c->second.running == 0)
+        c = callers_.erase(c);
+      else
+        ++c;
+    }
+    queued_count_ = 0;
   }
   queued_.notify_all();
   for (const Call& call : queued) refuse(call, "Server stopping");
   cut_running_calls();
 }
 
+JSON_RPC_Thread_Handler::Callers::iterator JSON_RPC_Thread_Handler::next_caller() {
+  if (queued_count_ == 0) return callers_.end();
+  // In turn from the one after the caller served last.
+  auto start = callers_.upper_bound(last_turn_);
+  for (size_t i = 0; i < callers_.size(); ++i, ++start) {
+    if (start == callers_.end()) start = callers_.begin();
+    const Caller& c = start->second;
+    if (!c.queue.empty() && (stopping_ || c.running < share(workers_.size(), start->first))) return start;
+  }
+  return callers_.end();
+}
+
 void JSON_RPC_Thread_Handler::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and nothing left to serve
-    Call call = std::move(queue_.front());
-    queue_.pop_front();
+    Callers::iterator turn;
+    queued_.wait(lock, [&] {
+      turn = next_caller();
+      return turn != callers_.end() || (stopping_ && queued_count_ == 0);
+    });
+    if (turn == callers_.end()) return;  // stopping, and nothing left to serve
+    Call call = std::move(turn->second.queue.front());
+    turn->second.queue.pop_front();
+    --queued_count_;
+    ++turn->second.running;
+    last_turn_ = turn->first;
     ++busy_;
     lock.unlock();
     if (call.channel->abandoned())
       call.channel->close();
     else
       serve(call);
+    call = Call();
     lock.lock();
     --busy_;
+    // Still there: a caller with a call running is never forgotten.
+    if (--turn->second.running == 0 && turn->second.queue.empty()) {
+      callers_.erase(turn);
+      // One caller fewer: the others' shares grow.
+      queued_.notify_all();
+    }
   }
 }
 

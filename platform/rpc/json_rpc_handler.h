@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,7 +49,12 @@ class JSON_RPC_Handler {
 
 // Serves calls on worker threads of its own. A call that finds every worker
 // busy and the queue full is answered at once with an internal error, so
-// one client cannot make the queue grow without end.
+// one client cannot make the queue grow without end. Each caller (see
+// JSON_RPC_Channel::caller) holds a share of the workers and of the places
+// for calls: the whole divided by the other callers holding calls plus two,
+// at least one. A caller past its share is answered "Server busy" for its
+// extra calls, so that neither one batch nor one peer can make the method
+// busy for the others or hold all of its workers.
 //
 // init arguments, each "name=number": "threads" (workers, default 4),
 // "queue" (calls waiting for a worker, default 64), "call_time_limit_ms"
@@ -97,6 +103,22 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
     std::shared_ptr<JSON_RPC_Channel> channel;
     std::shared_ptr<const JSON_RPC_Object> obj;
   };
+  // The calls of one caller: waiting, in their order, and being served.
+  struct Caller {
+    std::deque<Call> queue;
+    size_t running = 0;
+  };
+  typedef std::map<std::string, Caller> Callers;
+
+  // With mutex_ held: the part of `whole` that `caller` may hold.
+  size_t share(size_t whole, const std::string& caller) const;
+  // With mutex_ held: whether a call of `caller` finds a place.
+  bool has_place(const std::string& caller) const;
+  // With mutex_ held: the next caller, in turn, with a call waiting and a
+  // worker within its share (any caller with a call waiting once stopping).
+  Callers::iterator next_caller();
+  // With mutex_ held: forgets the waiting calls whose callers gave up.
+  void drop_abandoned();
 
   void work();
   void serve(const Call& call);
@@ -109,7 +131,9 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   int call_limit_ms_ = DEFAULT_CALL_TIME_LIMIT_MS;
   std::mutex mutex_;
   std::condition_variable queued_;
-  std::deque<Call> queue_;
+  Callers callers_;       // those holding calls
+  std::string last_turn_;  // the caller served last
+  size_t queued_count_ = 0;
   std::vector<std::thread> workers_;
   size_t busy_ = 0;  // workers serving a call
   bool stopping_ = false;

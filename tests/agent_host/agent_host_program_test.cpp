@@ -178,7 +178,7 @@ TEST(Agent_Host_Program, RunsTheServicesUntilSigtermAndLeavesNoProcess) {
 }
 
 // The listen directive's limits guard the host's JSON-RPC listener: slow
-// clients, more than its workers, neither hold it nor keep another peer out.
+// clients, more than their share, neither hold it nor keep another peer out.
 TEST(Agent_Host_Program, SlowClientsAreCutByTheListenLimits) {
   test::Temp_Dir dir;
   const int request_limit_ms = 1500;
@@ -197,7 +197,7 @@ TEST(Agent_Host_Program, SlowClientsAreCutByTheListenLimits) {
   int port = std::stoi(out.substr(at + 23));
 
   std::vector<long> held;
-  test::expect_normal_answer(test::call_among_slow_clients(port, 1 + per_peer, test::NORMAL_CALL, held));
+  test::expect_normal_answer(test::call_among_slow_clients(port, test::NORMAL_CALL, held));
   test::expect_cut(held, request_limit_ms, per_peer);
   EXPECT_EQ(host.stop(SIGTERM, GENEROUS_MS), 0) << host.stderr_text();
 }

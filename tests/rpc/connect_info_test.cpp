@@ -42,13 +42,14 @@ std::vector<Connect_Info_Case> cases() {
   return {
       {"text", base, true, 't', "root", "clear text", LM_DEBUG, ""},
       {"none_ignores_the_account", with("auth_type", "none"), true, 'n', "", "", LM_DEBUG, ""},
-      {"port_a_string", with("port", "10000"), false, 0, "", "", LM_ERROR,
+      {"port_a_string", with("port", "10000"), false, 0, "", "", LM_WARNING,
        "Exception catch on get_connect_info, error='key \"port\": string, not"},
-      {"no_username", with("username", json_spirit::Value()), false, 0, "", "", LM_ERROR,
+      {"no_username", with("username", json_spirit::Value()), false, 0, "", "", LM_WARNING,
        "Exception catch on get_connect_info, error='key \"username\": missing'"},
-      {"password_a_number", with("password", 12345), false, 0, "", "", LM_ERROR,
+      {"password_a_number", with("password", 12345), false, 0, "", "", LM_WARNING,
        "Exception catch on get_connect_info, error='key \"password\": integer, not string'\n"},
-      {"empty_auth_type", with("auth_type", ""), false, 0, "", "", LM_EMERGENCY, "Unexpected error in "},
+      {"empty_auth_type", with("auth_type", ""), false, 0, "", "", LM_WARNING,
+       "JSON-RPC NDMP handler: auth_type is empty\n"},
       {"password_does_not_decrypt", with("password", "clear text"), false, 0, "", "", LM_DEBUG, ""},
   };
 }

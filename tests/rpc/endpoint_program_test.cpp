@@ -1,7 +1,14 @@
 // The endpoint program: its command line, its configuration file and its
 // end on SIGTERM.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include <fstream>
 #include <string>
@@ -62,6 +69,20 @@ TEST(Endpoint_Program, ServesTheConfiguredMethodsUntilSigterm) {
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }
 
+// The port the started program says it listens on; a fatal failure when
+// it says none.
+int listening_port(test::Child& child) {
+  int port = -1;
+  [&] {
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_for_stderr("listening on 127.0.0.1:", GENEROUS_MS));
+    ASSERT_TRUE(child.wait_for_stderr("\n", GENEROUS_MS));
+    const std::string& out = child.stderr_text();
+    port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+  }();
+  return port;
+}
+
 // The program's listener takes its limits from -o: slow clients, more
 // than its workers, neither hold it nor keep another peer out.
 TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
@@ -73,15 +94,70 @@ TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
   test::Child child({"/bin/sh", "-c", "exec \"$0\" \"$@\" 1>&2", JSONRPC_ENDPOINT_PROGRAM, "-o",
                      "request_time_limit_ms=" + std::to_string(request_limit_ms), "-o",
                      "connections_per_peer=" + std::to_string(per_peer), config});
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.wait_for_stderr("listening on 127.0.0.1:", GENEROUS_MS));
-  ASSERT_TRUE(child.wait_for_stderr("\n", GENEROUS_MS));
-  const std::string& out = child.stderr_text();
-  int port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+  int port = -1;
+  ASSERT_NO_FATAL_FAILURE(port = listening_port(child));
 
   std::vector<long> held;
-  test::expect_normal_answer(test::call_among_slow_clients(port, 1 + per_peer, test::NORMAL_CALL, held));
+  test::expect_normal_answer(test::call_among_slow_clients(port, test::NORMAL_CALL, held));
   test::expect_cut(held, request_limit_ms, per_peer);
+  EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
+}
+
+// Descriptors the process `pid` holds; -1 when they cannot be counted.
+int open_descriptors(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return -1;
+  int n = 0;
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  closedir(dir);
+  return n;
+}
+
+// Forty addresses hold as many slow connections as they can, more than the
+// program's descriptors allow, and keep opening more. The program counts
+// each at its accept and answers the rest 503 at once: its descriptors stay
+// well under its limit, and a peer of another address is served while the
+// flood still holds its connections (their deadline is far off).
+TEST(Endpoint_Program, ManyAddressesOfSlowClientsNeitherStarveNorExhaustIt) {
+  test::Temp_Dir dir;
+  std::string config = write_config(dir, std::string("ndmp.fs_info ") + TAPEAGENT_LIBRARY +
+                                             " _make_JSON_RPC_NDMP_FSInfo_Handler threads=1 queue=0\n");
+  const int descriptor_limit = 256;  // a quarter of it are connections
+  const size_t per_peer = 8;
+  test::Child child({"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$0\" \"$@\" 1>&2",
+                     JSONRPC_ENDPOINT_PROGRAM, "-o", "request_time_limit_ms=60000", "-o",
+                     "connections_per_peer=" + std::to_string(per_peer), config});
+  int port = -1;
+  ASSERT_NO_FATAL_FAILURE(port = listening_port(child));
+
+  std::vector<std::string> peers;
+  for (int i = 2; i <= 41; ++i) peers.push_back("127.0.0." + std::to_string(i));
+  test::Address_Flood flood(port, peers, per_peer + 2);
+  int peak = 0;
+  std::atomic<bool> flooding{true};
+  std::thread driver([&] {
+    while (flooding) {
+      flood.step();
+      peak = std::max(peak, open_descriptors(child.pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood takes every place
+  const auto asked = std::chrono::steady_clock::now();
+  test::Raw_Answer a = test::post_from("127.0.0.77", port, test::NORMAL_CALL, GENEROUS_MS);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  flooding = false;
+  driver.join();
+  std::printf("served after %lld ms; peak descriptors %d of %d; %zu flood connections ended by the server\n",
+              static_cast<long long>(waited), peak, descriptor_limit, flood.ended());
+
+  test::expect_normal_answer(a);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, descriptor_limit / 2) << "the flood held the program's descriptors";
+  EXPECT_GT(flood.ended(), 0u) << "nothing was refused";
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }
 

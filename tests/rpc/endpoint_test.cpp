@@ -3,11 +3,14 @@
 // handlers by their factories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "endpoint_fixture.h"
 #include "platform/json_value/json_value.h"
+#include "raw_http_client.h"
 #include "rpc_client.h"
 
 // Found by argument lookup from the standard algorithms.
@@ -77,7 +80,9 @@ const Framing_Case FRAMING_CASES[] = {
      ""},
 };
 
-class Framing : public testing::TestWithParam<Framing_Case> {
+// One endpoint for all the cases of a suite, with ndmp.fs_info bound.
+template <typename Case>
+class Shared_Endpoint : public testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
     server_ = new test::Running_Endpoint;
@@ -90,7 +95,10 @@ class Framing : public testing::TestWithParam<Framing_Case> {
   static test::Running_Endpoint* server_;
 };
 
-test::Running_Endpoint* Framing::server_ = nullptr;
+template <typename Case>
+test::Running_Endpoint* Shared_Endpoint<Case>::server_ = nullptr;
+
+class Framing : public Shared_Endpoint<Framing_Case> {};
 
 TEST_P(Framing, RepliesAsJsonRpcSays) {
   const Framing_Case& c = GetParam();
@@ -140,6 +148,75 @@ TEST(Body_Cap, LargerBodyIsAnInvalidRequest) {
   EXPECT_EQ(a.reply, parsed(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid request, params must be object"}})"))
       << a.body.substr(0, 200);
 }
+
+// The body is JSON whatever the client calls it (curl -d says a form, and
+// a form had a limit of its own of 8 KiB); a 413 names the limit that was
+// hit, also for a body that comes in chunks.
+struct Body_Case {
+  const char* name;
+  std::string head;  // the request's header lines after the request line, without the blank line
+  std::string body;
+  int status;
+  std::string reply;  // JSON; empty: no body
+};
+
+void PrintTo(const Body_Case& c, std::ostream* os) { *os << c.name; }
+
+std::string sized_call(size_t size) {
+  const std::string head = R"({"jsonrpc":"2.0","method":"ndmp.fs_info","id":1,"params":[")";
+  const std::string tail = "\"]}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+std::string with_length(const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n"; }
+
+std::string chunked(const std::string& body) {
+  const size_t chunk = 65536;
+  std::string text;
+  char size[32];
+  for (size_t at = 0; at < body.size(); at += chunk) {
+    const size_t n = std::min(chunk, body.size() - at);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    text += size + body.substr(at, n) + "\r\n";
+  }
+  return text + "0\r\n\r\n";
+}
+
+std::vector<Body_Case> body_cases() {
+  const std::string params_error =
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid request, params must be object"}})";
+  const std::string too_large =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: body larger than 1048576 bytes"}})";
+  const std::string form_sized = sized_call(9000);
+  const std::string over_cap = sized_call(JSON_RPC_Endpoint::MAX_BODY_BYTES + 1);
+  return {
+      {"form_over_8k", "Content-Type: application/x-www-form-urlencoded\r\n" + with_length(form_sized), form_sized,
+       200, params_error},
+      {"text_plain", "Content-Type: text/plain\r\n" + with_length(form_sized), form_sized, 200, params_error},
+      {"no_content_type", with_length(form_sized), form_sized, 200, params_error},
+      {"form_over_the_cap", "Content-Type: application/x-www-form-urlencoded\r\n" + with_length(over_cap), over_cap,
+       413, too_large},
+      {"chunks_over_the_cap", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n", chunked(over_cap),
+       413, too_large},
+      {"multipart_form", "Content-Type: multipart/form-data; boundary=b\r\n" + with_length(form_sized), form_sized,
+       415, ""},
+  };
+}
+
+class Body_Types : public Shared_Endpoint<Body_Case> {};
+
+TEST_P(Body_Types, ReadAsJsonOrRefusedWithTheLimitHit) {
+  const Body_Case& c = GetParam();
+  test::Raw_Answer a = test::exchange_from(
+      "127.0.0.1", server_->port(),
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + c.head + "\r\n" + c.body, 10000);
+  ASSERT_TRUE(a.received);
+  EXPECT_EQ(a.status, c.status);
+  EXPECT_EQ(a.reply, c.reply.empty() ? Value() : parsed(c.reply)) << json_spirit::JSON_Dump(a.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, Body_Types, testing::ValuesIn(body_cases()),
+                         [](const testing::TestParamInfo<Body_Case>& i) { return std::string(i.param.name); });
 
 // A reply the writer refuses is an error of that call alone, under its id;
 // the other replies of a batch are sent as they are.

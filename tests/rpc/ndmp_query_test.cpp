@@ -14,6 +14,7 @@
 #include "endpoint_fixture.h"
 #include "platform/json_value/json_value.h"
 #include "platform/runtime/string_cipher.h"
+#include "raw_http_client.h"
 #include "rpc_client.h"
 #include "support/ndmp_data_service.h"
 #include "support/wait_until.h"
@@ -453,9 +454,9 @@ TEST(Silent_Filer_Method, AnotherMethodIsAnswered) {
   ASSERT_TRUE(silent.start());
 
   post_calls(pending, endpoint.port(), filer_params(silent), static_cast<int>(crowd_of_calls()));
-  // The method's workers are all waiting for the silent filer.
+  // The caller's share of the method's workers waits for the silent filer.
   ASSERT_TRUE(test::wait_until(
-      [&] { return silent.connections_accepted() == JSON_RPC_Thread_Handler::DEFAULT_THREADS; }, HEALTHY_ANSWER_MS));
+      [&] { return silent.connections_accepted() == JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2; }, HEALTHY_ANSWER_MS));
   test::Rpc_Answer a = test::post_rpc(endpoint.port(), call_text("ndmp.host_info", filer_params(healthy), "healthy"),
                                       HEALTHY_ANSWER_MS / 1000);
   ASSERT_TRUE(a.received) << "starved by the silent filer's calls";
@@ -463,12 +464,14 @@ TEST(Silent_Filer_Method, AnotherMethodIsAnswered) {
   EXPECT_TRUE(json_spirit::object_get_value(a.reply.get_obj(), "result")) << a.body;
 }
 
-// Single calls beyond a method's workers and queue are turned away at once,
-// each under its own id, while the others wait for the silent filer.
-TEST(Silent_Filer_Method, ServerBusyAtOnceWhenTheQueueIsFull) {
+// Single calls of one caller beyond its share of a method's workers and
+// queue (half of them, when it is alone) are turned away at once, each
+// under its own id, while the others wait for the silent filer.
+TEST(Silent_Filer_Method, ServerBusyAtOnceBeyondTheCallersShare) {
   const int threads = 2;
   const int queue = static_cast<int>(crowd_of_calls());
-  const int beyond = 4;
+  const int share = (threads + queue) / 2;
+  const int beyond = threads + queue - share + 4;
   test::Running_Endpoint endpoint;
   ASSERT_TRUE(endpoint.start(query_methods({"threads=" + std::to_string(threads), "queue=" + std::to_string(queue),
                                             "connect_time_limit_ms=60000"})))
@@ -477,9 +480,9 @@ TEST(Silent_Filer_Method, ServerBusyAtOnceWhenTheQueueIsFull) {
   Ndmp_Data_Service silent(silent_filer());
   ASSERT_TRUE(silent.start());
 
-  post_calls(pending, endpoint.port(), filer_params(silent), threads + queue + beyond);
+  post_calls(pending, endpoint.port(), filer_params(silent), share + beyond);
   const std::vector<Value> busy = first_answers(pending, beyond, HEALTHY_ANSWER_MS);
-  ASSERT_EQ(busy.size(), static_cast<size_t>(beyond)) << "calls beyond the queue were not refused at once";
+  ASSERT_EQ(busy.size(), static_cast<size_t>(beyond)) << "calls beyond the share were not refused at once";
   std::vector<Value> ids;
   for (const Value& reply : busy) {
     EXPECT_EQ(error_of(reply), (Object{{"code", -32603}, {"message", "Server busy, try again later"}}))
@@ -488,7 +491,75 @@ TEST(Silent_Filer_Method, ServerBusyAtOnceWhenTheQueueIsFull) {
   }
   std::sort(ids.begin(), ids.end(), [](const Value& x, const Value& y) { return x.get_int64() < y.get_int64(); });
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
-  EXPECT_EQ(silent.connections_accepted(), threads);
+  EXPECT_EQ(silent.connections_accepted(), threads / 2);
+}
+
+// One batch of calls to a silent filer holds its caller's share of the
+// method, no more: its calls beyond the share are answered "Server busy"
+// at once, and another caller of the same method is served meanwhile.
+TEST(Silent_Filer_Method, ABatchHoldsOnlyItsCallersShare) {
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"connect_time_limit_ms=60000"}))) << endpoint.error();
+  Ndmp_Data_Service healthy(filer(4));
+  ASSERT_TRUE(healthy.start());
+  auto silent = std::make_unique<Ndmp_Data_Service>(silent_filer());
+  ASSERT_TRUE(silent->start());
+
+  const int calls = 70;
+  const int share = (JSON_RPC_Thread_Handler::DEFAULT_THREADS + JSON_RPC_Thread_Handler::DEFAULT_QUEUE) / 2;
+  std::string batch;
+  for (int id = 1; id <= calls; ++id)
+    batch += (batch.empty() ? "[" : ",") + call_text("ndmp.host_info", filer_params(*silent), id);
+  batch += "]";
+  auto pending = std::async(std::launch::async, test::post_rpc, endpoint.port(), batch, 60);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return silent->connections_accepted() == JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2; },
+      HEALTHY_ANSWER_MS));
+
+  test::Raw_Answer other = test::post_from("127.0.0.2", endpoint.port(),
+                                           call_text("ndmp.host_info", filer_params(healthy), "other"),
+                                           HEALTHY_ANSWER_MS);
+  ASSERT_TRUE(other.received);
+  ASSERT_EQ(other.reply.type(), json_spirit::obj_type) << json_spirit::JSON_Dump(other.reply);
+  EXPECT_TRUE(json_spirit::object_get_value(other.reply.get_obj(), "result")) << json_spirit::JSON_Dump(other.reply);
+
+  silent.reset();  // its calls fail, and the batch is answered
+  test::Rpc_Answer a = pending.get();
+  ASSERT_TRUE(a.received);
+  ASSERT_EQ(a.reply.type(), json_spirit::array_type) << a.body.substr(0, 400);
+  const json_spirit::Array& replies = a.reply.get_array();
+  ASSERT_EQ(replies.size(), static_cast<size_t>(calls));
+  for (int id = 1; id <= calls; ++id) {
+    const Value& reply = replies[static_cast<size_t>(id - 1)];
+    EXPECT_EQ(*json_spirit::object_get_value(reply.get_obj(), "id"), Value(id));
+    const bool busy = error_of(reply) == Value(Object{{"code", -32603}, {"message", "Server busy, try again later"}});
+    EXPECT_EQ(busy, id > share) << json_spirit::JSON_Dump(reply);
+  }
+}
+
+// A method full of calls from many callers is busy for one more.
+TEST(Silent_Filer_Method, FullOfManyCallersIsBusyForAnother) {
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=4", "queue=0", "connect_time_limit_ms=60000"})))
+      << endpoint.error();
+  auto silent = std::make_unique<Ndmp_Data_Service>(silent_filer());
+  ASSERT_TRUE(silent->start());
+  const std::string call = call_text("ndmp.fs_info", filer_params(*silent), 1);
+  // Shares of 4/2, 4/3, 4/4 and 4/5 (at least one): one call of each of
+  // four callers fills the method's four workers.
+  const char* const callers[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::vector<std::future<test::Raw_Answer>> held;
+  for (const char* caller : callers) {
+    held.push_back(std::async(std::launch::async, test::post_from, caller, endpoint.port(), call, 30000,
+                              std::string("application/json")));
+    ASSERT_TRUE(test::wait_until([&] { return silent->connections_accepted() == static_cast<int>(held.size()); },
+                                 HEALTHY_ANSWER_MS));
+  }
+  test::Raw_Answer busy = test::post_from("127.0.0.6", endpoint.port(), call, HEALTHY_ANSWER_MS);
+  ASSERT_TRUE(busy.received);
+  EXPECT_EQ(busy.reply, error_reply(1, -32603, "Server busy, try again later")) << json_spirit::JSON_Dump(busy.reply);
+  silent.reset();
+  for (auto& h : held) EXPECT_TRUE(h.get().received);
 }
 
 // A caller waits no longer than its call's time limit, its wait for a
@@ -496,7 +567,8 @@ TEST(Silent_Filer_Method, ServerBusyAtOnceWhenTheQueueIsFull) {
 // and makes no later call busy.
 TEST(Silent_Filer_Method, CallEndsAtItsTimeLimit) {
   test::Running_Endpoint endpoint;
-  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=1", "call_time_limit_ms=500",
+  // Places for four calls, two of them the caller's share.
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=3", "call_time_limit_ms=500",
                                             "connect_time_limit_ms=60000"})))
       << endpoint.error();
   Pending pending;
@@ -525,7 +597,7 @@ TEST(Silent_Filer_Method, StopEndsTheCallsAtOnce) {
   Ndmp_Data_Service silent(silent_filer());
   ASSERT_TRUE(silent.start());
   auto endpoint = std::make_unique<test::Running_Endpoint>();
-  ASSERT_TRUE(endpoint->start(query_methods({"threads=1", "queue=1", "connect_time_limit_ms=60000",
+  ASSERT_TRUE(endpoint->start(query_methods({"threads=1", "queue=3", "connect_time_limit_ms=60000",
                                              "reply_time_limit_ms=20000"})))
       << endpoint->error();
 

@@ -51,16 +51,15 @@ struct Raw_Answer {
   json_spirit::Value reply;  // the body read as JSON
 };
 
-// POSTs `body` to "/" from `source`, and reads the answer to the end of
-// the connection.
-inline Raw_Answer post_from(const char* source, int port, const std::string& body, int timeout_ms) {
+// Sends `request` (all of it, head and body) from `source` and reads the
+// answer to the end of the connection.
+inline Raw_Answer exchange_from(const char* source, int port, const std::string& request, int timeout_ms) {
   Raw_Answer answer;
   int fd = connect_from(source, port);
   if (fd < 0) return answer;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string text;
-  if (send_all(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body)) {
+  if (send_all(fd, request)) {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
@@ -83,6 +82,16 @@ inline Raw_Answer post_from(const char* source, int port, const std::string& bod
   answer.status = std::stoi(text.substr(9, 3));
   json_spirit::parse_json(text.substr(head_end + 4), answer.reply);
   return answer;
+}
+
+// POSTs `body` to "/" from `source` as `content_type`.
+inline Raw_Answer post_from(const char* source, int port, const std::string& body, int timeout_ms,
+                            const std::string& content_type = "application/json") {
+  return exchange_from(source, port,
+                       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                           body,
+                       timeout_ms);
 }
 
 // Opens a request on the connection `fd` and sends one more header line

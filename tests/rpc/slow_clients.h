@@ -35,9 +35,7 @@ inline void expect_normal_answer(const test::Raw_Answer& a) {
 }
 
 // More slow clients than any HTTP worker pool of this machine's default size.
-inline size_t slow_crowd_size(size_t workers) {
-  return std::max<size_t>({workers, std::thread::hardware_concurrency(), 8}) + 4;
-}
+inline size_t slow_crowd_size() { return std::max<size_t>(std::thread::hardware_concurrency(), 8) + 4; }
 
 class Slow_Crowd {
  public:
@@ -66,13 +64,11 @@ class Slow_Crowd {
   std::vector<std::future<long>> held_;
 };
 
-// Sends a crowd of slow clients, more than `workers`, at `port`, and then
-// `call` from OTHER_PEER while they trickle: its answer. `held` gets how
-// long each slow request was held.
-inline Raw_Answer call_among_slow_clients(int port, size_t workers, const std::string& call,
-                                          std::vector<long>& held) {
-  const size_t crowd_size = slow_crowd_size(workers);
-  Slow_Crowd crowd(port, crowd_size);
+// Sends a crowd of slow clients at `port`, and then `call` from OTHER_PEER
+// while they trickle: its answer. `held` gets how long each slow request
+// was held.
+inline Raw_Answer call_among_slow_clients(int port, const std::string& call, std::vector<long>& held) {
+  Slow_Crowd crowd(port, slow_crowd_size());
   std::this_thread::sleep_for(std::chrono::milliseconds(SLOW_LINE_MS / 2));  // they take their places
   Raw_Answer answer = post_from(OTHER_PEER, port, call, SLOW_GIVE_UP_MS);
   held = crowd.held_ms();
@@ -90,5 +86,60 @@ inline void expect_cut(const std::vector<long>& held, int request_limit_ms, size
       std::count_if(held.begin(), held.end(), [&](long ms) { return ms >= 0 && ms < request_limit_ms / 2; });
   EXPECT_EQ(static_cast<size_t>(at_once), held.size() - per_peer);
 }
+
+}  // namespace test
+
+namespace test {
+
+// Many peer addresses, each holding as many connections as the server
+// lets it: half of them send a header line on each step, the others
+// nothing. A connection the server answers or closes is opened again on
+// the next step, so the pressure never lets up. One thread drives all.
+class Address_Flood {
+ public:
+  Address_Flood(int port, const std::vector<std::string>& peers, size_t per_peer)
+      : port_(port), peers_(peers), per_peer_(per_peer), open_(peers.size()) {}
+  ~Address_Flood() {
+    for (auto& fds : open_)
+      for (int fd : fds) close(fd);
+  }
+
+  // Refills every peer, sends the lines and drops what the server ended.
+  void step() {
+    for (size_t p = 0; p < peers_.size(); ++p) {
+      std::vector<int>& fds = open_[p];
+      for (auto fd = fds.begin(); fd != fds.end();) {
+        pollfd q{*fd, POLLIN, 0};
+        const bool ended = poll(&q, 1, 0) != 0 ||
+                           (p % 2 == 0 && !send_all(*fd, "X-Line-" + std::to_string(steps_) + ": slow\r\n"));
+        if (!ended) {
+          ++fd;
+          continue;
+        }
+        close(*fd);
+        fd = fds.erase(fd);
+        ++ended_;
+      }
+      while (fds.size() < per_peer_) {
+        const int fd = connect_from(peers_[p].c_str(), port_);
+        if (fd < 0) break;
+        if (p % 2 == 0) send_all(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        fds.push_back(fd);
+      }
+    }
+    ++steps_;
+  }
+
+  // Connections ended by the server so far (refused, cut or answered).
+  size_t ended() const { return ended_; }
+
+ private:
+  const int port_;
+  const std::vector<std::string> peers_;
+  const size_t per_peer_;
+  std::vector<std::vector<int>> open_;
+  size_t steps_ = 0;
+  size_t ended_ = 0;
+};
 
 }  // namespace test

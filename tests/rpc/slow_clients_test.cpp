@@ -39,7 +39,7 @@ TEST(Slow_Clients, NormalCallServedAndEverySlowRequestCut) {
   std::vector<long> held;
   // Another peer is served while the crowd trickles in its headers.
   test::expect_normal_answer(
-      test::call_among_slow_clients(server.port(), server.endpoint().http_workers(), test::NORMAL_CALL, held));
+      test::call_among_slow_clients(server.port(), test::NORMAL_CALL, held));
   test::expect_cut(held, REQUEST_LIMIT_MS, PER_PEER);
   // Its connections gone, the slow peer is served again.
   test::expect_normal_answer(test::post_from(test::SLOW_PEER, server.port(), test::NORMAL_CALL, ANSWER_WAIT_MS));
