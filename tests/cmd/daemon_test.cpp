@@ -325,4 +325,38 @@ TEST_F(Daemon_Fixture, EndedSessionLeavesNoZombie) {
   EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
 }
 
+// A hang-up reaches the daemon and its sessions when the terminal it was
+// started from goes: they serve on, and only SIGTERM stops the daemon,
+// which says so in its log.
+TEST_F(Daemon_Fixture, HangUpIsIgnoredAndTheStopByTermIsLogged) {
+  auto server = start(good_config("127.0.0.1"));
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
+  ndmp::Control_Agent before;
+  before.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
+  ASSERT_EQ(before.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD), 0)
+      << before.errmsg();
+  const std::vector<pid_t> sessions = test::children_of(server->pid());
+  ASSERT_EQ(sessions.size(), 1u);
+
+  ASSERT_EQ(kill(server->pid(), SIGHUP), 0);
+  ASSERT_EQ(kill(sessions[0], SIGHUP), 0);
+  ndmp::Host_Info info;
+  EXPECT_EQ(before.config_get_host_info(info), 0) << before.errmsg();
+  ndmp::Control_Agent after;
+  after.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
+  ASSERT_EQ(after.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD), 0) << after.errmsg();
+  EXPECT_EQ(after.config_get_host_info(info), 0) << after.errmsg();
+  after.connect_close();
+  before.connect_close();
+
+  const pid_t daemon = server->pid();
+  EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
+  const std::string line = "tapesrvd " + std::to_string(daemon) + " stopped by SIGTERM";
+  EXPECT_TRUE(server->wait_for_stderr(line, DAEMON_WAIT_MS)) << server->stderr_text();
+  server->wait_for_stderr("never written", 1000);  // the rest, up to its end
+  const std::string& log = server->stderr_text();
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "logged more than once: " << log;
+  EXPECT_NE(log.find("@LM_INFO@" + line), std::string::npos) << log;
+}
+
 }  // namespace
