@@ -27,6 +27,12 @@ using test::DAEMON_WAIT_MS;
 
 const int STATUS_FAILED_START = 255;
 
+// A control connection to the server on 127.0.0.1, logged in; 0 when open.
+int open_session(ndmp::Control_Agent& agent) {
+  agent.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
+  return agent.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD);
+}
+
 struct Usage_Case {
   const char* name;
   std::vector<std::string> args;
@@ -151,9 +157,7 @@ TEST_F(Daemon_Fixture, ServesSessionsAndStopsOnTerm) {
   EXPECT_EQ(test::pid_in(pidfile()), server->pid());
 
   ndmp::Control_Agent agent;
-  agent.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
-  ASSERT_EQ(agent.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD), 0)
-      << agent.errmsg();
+  ASSERT_EQ(open_session(agent), 0) << agent.errmsg();
   EXPECT_EQ(agent.protocol_version(), 4);
   ndmp::Host_Info info;
   EXPECT_EQ(agent.config_get_host_info(info), 0) << agent.errmsg();
@@ -170,9 +174,7 @@ TEST_F(Daemon_Fixture, TermEndsTheSessionsToo) {
   auto server = start(good_config("127.0.0.1"));
   ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
   ndmp::Control_Agent agent;
-  agent.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
-  ASSERT_EQ(agent.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD), 0)
-      << agent.errmsg();
+  ASSERT_EQ(open_session(agent), 0) << agent.errmsg();
   const std::vector<pid_t> sessions = test::children_of(server->pid());
   ASSERT_EQ(sessions.size(), 1u);
 
@@ -332,9 +334,7 @@ TEST_F(Daemon_Fixture, HangUpIsIgnoredAndTheStopByTermIsLogged) {
   auto server = start(good_config("127.0.0.1"));
   ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
   ndmp::Control_Agent before;
-  before.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
-  ASSERT_EQ(before.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD), 0)
-      << before.errmsg();
+  ASSERT_EQ(open_session(before), 0) << before.errmsg();
   const std::vector<pid_t> sessions = test::children_of(server->pid());
   ASSERT_EQ(sessions.size(), 1u);
 
@@ -343,8 +343,7 @@ TEST_F(Daemon_Fixture, HangUpIsIgnoredAndTheStopByTermIsLogged) {
   ndmp::Host_Info info;
   EXPECT_EQ(before.config_get_host_info(info), 0) << before.errmsg();
   ndmp::Control_Agent after;
-  after.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
-  ASSERT_EQ(after.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD), 0) << after.errmsg();
+  ASSERT_EQ(open_session(after), 0) << after.errmsg();
   EXPECT_EQ(after.config_get_host_info(info), 0) << after.errmsg();
   after.connect_close();
   before.connect_close();
