@@ -20,6 +20,10 @@
 
 struct ndm_session;
 
+namespace json_spirit {
+class Staged_File;
+}
+
 namespace ndmp {
 
 class Tape_Agent {
@@ -69,8 +73,8 @@ class Tape_Agent {
   bool is_mover_halt() const { return mover_state_.state == NDMP9_MOVER_STATE_HALTED; }
   bool mover_can_abort() const { return is_mover_listen() || is_mover_active() || is_mover_pause(); }
   bool is_tape_open() const { return tape_state_.state == NDMP9_TAPE_STATE_OPEN; }
-  /* The storage's text of the last failed write or close of this open, ""
-   * when none failed. */
+  /* The text of the last failed write or close of this open (the
+   * storage's, or why the summary failed), "" when none failed. */
   const std::string& storage_error() const { return storage_error_; }
   ndmp9_tape_get_state_reply* tape_state() { return &tape_state_; }
   ndmp9_mover_get_state_reply* mover_state() { return &mover_state_; }
@@ -114,7 +118,6 @@ class Tape_Agent {
   ndmp9_error tape_op_ok(bool will_write);
   ndmp9_error tape_open_ok();
   bool is_writable() const;
-  bool write_summary();
 
   /* The product's temporary folder, where description files must lie and
    * the summary files are written. */
@@ -145,6 +148,18 @@ class Tape_Agent {
   bool read_description(const char* path, int mode, std::string& pool_id, std::string& device_id,
                         std::string& resolved, std::string& why);
   bool image_is_published(const std::string& image);
+  // Refuses names too long for a file name derived from them.
+  bool check_name_lengths(const std::string& description, const std::string& def_id, const std::string& subdir,
+                          const std::string& name, int mode, std::string& why) const;
+  ndmp9_error close_image();
+  // The storage's failure to finish or close the image, logged; IO_ERR.
+  ndmp9_error image_close_failed();
+  static std::string summary_name(const std::string& name);
+  // Where the summary of the image goes, its folder made; "" when it
+  // cannot be named.
+  std::string summary_path() const;
+  bool stage_summary(json_spirit::Staged_File& file, std::string& why);
+  void withdraw_image();
   ndmp9_error rewind();
   void note_halt(ndmp9_mover_halt_reason reason);
   void mark_cut(const std::string& why);

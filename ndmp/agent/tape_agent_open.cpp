@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "brt/path.h"
@@ -18,6 +19,7 @@
 #include "json_spirit/json_extractor.h"
 #include "ndmp/agent/tape_agent.h"
 #include "platform/json_value/json_reader.h"
+#include "platform/json_value/json_writer.h"
 #include "platform/runtime/compression_names.h"
 #include "platform/storage/host_manager.h"
 #include "platform/storage/pool_options.h"
@@ -167,6 +169,37 @@ bool Tape_Agent::image_is_published(const std::string& image) {
   return true;
 }
 
+// Every file name that this open or its close makes from the names it is
+// given must fit in a folder entry; found out at the close, a backup would
+// have streamed in vain. The pool's temporary names are not made from the
+// image name.
+bool Tape_Agent::check_name_lengths(const std::string& description, const std::string& def_id,
+                                    const std::string& subdir, const std::string& name, int mode,
+                                    std::string& why) const {
+  const auto fits = [&why](const char* given, const std::string& source, const char* what,
+                           const std::string& path) {
+    const size_t length = path.size() - (path.rfind('/') + 1);  // npos + 1 is 0
+    if (length <= NAME_MAX) return true;
+    why = std::string(given) + " of " + std::to_string(source.size()) + " bytes is too long: " + what +
+          " would have " + std::to_string(length) + " bytes, more than " + std::to_string(NAME_MAX);
+    return false;
+  };
+  if (!fits("the description's file name", description.substr(description.rfind('/') + 1), "its lock file",
+            Tape_Device_Lock::lock_path(description)) ||
+      !fits("the image name", name, "the image", name))
+    return false;
+  for (size_t start = 0; start <= subdir.size();) {
+    const size_t slash = std::min(subdir.find('/', start), subdir.size());
+    const std::string part = subdir.substr(start, slash - start);
+    if (!fits("a folder of subdir", part, "the folder", part)) return false;
+    start = slash + 1;
+  }
+  return mode != Client_IO_Base::OPEN_WRITE ||
+         (fits("definition_uuid", def_id, "the summary's folder", def_id) &&
+          fits("the image name", name, "the summary's temporary file",
+               json_spirit::Staged_File::temporary_pattern(summary_name(name))));
+}
+
 // The description's keys into the members and the storage client's
 // options; a path part that is not one plain name is refused, and nothing
 // is kept from a description that fails.
@@ -213,6 +246,7 @@ bool Tape_Agent::read_description(const char* path, int mode, std::string& pool_
     if (!brt::is_single_component(name)) throw std::invalid_argument("name \"" + name + "\" is not one name");
     if (mode == Client_IO_Base::OPEN_WRITE && !brt::is_single_component(def_id))
       throw std::invalid_argument("definition_uuid \"" + def_id + "\" is not one name");
+    if (!check_name_lengths(resolved, def_id, subdir, name, mode, why)) throw std::invalid_argument(why);
 
     Host_Manager::instance()->access_key(access_key);
     def_id_ = def_id;

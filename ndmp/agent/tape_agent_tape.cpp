@@ -2,6 +2,7 @@
 // close with its summary file.
 #include <ace/Log_Msg.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "brt/path.h"
 #include "brt/path_conf.h"
@@ -68,8 +69,19 @@ ndmp9_error Tape_Agent::tape_close() {
   const ndmp9_error error = tape_op_ok(false);
   if (error != NDMP9_NO_ERR) {
     ACE_ERROR((LM_ERROR, "Failed to close tape: state %d is incorrect\n", static_cast<int>(tape_state_.state)));
-    return error;
+    // The running mover keeps the tape until it stops.
+    if (error == NDMP9_ILLEGAL_STATE_ERR) return error;
   }
+  const ndmp9_error result = error != NDMP9_NO_ERR ? error : close_image();
+  // Whatever the answer, the device, the pool and the session's tape are
+  // free again: a failed close must not leave the device busy.
+  io_.disconnect();
+  tape_initialize();
+  return result;
+}
+
+// Publishes a written image together with its summary, or neither.
+ndmp9_error Tape_Agent::close_image() {
   if (!io_.is_open()) {
     ACE_ERROR((LM_ERROR, "Failed to close tape: client IO is not opened\n"));
     return NDMP9_DEV_NOT_OPEN_ERR;
@@ -84,39 +96,65 @@ ndmp9_error Tape_Agent::tape_close() {
     // this open, whatever the mover's state is now: what was written is a
     // cut image, which must neither appear nor have a summary speak for it.
     ACE_ERROR((LM_ERROR, "Failed to close tape: the image is cut (%C), image dropped\n", cut_why_.c_str()));
-    io_.disconnect();
-    tape_initialize();
     return NDMP9_IO_ERR;
   }
-  if (!io_.close()) {
-    // The storage has dropped the image; no summary may speak for it.
-    storage_error_ = io_.error();
-    ACE_ERROR((LM_ERROR, "Failed to close tape\n"));
-    ACE_ERROR((LM_ERROR, "Failed to close image: %C\n", storage_error_.c_str()));
-    tape_initialize();
+  if (!is_writable()) return io_.close() ? NDMP9_NO_ERR : image_close_failed();
+  // The summary waits, synced, under a temporary name until the image is
+  // published, and the image is taken back when the summary cannot follow.
+  if (!io_.finish()) return image_close_failed();
+  json_spirit::Staged_File summary;
+  std::string why;
+  if (!stage_summary(summary, why)) {
+    storage_error_ = why;
+    ACE_ERROR((LM_ERROR, "Failed to close tape: %C, image dropped\n", why.c_str()));
     return NDMP9_IO_ERR;
   }
-  if (!write_summary()) {
-    ACE_ERROR((LM_ERROR, "Failed to close tape\n"));
+  // The storage drops an image it fails to publish; the staged summary goes
+  // with it.
+  if (!io_.close()) return image_close_failed();
+  if (!summary.commit(why)) {
+    storage_error_ = "cannot put the summary of " + name_ + " in place: " + why;
+    ACE_ERROR((LM_ERROR, "Failed to close tape: %C\n", storage_error_.c_str()));
+    if (summary.placed()) unlink(summary_path().c_str());
+    withdraw_image();
     return NDMP9_IO_ERR;
   }
-  io_.disconnect();
-  tape_initialize();
   return NDMP9_NO_ERR;
 }
 
-bool Tape_Agent::write_summary() {
-  if (!is_writable()) return true;
+ndmp9_error Tape_Agent::image_close_failed() {
+  storage_error_ = io_.error();
+  ACE_ERROR((LM_ERROR, "Failed to close tape\n"));
+  ACE_ERROR((LM_ERROR, "Failed to close image: %C\n", storage_error_.c_str()));
+  return NDMP9_IO_ERR;
+}
+
+std::string Tape_Agent::summary_name(const std::string& name) { return name + ".sum"; }
+
+std::string Tape_Agent::summary_path() const {
+  return Path_Conf(temporary_folder(), def_id_, true, summary_name(name_), 0750).str();
+}
+
+bool Tape_Agent::stage_summary(json_spirit::Staged_File& file, std::string& why) {
   json_spirit::Object summary;
   summary["set_size"] = json_spirit::Value(static_cast<uint64_t>(tape_state_.total_space.value));
   summary["set_storage_size"] = json_spirit::Value(io_.storage_size());
-  const Path_Conf path(temporary_folder(), def_id_, true, name_ + ".sum", 0750);
-  if (!json_spirit::dump_json(path.str().c_str(), json_spirit::Value(summary), json_spirit::JSON_LOG_ERRORS, false,
-                              0640)) {
-    ACE_ERROR((LM_ERROR, "Failed to write summary\n"));
+  const std::string path = summary_path();
+  std::string text;
+  if (path.empty() || !json_spirit::generate_json(json_spirit::Value(summary), text, false, &why) ||
+      !file.stage(path.c_str(), text, 0640, why)) {
+    why = "cannot write the summary of " + name_ + (path.empty() ? std::string() : ": " + why);
     return false;
   }
   return true;
+}
+
+// The image this close published, which no other writer can have: the
+// device is held, and the name was free when it was linked.
+void Tape_Agent::withdraw_image() {
+  const brt::Path_T<char> image(subdir_, name_);
+  if (io_.remove(image.c_str())) return;
+  ACE_ERROR((LM_ERROR, "Failed to take back image %C, which has no summary: %C\n", image.c_str(), io_.error()));
 }
 
 ndmp9_error Tape_Agent::tape_mtio(ndmp9_tape_mtio_op op, unsigned long count, unsigned long* resid) {

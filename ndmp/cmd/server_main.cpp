@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
   const char* config_path = argv[1];
   const char* pidfile = argv[2];
   if (init_server_log() != 0) fprintf(stderr, "Failed to set up the log, errno=%d, %m\n", errno);
+  if (ignore_sig_hup() != 0) {
+    fprintf(stderr, "Failed to ignore SIGHUP, errno=%d\n", errno);
+    return -1;
+  }
 
   if (kill_legacy_process(pidfile) != 0) {
     fprintf(stderr, "Failed to kill legacy process from %s, errno=%d, %m\n", pidfile, errno);
@@ -69,6 +73,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<ndm_session> sess(new ndm_session);
   init_server_session(*sess, config);
   const int rc = ndma_daemon_session(sess.get());
+  // The daemon loop ends well only when SIGTERM asked it to.
+  if (rc == NDMA_ERR_OK) ACE_DEBUG((LM_INFO, "tapesrvd %d stopped by SIGTERM\n", static_cast<int>(getpid())));
   // A child's session closed its services itself.
   if (rc != NDMA_ERR_CHILD_PROC_EXIT) ACE_Service_Config::close();
   sess.reset();

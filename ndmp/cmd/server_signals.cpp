@@ -35,6 +35,8 @@ void sig_chld(int sig) {
 
 int install_sig_chld() { return install(SIGCHLD, sig_chld, SA_RESTART | SA_NOCLDSTOP); }
 
+int ignore_sig_hup() { return install(SIGHUP, SIG_IGN, 0); }
+
 int install_stop_on_term() {
   static bool registered = false;
   if (!registered) {

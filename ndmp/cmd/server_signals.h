@@ -9,6 +9,11 @@ void sig_chld(int sig);
 // errno.
 int install_sig_chld();
 
+// SIGHUP is ignored, by the daemon and the sessions it forks: it runs
+// apart from any terminal, and whoever supervises it stops it with SIGTERM.
+// 0, or -1 with errno.
+int ignore_sig_hup();
+
 // SIGTERM stops the daemon loop, which passes it on to the sessions, ends
 // with SIGKILL those still there after a short wait, and returns, so that
 // the program exits with status 0 and leaves no process behind. Children

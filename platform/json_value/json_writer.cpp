@@ -149,9 +149,13 @@ bool sync_folder(const std::string& folder) {
   return ::close(fd) == 0 && ok;
 }
 
-// Every step of dump_json; `why` says which one failed.
-bool replace_file(const char* path, const std::string& text, mode_t mode, std::string& why) {
-  std::string tmp = std::string(path) + ".XXXXXX";
+}  // namespace
+
+std::string Staged_File::temporary_pattern(const std::string& path) { return path + ".XXXXXX"; }
+
+bool Staged_File::stage(const char* path, const std::string& text, mode_t mode, std::string& why) {
+  discard();
+  std::string tmp = temporary_pattern(path);
   const int fd = mkostemp(&tmp[0], O_CLOEXEC);
   if (fd < 0) {
     why = std::string("cannot create a temporary file: ") + std::strerror(errno);
@@ -164,17 +168,48 @@ bool replace_file(const char* path, const std::string& text, mode_t mode, std::s
   const int saved = errno;
   if (::close(fd) != 0 && !step) step = "close";
   else errno = saved;
-  if (!step && ::rename(tmp.c_str(), path) != 0) step = "rename";
   if (step) {
     why = std::string(step) + " failed: " + std::strerror(errno);
     ::unlink(tmp.c_str());
     return false;
   }
-  if (!sync_folder(folder_of(path))) {
+  path_ = path;
+  tmp_ = tmp;
+  return true;
+}
+
+bool Staged_File::commit(std::string& why) {
+  if (tmp_.empty()) {
+    why = "nothing is staged";
+    return false;
+  }
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    why = std::string("rename failed: ") + std::strerror(errno);
+    discard();
+    return false;
+  }
+  tmp_.clear();
+  placed_ = true;
+  if (!sync_folder(folder_of(path_))) {
     why = std::string("folder sync failed: ") + std::strerror(errno);
     return false;
   }
   return true;
+}
+
+void Staged_File::discard() {
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+  path_.clear();
+  placed_ = false;
+}
+
+namespace {
+
+// Every step of dump_json; `why` says which one failed.
+bool replace_file(const char* path, const std::string& text, mode_t mode, std::string& why) {
+  Staged_File file;
+  return file.stage(path, text, mode, why) && file.commit(why);
 }
 
 }  // namespace

@@ -26,6 +26,33 @@ bool generate_json(const Value& value, std::string& text, bool pretty = false, s
 bool dump_json(const char* path, const Value& value, int flags = 0, bool pretty = false,
                mode_t mode = 0640, std::string* error = nullptr);
 
+// A file that must appear only together with something else, replaced in
+// the two steps of dump_json: stage() writes the text whole under a
+// temporary name beside `path`, with exactly `mode`, and syncs it; commit()
+// renames it over `path` and syncs the folder. What is staged and not
+// committed is removed by discard() or when the object ends.
+class Staged_File {
+ public:
+  Staged_File() = default;
+  ~Staged_File() { discard(); }
+  Staged_File(const Staged_File&) = delete;
+  Staged_File& operator=(const Staged_File&) = delete;
+
+  bool stage(const char* path, const std::string& text, mode_t mode, std::string& why);
+  bool commit(std::string& why);
+  void discard();
+  // Whether the last commit put the file under its name, even if syncing
+  // the folder failed afterwards.
+  bool placed() const { return placed_; }
+  // What the temporary names beside `path` are made from: as long as each.
+  static std::string temporary_pattern(const std::string& path);
+
+ private:
+  std::string path_;
+  std::string tmp_;
+  bool placed_ = false;
+};
+
 // The text of a value for log lines. Never fails: what the strict writer
 // refuses comes out as null, bad UTF-8 bytes as U+FFFD.
 class JSON_Dump {

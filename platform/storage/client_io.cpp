@@ -18,6 +18,7 @@ bool Client_IO::fail(const std::string& why) {
 }
 
 void Client_IO::drop_image() {
+  finished_ = false;
   writer_.reset();
   reader_.reset();
   file_.close();
@@ -195,12 +196,24 @@ bool Client_IO_Ex::open_for_read(int folder_fd, const std::string& name, int wor
   return true;
 }
 
+bool Client_IO_Ex::finish() {
+  if (!writer_) return fail(is_open() ? "the image is open for reading" : "no image is open");
+  if (finished_) return true;
+  std::string why;
+  if (!writer_->finish(why) || !file_.sync(storage_size_, why)) {
+    drop_image();
+    return fail(path_ + ": " + why);
+  }
+  finished_ = true;
+  return true;
+}
+
 bool Client_IO_Ex::close() {
   if (!is_open()) return fail("no image is open");
   std::string why;
   bool ok = true;
   if (writer_) {
-    ok = writer_->finish(why) && file_.publish(storage_size_, why);
+    ok = (finished_ || writer_->finish(why)) && file_.publish(storage_size_, why);
   } else {
     struct stat st;
     if (fstat(file_.fd(), &st) == 0) storage_size_ = static_cast<uint64_t>(st.st_size);

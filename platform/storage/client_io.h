@@ -60,6 +60,7 @@ class Client_IO : public Client_IO_Base {
   std::unique_ptr<storage::Image_Reader> reader_;
   storage::Rate_Throttle throttle_;
   std::string path_;
+  bool finished_ = false;  // the image being written is whole and synced
   uint64_t storage_size_ = 0;
   std::string error_;
 };
@@ -77,6 +78,10 @@ class Client_IO_Ex : public Client_IO {
   // `path` ("folder/.../name") below the pool, for reading (OPEN_READ) or
   // writing (OPEN_WRITE); `offset` and `flags` must be 0.
   bool open(const std::string& path, int mode, uint64_t offset, int flags);
+  // Makes the image being written whole and synced, its storage_size()
+  // known, without publishing it yet: close() then publishes it. On
+  // failure the image is removed.
+  bool finish();
   // Ends the image: one being written is published, or removed on failure.
   bool close();
   // Removes the published image at `path`; true when it is gone (or was

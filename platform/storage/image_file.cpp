@@ -114,12 +114,29 @@ bool Image_File::open(int folder_fd, const std::string& name, std::string& why) 
   return true;
 }
 
-bool Image_File::publish(uint64_t& size, std::string& why) {
+bool Image_File::sync(uint64_t& size, std::string& why) {
   struct stat st;
+  if (fd_ < 0) {
+    why = "no image is being written";
+    return false;
+  }
+  if (fdatasync(fd_) != 0 || fstat(fd_, &st) != 0) {
+    why = errno_text("cannot sync image \"" + name_ + "\"");
+    return false;
+  }
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool Image_File::publish(uint64_t& size, std::string& why) {
+  uint64_t synced = 0;
+  if (!sync(synced, why)) {
+    close();
+    return false;
+  }
   const char* step = nullptr;
-  if (fdatasync(fd_) != 0) step = "sync";
-  else if (fstat(fd_, &st) != 0) step = "stat";
-  if (!step && unnamed_) {
+  bool named = false;  // the image is under its name now
+  if (unnamed_) {
     // A link cannot replace: an image to be replaced is renamed over from a
     // temporary name of this writer.
     if (overwrite_) {
@@ -130,28 +147,35 @@ bool Image_File::publish(uint64_t& size, std::string& why) {
       }
     } else if (link_unnamed(fd_, folder_fd_, name_.c_str()) != 0) {
       step = "link to";
+    } else {
+      named = true;
     }
   }
   if (!step && !temp_.empty()) {
     const int r = overwrite_ ? renameat(folder_fd_, temp_.c_str(), folder_fd_, name_.c_str())
                              : rename_no_replace(folder_fd_, temp_.c_str(), name_.c_str());
-    if (r != 0) step = "rename to";
-    else temp_.clear();  // it is the image now
+    if (r != 0) {
+      step = "rename to";
+    } else {
+      temp_.clear();  // it is the image now
+      named = true;
+    }
   }
   const int saved = errno;
   if (::close(fd_) != 0 && !step) step = "close";
   else errno = saved;
   fd_ = -1;
   unnamed_ = false;
-  // From here on the image is published: a failure is reported, never
-  // undone by deleting it.
   if (!step && fsync(folder_fd_) != 0) step = "sync the folder of";
   if (step) {
     why = errno_text(std::string("cannot ") + step + " image \"" + name_ + "\"");
+    // A new name is taken back, so that a failed close publishes nothing;
+    // an image that replaced another stays, as removing it would lose both.
+    if (named && !overwrite_ && unlinkat(folder_fd_, name_.c_str(), 0) == 0) fsync(folder_fd_);
     close();
     return false;
   }
-  size = static_cast<uint64_t>(st.st_size);
+  size = synced;
   close();
   return true;
 }

@@ -31,10 +31,12 @@ class Image_File {
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
+  // Data synced; `size` is the bytes on disk. Still not published.
+  bool sync(uint64_t& size, std::string& why);
   // Data synced, renamed to its name (not over an existing image unless
   // `overwrite` was given), folder synced; `size` is the bytes on disk.
-  // Closed afterwards. A failure before the rename leaves neither name; one
-  // after it (closing, syncing the folder) leaves the image published, as
+  // Closed afterwards. A failure leaves no new name; one after an image
+  // replaced another (closing, syncing the folder) leaves it published, as
   // deleting it would lose the image it replaced too.
   bool publish(uint64_t& size, std::string& why);
   // Closes; an image being written and not published is removed.

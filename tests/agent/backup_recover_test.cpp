@@ -239,9 +239,9 @@ TEST_F(Backup_Recover, FailuresLeaveNoImage) {
   }
 }
 
-// A tape server that publishes the image but cannot write its summary (a
-// folder stands where it goes) fails TAPE_CLOSE: so does the session, even
-// though both services ended well.
+// A tape server that cannot put the image's summary in place (a folder
+// stands where it goes) fails TAPE_CLOSE and publishes nothing: the session
+// fails too, even though both services ended well.
 TEST_F(Backup_Recover, FailedTapeCloseFailsTheBackup) {
   test::make_dirs(tmp_, "job/image.sum/in-the-way");
   Ndmp_Data_Service filer(filer_config(4, 1 << 20));
@@ -251,6 +251,7 @@ TEST_F(Backup_Recover, FailedTapeCloseFailsTheBackup) {
   ASSERT_TRUE(filer.wait_for_halt(&backup, GENEROUS_MS));
   EXPECT_EQ(backup.halt_reason, NDMP9_DATA_HALT_SUCCESSFUL);
   EXPECT_EQ(log_->count("Operation ended OKAY"), 0) << log_text();
+  EXPECT_EQ(stored_image(pool_, "image"), "");
 }
 
 TEST_F(Backup_Recover, DataHaltedWithItsStreamHeldOpenEndsAfterTheGrace) {

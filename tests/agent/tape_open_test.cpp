@@ -322,5 +322,73 @@ TEST_F(Tape_Open_Test, CloseWhileTheMoverRunsIsRefused) {
   EXPECT_TRUE(ok);
 }
 
+// Names at the edge of what the files made from them allow (a folder entry
+// holds 255 bytes): the image, "<name>.sum.XXXXXX" of its summary being
+// staged, the job's folder, each folder of subdir, and ".<file>.lock" of the
+// description. The longest of each works end to end; one byte more is
+// refused at the open, before any record could be sent.
+struct Name_Case {
+  const char* label;
+  std::string name;
+  std::string job;
+  std::string subdir;
+  std::string file;  // the description's
+  int mode;
+  ndmp9_error expected;
+};
+
+TEST_F(Tape_Open_Test, NamesTooLongForTheFilesMadeFromThemAreRefusedAtTheOpen) {
+  const std::string longest_folder(255, 'f');
+  const Name_Case cases[] = {
+      {"image name, written", std::string(244, 'w'), "job", "sub", "tape.json", 2, NDMP9_NO_ERR},
+      {"image name, written, one more", std::string(245, 'w'), "job", "sub", "tape.json", 2,
+       NDMP9_ILLEGAL_ARGS_ERR},
+      {"image name, read", std::string(255, 'r'), "job", "sub", "tape.json", 1, NDMP9_NO_ERR},
+      {"image name, read, one more", std::string(256, 'r'), "job", "sub", "tape.json", 1, NDMP9_ILLEGAL_ARGS_ERR},
+      {"definition id", "by-job", std::string(255, 'j'), "sub", "tape.json", 2, NDMP9_NO_ERR},
+      {"definition id, one more", "by-job", std::string(256, 'j'), "sub", "tape.json", 2, NDMP9_ILLEGAL_ARGS_ERR},
+      {"folder of subdir", "in-folder", "job", "sub/" + longest_folder, "tape.json", 2, NDMP9_NO_ERR},
+      {"folder of subdir, one more", "in-folder", "job", "sub/" + longest_folder + "f", "tape.json", 2,
+       NDMP9_ILLEGAL_ARGS_ERR},
+      {"description file", "by-file", "job", "sub", std::string(244, 'd') + ".json", 2, NDMP9_NO_ERR},
+      {"description file, one more", "by-file", "job", "sub", std::string(245, 'd') + ".json", 2,
+       NDMP9_ILLEGAL_ARGS_ERR},
+  };
+  const Bytes record = pattern_bytes(10240, 27);
+  for (const Name_Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Where the image lies, as the pool helpers name it below "sub".
+    const std::string below_sub = c.subdir.size() > 4 ? c.subdir.substr(4) + "/" + c.name : c.name;
+    if (c.mode == 1 && c.name.size() <= 255) store_image(below_sub, record, record.size());
+    const std::string device = write_description(
+        "{\"pool_uuid\": \"p1\", \"device_uuid\": \"d1\", \"definition_uuid\": \"" + c.job + "\", \"subdir\": \"" +
+            c.subdir + "\", \"name\": \"" + c.name + "\", \"mounted_devices\": {}, \"access_key\": \"k\"}",
+        c.file);
+    ASSERT_EQ(tape().tape_open(device.c_str(), c.mode), c.expected);
+    if (c.expected != NDMP9_NO_ERR) {
+      EXPECT_FALSE(tape().is_tape_open());
+      continue;
+    }
+    unsigned long done = 0;
+    Bytes got(record.size());
+    if (c.mode == 2) {
+      ASSERT_EQ(tape().tape_write(reinterpret_cast<const char*>(record.data()), record.size(), &done),
+                NDMP9_NO_ERR);
+    } else {
+      ASSERT_EQ(tape().tape_read(reinterpret_cast<char*>(got.data()), got.size(), &done), NDMP9_NO_ERR);
+      EXPECT_TRUE(got == record);
+    }
+    ASSERT_EQ(tape().tape_close(), NDMP9_NO_ERR);
+    if (c.mode == 2) {
+      bool ok = false;
+      EXPECT_TRUE(read_image(below_sub, &ok) == record);
+      EXPECT_TRUE(ok);
+      json_spirit::Value summary;
+      ASSERT_TRUE(json_spirit::load_json((tmp_ + "/" + c.job + "/" + c.name + ".sum").c_str(), summary));
+      EXPECT_EQ(summary.get_obj().at("set_size").get_uint64(), record.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace test

@@ -284,18 +284,20 @@ class Dma {
 
 class Tape_Server_Dma : public test::Forked_Tape_Server_Test {
  protected:
-  // A description of the image `name` in folder "sub" of job "job".
-  std::string description(const std::string& name, const std::string& file = "tape.json") {
+  // A description of the image `name` in folder "sub" of job `job`.
+  std::string description(const std::string& name, const std::string& file = "tape.json",
+                          const std::string& job = "job") {
     const std::string path = tmp_ + "/" + file;
-    std::ofstream(path, std::ios::trunc)
-        << "{\"pool_uuid\": \"p1\", \"device_uuid\": \"d1\", \"definition_uuid\": \"job\", \"subdir\": \"sub\", "
-           "\"name\": \""
-        << name << "\", \"mounted_devices\": {}, \"access_key\": \"k\"}";
+    std::ofstream(path, std::ios::trunc) << "{\"pool_uuid\": \"p1\", \"device_uuid\": \"d1\", \"definition_uuid\": \""
+                                         << job << "\", \"subdir\": \"sub\", \"name\": \"" << name
+                                         << "\", \"mounted_devices\": {}, \"access_key\": \"k\"}";
     return path;
   }
 
   std::string image_path(const std::string& name) const { return pool_ + "/sub/" + name; }
-  std::string summary_path(const std::string& name) const { return tmp_ + "/job/" + name + ".sum"; }
+  std::string summary_path(const std::string& name, const std::string& job = "job") const {
+    return tmp_ + "/" + job + "/" + name + ".sum";
+  }
 
   Bytes stored(const std::string& name, bool* ok) { return test::read_pool_image(pool_, name, ok); }
   void store(const std::string& name, const Bytes& data) { test::store_pool_image(pool_, name, data, data.size()); }
@@ -706,6 +708,80 @@ TEST_F(Tape_Server_Dma, AFailedPublicationIsToldToTheDma) {
   EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
   EXPECT_NE(dma.error_text().find("No such file or directory"), std::string::npos) << dma.error_text();
   EXPECT_FALSE(exists(summary_path("image")));
+}
+
+// The entries of `folder` but "." and ".."; none when it is no folder.
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return out;
+  while (const dirent* e = readdir(dir))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+  closedir(dir);
+  return out;
+}
+
+// A summary that cannot be written, or not put in place once the image is
+// published, fails the close, which then publishes nothing and frees the
+// device and the session's tape: the same session opens this device and
+// another again, and another session's backup publishes under the name.
+TEST_F(Tape_Server_Dma, AFailedSummaryPublishesNothingAndFreesTheDevice) {
+  start_daemon();
+  store("other", pattern_bytes(RECORD, 24));
+  const std::string other_device = description("other", "other.json");
+  const struct {
+    const char* name;  // also the image's and the job's
+    // What stands in the way of the summary of image `name` of job `name`.
+    std::string blocker;
+    bool folder;
+  } rows[] = {
+      {"summary-held-by-a-folder", "summary-held-by-a-folder/summary-held-by-a-folder.sum", true},
+      {"job-folder-held-by-a-file", "job-folder-held-by-a-file", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string blocker = tmp_ + "/" + row.blocker;
+    if (row.folder) test::make_dirs(tmp_, row.blocker);
+    else std::ofstream(blocker) << "in the way";
+    const std::string device = description(row.name, std::string(row.name) + ".json", row.name);
+
+    Dma dma(4);
+    ASSERT_TRUE(dma.ok());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      ASSERT_EQ(dma.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+      ndmp9_addr addr;
+      ASSERT_EQ(dma.listen(NDMP9_MOVER_MODE_READ, &addr), NDMP9_NO_ERR);
+      Filer::sender(addr, pattern_bytes(3 * RECORD, 25))->join();
+      ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
+      ASSERT_EQ(dma.call(NDMP9_MOVER_STOP), NDMP9_NO_ERR);
+      dma.posts.clear();
+      EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
+      EXPECT_NE(dma.error_text().find("summary"), std::string::npos) << dma.error_text();
+      EXPECT_FALSE(exists(image_path(row.name)));
+      struct stat st;
+      EXPECT_FALSE(stat(summary_path(row.name, row.name).c_str(), &st) == 0 && S_ISREG(st.st_mode));
+      // No staged summary is left behind beside what is in the way.
+      const std::vector<std::string> left = entries(tmp_ + "/" + row.name);
+      EXPECT_EQ(left.size(), row.folder ? 1u : 0u) << (left.empty() ? "" : left.back());
+    }
+    // The session's tape is closed: another device opens.
+    ASSERT_EQ(dma.open_tape(other_device, NDMP9_TAPE_READ_MODE), NDMP9_NO_ERR);
+    EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+
+    // The device is free, and the name was never taken.
+    Dma other(3);
+    ASSERT_TRUE(other.ok());
+    ASSERT_EQ(other.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+    if (row.folder) ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    else ASSERT_EQ(unlink(blocker.c_str()), 0);
+    const Bytes data = pattern_bytes(4 * RECORD, 26);
+    backup(other, data);
+    bool ok = false;
+    EXPECT_TRUE(stored(row.name, &ok) == data);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(exists(summary_path(row.name, row.name)));
+  }
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ using test::DAEMON_WAIT_MS;
 
 const int STATUS_FAILED_START = 255;
 
+// A control connection to the server on 127.0.0.1, logged in; 0 when open.
+int open_session(ndmp::Control_Agent& agent) {
+  agent.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
+  return agent.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD);
+}
+
 struct Usage_Case {
   const char* name;
   std::vector<std::string> args;
@@ -151,9 +157,7 @@ TEST_F(Daemon_Fixture, ServesSessionsAndStopsOnTerm) {
   EXPECT_EQ(test::pid_in(pidfile()), server->pid());
 
   ndmp::Control_Agent agent;
-  agent.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
-  ASSERT_EQ(agent.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD), 0)
-      << agent.errmsg();
+  ASSERT_EQ(open_session(agent), 0) << agent.errmsg();
   EXPECT_EQ(agent.protocol_version(), 4);
   ndmp::Host_Info info;
   EXPECT_EQ(agent.config_get_host_info(info), 0) << agent.errmsg();
@@ -170,9 +174,7 @@ TEST_F(Daemon_Fixture, TermEndsTheSessionsToo) {
   auto server = start(good_config("127.0.0.1"));
   ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
   ndmp::Control_Agent agent;
-  agent.set_time_limits(DAEMON_WAIT_MS, DAEMON_WAIT_MS);
-  ASSERT_EQ(agent.connect_open("127.0.0.1", 0, 'm', NDMOS_ACCOUNT_WORD, NDMOS_ACCOUNT_WORD), 0)
-      << agent.errmsg();
+  ASSERT_EQ(open_session(agent), 0) << agent.errmsg();
   const std::vector<pid_t> sessions = test::children_of(server->pid());
   ASSERT_EQ(sessions.size(), 1u);
 
@@ -323,6 +325,37 @@ TEST_F(Daemon_Fixture, EndedSessionLeavesNoZombie) {
   EXPECT_TRUE(test::reads_greeting(second, DAEMON_WAIT_MS));
   close(second);
   EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
+}
+
+// A hang-up reaches the daemon and its sessions when the terminal it was
+// started from goes: they serve on, and only SIGTERM stops the daemon,
+// which says so in its log.
+TEST_F(Daemon_Fixture, HangUpIsIgnoredAndTheStopByTermIsLogged) {
+  auto server = start(good_config("127.0.0.1"));
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
+  ndmp::Control_Agent before;
+  ASSERT_EQ(open_session(before), 0) << before.errmsg();
+  const std::vector<pid_t> sessions = test::children_of(server->pid());
+  ASSERT_EQ(sessions.size(), 1u);
+
+  ASSERT_EQ(kill(server->pid(), SIGHUP), 0);
+  ASSERT_EQ(kill(sessions[0], SIGHUP), 0);
+  ndmp::Host_Info info;
+  EXPECT_EQ(before.config_get_host_info(info), 0) << before.errmsg();
+  ndmp::Control_Agent after;
+  ASSERT_EQ(open_session(after), 0) << after.errmsg();
+  EXPECT_EQ(after.config_get_host_info(info), 0) << after.errmsg();
+  after.connect_close();
+  before.connect_close();
+
+  const pid_t daemon = server->pid();
+  EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
+  const std::string line = "tapesrvd " + std::to_string(daemon) + " stopped by SIGTERM";
+  EXPECT_TRUE(server->wait_for_stderr(line, DAEMON_WAIT_MS)) << server->stderr_text();
+  server->wait_for_stderr("never written", 1000);  // the rest, up to its end
+  const std::string& log = server->stderr_text();
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "logged more than once: " << log;
+  EXPECT_NE(log.find("@LM_INFO@" + line), std::string::npos) << log;
 }
 
 }  // namespace
