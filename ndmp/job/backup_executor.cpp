@@ -180,9 +180,9 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   if (cancel_requested()) return false;
   const int rc = ndma_client_session(running);
   if (rc != 0 || cancel_requested()) {
-    // A run removes only an image it wrote itself: one whose tape never
-    // opened, or whose close the storage refused, is another writer's.
-    if (session_may_have_published(*running)) drop_images();
+    // A run removes only an image it wrote itself: one by its name whose
+    // tape never opened, or whose close was refused, is another writer's.
+    drop_images(session_may_have_published(*running));
     // A canceled run reports canceled, not an alert of its own.
     if (cancel_requested()) return false;
     // The alert says why when the tape server told.
@@ -538,15 +538,15 @@ bool NDMP_Backup_Executor::take_free_seq(const std::string& entry_sha1) {
   return true;
 }
 
-void NDMP_Backup_Executor::drop_images() {
-  // Every image the run named: one published without its summary (the
-  // tape server failed after the link) speaks for nothing just the same.
+void NDMP_Backup_Executor::drop_images(bool written) {
   std::vector<std::string> images;
   for (const json_spirit::Value& vol : vols_) {
     const std::string* bak = vol.type() == json_spirit::obj_type ? json_spirit::object_get_str(vol.get_obj(), "bak") : nullptr;
-    if (bak) images.push_back(*bak);
+    if (bak && written) images.push_back(*bak);
   }
-  if (images.empty()) return;
+  // A new chain's folder was made for this run's images alone.
+  const bool own_chain = incarnation_ == evt_handler_.job_act_id();
+  if (images.empty() && !own_chain) return;
   Client_IO_Ex io;
   if (!connect_pool(io)) {
     ACE_ERROR((LM_ERROR, "Failed to reach pool %C: images of the failed backup are left in %C\n", tgt_.id().c_str(),
@@ -559,8 +559,7 @@ void NDMP_Backup_Executor::drop_images() {
     all_gone = false;
     ACE_ERROR((LM_ERROR, "Failed to remove image %C of the failed backup: %C\n", bak.c_str(), io.error()));
   }
-  // A new chain's folder was made for this run's images alone.
-  if (all_gone && incarnation_ == evt_handler_.job_act_id() && !io.remove_folder(subdir_))
+  if (all_gone && own_chain && !io.remove_folder(subdir_))
     ACE_ERROR((LM_ERROR, "Failed to remove the folder of the failed backup: %C\n", io.error()));
   io.disconnect();
 }

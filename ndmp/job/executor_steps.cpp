@@ -159,7 +159,7 @@ json_spirit::Value tape_error_params(const ndm_session& session) {
 bool session_may_have_published(const ndm_session& session) {
   const ndm_control_agent& ca = session.control_acb;
   if (!ca.media_was_opened) return false;
-  return !(ca.tape_refused_message == NDMP9_TAPE_CLOSE && ca.tape_error[0] != '\0');
+  return ca.tape_refused_message != NDMP9_TAPE_CLOSE;
 }
 
 }  // namespace ndmp

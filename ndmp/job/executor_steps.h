@@ -73,8 +73,8 @@ std::unique_ptr<ndm_session> make_control_session(const ndm_job_param& param, in
 json_spirit::Value tape_error_params(const ndm_session& session);
 
 // Whether the images a backup session named may be ones it wrote: the tape
-// was opened for it, and its close was not refused by the storage (which
-// drops the image it was writing, and refuses a name another writer took).
+// was opened for it, and its close was not refused (a refused close
+// publishes nothing, and a name another writer took is refused there).
 bool session_may_have_published(const ndm_session& session);
 
 }  // namespace ndmp
