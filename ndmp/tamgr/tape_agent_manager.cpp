@@ -4,7 +4,9 @@
 #include <ace/Get_Opt.h>
 #include <ace/Log_Msg.h>
 #include <ace/Process.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "ndmp/tamgr/child_listening.h"
 #include "ndmp/tamgr/log_line_handler.h"
 #include "platform/json_value/json_writer.h"
+#include "platform/process/exit_status.h"
 #include "platform/process/process_manager.h"
 #include "platform/process/simple_reactor.h"
 #include "platform/websvc/websocket_options.h"
@@ -30,8 +33,21 @@ const int STOP_WAIT_SECONDS = 5;
 // restart again on: it gets a timer of its own, this long.
 const int FAILED_RESTART_RETRY_SECONDS = 2;
 
-// The act of that timer, telling it from the interval's tick.
-const char FAILED_RESTART_RETRY = 0;
+// A child that ends soon after its start (its port taken, say) would fail
+// again at once: its restarts wait, from the first delay doubling up to the
+// last, until a run lasts the steady time.
+const int FIRST_RESTART_DELAY_MS = 100;
+const int LAST_RESTART_DELAY_MS = 5000;
+const int STEADY_RUN_MS = 10000;
+
+// The act of the timer of a restart that waits, telling it from the
+// interval's tick.
+const char DELAYED_RESTART = 0;
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // A number option; false (logged) leaves `out` as it was.
 template <typename T>
@@ -156,7 +172,12 @@ bool Tape_Agent_Manager::generate_config_file() {
   config["port"] = websocket->port();
   config["ssl"] = websocket->ssl();
   if (!bind_address_.empty()) config["bind-address"] = bind_address_;
-  return json_spirit::dump_json(config_path_.c_str(), json_spirit::Value(std::move(config)), 0, false, 0640);
+  std::string error;
+  if (json_spirit::dump_json(config_path_.c_str(), json_spirit::Value(std::move(config)), 0, false, 0640, &error))
+    return true;
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Cannot write the configuration file %C of '%C': %C\n"), config_path_.c_str(),
+             tapesrvd_path_.c_str(), error.c_str()));
+  return false;
 }
 
 bool Tape_Agent_Manager::start(bool respawn) {
@@ -187,6 +208,7 @@ bool Tape_Agent_Manager::start_locked(bool respawn) {
     return false;
   }
   pid_ = pid;
+  started_ms_ = steady_ms();
   // It may already have ended with a normal code before pid_ was set.
   if (normal_exit_pid_ == pid) pid_ = -1;
   // An earlier child's exit must not pass for this one's, should the
@@ -269,7 +291,7 @@ bool Tape_Agent_Manager::wait_listening(const ACE_Time_Value& patience) {
 
 int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
   const ACE_exitcode status = process->exit_code();
-  if ((status & 0x7f) == 0 && normal_exit_codes_.count(process->return_value()) != 0) {
+  if (WIFEXITED(status) && normal_exit_codes_.count(WEXITSTATUS(status)) != 0) {
     // The state first: whoever reads the line sees the child gone for good.
     respawn_ = false;
     const pid_t ended = process->getpid();
@@ -277,12 +299,13 @@ int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
     pid_t current = ended;
     pid_.compare_exchange_strong(current, -1);
     ACE_DEBUG((LM_INFO, ACE_TEXT("The process '%C' exited with code %d normally.\n"), args_[0],
-               process->return_value()));
+               WEXITSTATUS(status)));
     return -1;
   }
+  last_run_ms_ = steady_ms() - started_ms_;
   ended_pid_ = process->getpid();
   const ACE_Log_Priority priority = stopping_pid_ == process->getpid() ? LM_INFO : LM_ERROR;
-  ACE_ERROR((priority, ACE_TEXT("The process '%C' exited with code %d\n"), args_[0], status));
+  ACE_ERROR((priority, ACE_TEXT("The process '%C' %C\n"), args_[0], exit_status_text(status).c_str()));
   if (respawn_) Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK);
   return 0;
 }
@@ -290,7 +313,15 @@ int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
 int Tape_Agent_Manager::handle_exception(ACE_HANDLE) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // A second request for the same exit finds a new child running.
-  if (pid_ == -1 || ended_pid_ == pid_) respawn();
+  if (pid_ != -1 && ended_pid_ != pid_) return 0;
+  int delay_ms = 0;
+  if (last_run_ms_ < STEADY_RUN_MS) {
+    delay_ms = std::max(restart_delay_ms_, FIRST_RESTART_DELAY_MS);
+    restart_delay_ms_ = std::min(2 * delay_ms, LAST_RESTART_DELAY_MS);
+  } else {
+    restart_delay_ms_ = 0;
+  }
+  if (delay_ms == 0 || !schedule_restart(ACE_Time_Value(delay_ms / 1000, (delay_ms % 1000) * 1000))) respawn();
   return 0;
 }
 
@@ -317,18 +348,22 @@ int Tape_Agent_Manager::respawn() {
 void Tape_Agent_Manager::schedule_failed_restart_retry() {
   // The interval's tick tries again on its own.
   if (respawn_limit_interval_ != 0 || !respawn_ || pid_ != -1) return;
-  if (retry_timer_ != -1) return;
-  const long id = Simple_Reactor::instance()->schedule_timer(this, &FAILED_RESTART_RETRY,
-                                                             ACE_Time_Value(FAILED_RESTART_RETRY_SECONDS));
+  schedule_restart(ACE_Time_Value(FAILED_RESTART_RETRY_SECONDS));
+}
+
+bool Tape_Agent_Manager::schedule_restart(const ACE_Time_Value& delay) {
+  if (retry_timer_ != -1) return true;
+  const long id = Simple_Reactor::instance()->schedule_timer(this, &DELAYED_RESTART, delay);
   if (id == -1) {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to schedule a new try of '%C', errno=%d, %m\n"), args_[0], errno));
-    return;
+    return false;
   }
   retry_timer_ = id;
+  return true;
 }
 
 int Tape_Agent_Manager::handle_timeout(const ACE_Time_Value&, const void* act) {
-  if (act == &FAILED_RESTART_RETRY) {
+  if (act == &DELAYED_RESTART) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     retry_timer_ = -1;
     // Counted as any restart: a count limit still ends the tries.

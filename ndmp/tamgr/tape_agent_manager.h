@@ -1,7 +1,8 @@
 // Keeps tapesrvd running beside the host process: writes its configuration
 // file, starts it, re-logs its output and restarts it after an abnormal
-// exit, within a number of restarts per interval. Exit codes declared
-// normal end it for good. One per process.
+// exit, within a number of restarts per interval; a child that keeps
+// ending soon after its start is restarted after a growing pause. Exit
+// codes declared normal end it for good. One per process.
 #ifndef NDMP_TAMGR_TAPE_AGENT_MANAGER_H
 #define NDMP_TAMGR_TAPE_AGENT_MANAGER_H
 
@@ -68,6 +69,9 @@ class Tape_Agent_Manager : public ACE_Event_Handler {
   // Lets a restart whose start failed be tried again later; called with
   // mutex_ held.
   void schedule_failed_restart_retry();
+  // A restart after `delay`, unless one waits already; false (logged) when
+  // no timer could be set. Called with mutex_ held.
+  bool schedule_restart(const ACE_Time_Value& delay);
 
   std::string tapesrvd_path_;
   std::string config_path_;
@@ -86,8 +90,13 @@ class Tape_Agent_Manager : public ACE_Event_Handler {
   uint32_t respawn_limit_interval_ = 0;
   std::atomic<int> respawn_count_{0};
   std::atomic<bool> respawn_{false};
-  // The timer that tries a failed restart again, or -1.
+  // The timer of a restart that waits, or -1.
   std::atomic<long> retry_timer_{-1};
+  // When the last child started and how long it ran, in steady-clock ms.
+  std::atomic<int64_t> started_ms_{0};
+  std::atomic<int64_t> last_run_ms_{0};
+  // How long the next restart after a short run waits; 0: the first delay.
+  int restart_delay_ms_ = 0;
   std::set<int> normal_exit_codes_;
   // Start, stop, restarts and the end run one at a time.
   std::recursive_mutex mutex_;

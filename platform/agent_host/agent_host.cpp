@@ -150,11 +150,8 @@ bool Agent_Host::start_rpc(std::string* error) {
     if (error && !config_.path.empty()) *error = config_.path + ", " + *error;
     return false;
   }
-  rpc_port_ = endpoint_->listen(config_.listen_address, config_.listen_port, config_.listen_limits);
-  if (rpc_port_ < 0) {
-    if (error) *error = "cannot listen on " + config_.listen_address + ":" + std::to_string(config_.listen_port);
-    return false;
-  }
+  rpc_port_ = endpoint_->listen(config_.listen_address, config_.listen_port, config_.listen_limits, error);
+  if (rpc_port_ < 0) return false;
   JSON_RPC_Endpoint* endpoint = endpoint_.get();
   rpc_thread_ = std::thread([endpoint] { endpoint->serve(); });
   // A stop must find it serving, or it would not be heard.

@@ -19,6 +19,7 @@
 
 #include "common/stored_password_key.h"
 #include "platform/json_value/json_reader.h"
+#include "platform/net/exclusive_listen.h"
 #include "platform/product_server/default_seed.h"
 #include "platform/product_server/record_store.h"
 #include "platform/product_server/server_options.h"
@@ -121,12 +122,8 @@ int main(int argc, char** argv) {
   server->set_write_timeout(WRITE_SECONDS, 0);
   add_routes(*server, store);
 
-  int port = options.port;
-  if (port == 0)
-    port = server->bind_to_any_port(options.address);
-  else if (!server->bind_to_port(options.address, port))
-    port = -1;
-  if (port <= 0) return fail("cannot listen on " + options.address);
+  const int port = bind_exclusive(*server, options.address, options.port, &error);
+  if (port <= 0) return fail(error);
   std::printf("%d\n", port);
   std::fflush(stdout);
   std::fprintf(stderr,

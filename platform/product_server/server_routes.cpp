@@ -38,6 +38,32 @@ bool param(const httplib::Request& req, httplib::Response& res, const char* name
   return true;
 }
 
+// Whether the request is answered from its headers alone, before any of
+// its body is read: a stranger's body is not read at all, and the library
+// would read a body of unstated length to its end.
+bool refused(const httplib::Request& req, httplib::Response& res, Record_Store& store) {
+  if (!store.key_accepted(req.get_header_value(http_head_string(HTTP_HEAD_ACCESS_KEY)))) {
+    reply_error(res, 401, "access key missing or not accepted");
+    return true;
+  }
+  const bool has_length = req.has_header("Content-Length");
+  if (req.has_header("Transfer-Encoding") || (!has_length && req.method != "GET" && req.method != "HEAD")) {
+    reply_error(res, 411, "a body needs a Content-Length");
+    return true;
+  }
+  if (!has_length) return false;
+  const std::string length = req.get_header_value("Content-Length");
+  if (length.empty() || length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos) {
+    reply_error(res, 400, "Content-Length is not a number");
+    return true;
+  }
+  if (std::stoull(length) > MAX_BODY) {
+    reply_error(res, 413, "body larger than " + std::to_string(MAX_BODY) + " bytes");
+    return true;
+  }
+  return false;
+}
+
 Object rows_of(Array rows) {
   Object body;
   body["total"] = static_cast<int64_t>(rows.size());
@@ -49,11 +75,16 @@ Object rows_of(Array rows) {
 
 void add_routes(httplib::Server& server, Record_Store& store) {
   server.set_payload_max_length(MAX_BODY);
+  // A refused request's body is never read, so the connection cannot be
+  // used for another request: one request a connection.
+  server.set_keep_alive_max_count(1);
   server.set_pre_routing_handler([&store](const httplib::Request& req, httplib::Response& res) {
-    const std::string key = req.get_header_value(http_head_string(HTTP_HEAD_ACCESS_KEY));
-    if (store.key_accepted(key)) return httplib::Server::HandlerResponse::Unhandled;
-    reply_error(res, 401, "access key missing or not accepted");
-    return httplib::Server::HandlerResponse::Handled;
+    return refused(req, res, store) ? httplib::Server::HandlerResponse::Handled
+                                    : httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A client that waits for the go-ahead is told before it sends the body.
+  server.set_expect_100_continue_handler([&store](const httplib::Request& req, httplib::Response& res) {
+    return refused(req, res, store) ? res.status : 100;
   });
 
   server.Get("/k2/r/storage/pools/info",

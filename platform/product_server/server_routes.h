@@ -1,5 +1,6 @@
 // The REST resources of the stand-in. Every request must carry an accepted
 // access key in the access-key header, else 401 and nothing else happens.
+// One request a connection.
 //
 //   GET  /k2/r/storage/pools/info?pool_uuid=&device_uuid=&read_only=
 //        the pool record (Pool_Info members); 404 for an unknown pool
@@ -19,7 +20,9 @@
 //        {"total": n, "rows": [set]}
 //   GET  /k2/r/v2/sets/online?pool_uuid=&uuid=   {"online": bool}
 //
-// A missing query parameter is 400. Bodies of errors are {"error": text}.
+// A missing query parameter is 400. A body needs a Content-Length of at
+// most 1 MiB (411, 413), checked with the key before anything of the body
+// is read. Bodies of errors are {"error": text}.
 #ifndef PLATFORM_PRODUCT_SERVER_SERVER_ROUTES_H
 #define PLATFORM_PRODUCT_SERVER_SERVER_ROUTES_H
 

@@ -77,9 +77,9 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
     return 1;
   }
-  int bound = endpoint.listen(address, port, limits);
+  int bound = endpoint.listen(address, port, limits, &error);
   if (bound < 0) {
-    std::fprintf(stderr, "%s: cannot listen on %s:%d\n", argv[0], address.c_str(), port);
+    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
     return 1;
   }
   std::printf("listening on %s:%d\n", address.c_str(), bound);

@@ -14,6 +14,7 @@
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
+#include "platform/net/exclusive_listen.h"
 #include "platform/rpc/guarded_http_server.h"
 
 using json_spirit::Array;
@@ -252,7 +253,8 @@ std::string JSON_RPC_Endpoint::answer(const std::string& body, const std::string
   return replies.empty() ? std::string() : replies + "]";
 }
 
-int JSON_RPC_Endpoint::listen(const std::string& address, int port, const Endpoint_Limits& limits) {
+int JSON_RPC_Endpoint::listen(const std::string& address, int port, const Endpoint_Limits& limits,
+                              std::string* error) {
   server_.reset(new Guarded_HTTP_Server(limits.request_time_limit_ms, limits.connections_per_peer));
   server_->set_payload_max_length(MAX_BODY_BYTES);
   // The body is JSON whatever the client calls it (curl -d says a form).
@@ -270,8 +272,7 @@ int JSON_RPC_Endpoint::listen(const std::string& address, int port, const Endpoi
                                                                  std::to_string(MAX_BODY_BYTES) + " bytes"),
                       "application/json");
   });
-  if (port == 0) return server_->bind_to_any_port(address.c_str());
-  return server_->bind_to_port(address.c_str(), port) ? port : -1;
+  return bind_exclusive(*server_, address, port, error);
 }
 
 size_t JSON_RPC_Endpoint::max_connections() const { return server_ ? server_->max_connections() : 0; }

@@ -50,8 +50,10 @@ class JSON_RPC_Endpoint {
   bool bind_methods(const std::vector<Endpoint_Binding>& bindings, std::string* error);
 
   // Listens on `address`:`port` (0: any free port), with workers for the
-  // methods bound by now: the port, or -1.
-  int listen(const std::string& address, int port, const Endpoint_Limits& limits = Endpoint_Limits());
+  // methods bound by now: the port, or -1 with `error` (may be null) set.
+  // The port is its alone: one that something listens on is refused.
+  int listen(const std::string& address, int port, const Endpoint_Limits& limits = Endpoint_Limits(),
+             std::string* error = nullptr);
   // The HTTP connections it holds at once, each with a worker; 0 when not
   // listening.
   size_t max_connections() const;

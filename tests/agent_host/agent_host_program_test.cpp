@@ -361,7 +361,7 @@ TEST_F(Agent_Host_Tapesrvd, StopWithAPeerConnectedLeavesNoProcess) {
   EXPECT_EQ(host->stop(SIGTERM, GENEROUS_MS), 0) << host->stderr_text();
   host->wait_for_stderr("\n(the end of its log)", GENEROUS_MS);  // reads the rest
   // Asked to end, not killed.
-  EXPECT_EQ(host->stderr_text().find("exited with code 9\n"), std::string::npos) << host->stderr_text();
+  EXPECT_EQ(host->stderr_text().find("killed by signal"), std::string::npos) << host->stderr_text();
   EXPECT_TRUE(children_end(GENEROUS_MS)) << "the session of a connected peer outlived the stop";
   close(peer);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process/ace_process_ex.h"
+#include "platform/process/exit_status.h"
 #include "platform/process/process_manager.h"
 #include "platform/process/simple_reactor.h"
 #include "support/temp_dir.h"
@@ -134,6 +135,21 @@ TEST_F(Process_Test, ProgramThatCannotRunIsAFailedSpawn) {
   EXPECT_EQ(manager_->spawn(&process_, options, nullptr), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(process_.detach_stdout_handle(), ACE_INVALID_HANDLE);
+}
+
+TEST(Exit_Status, ReadsAsCodeOrSignal) {
+  const struct {
+    ACE_exitcode status;
+    const char* text;
+  } cases[] = {
+      {0, "exited with code 0"},
+      {2 << 8, "exited with code 2"},
+      {255 << 8, "exited with code 255"},
+      {SIGKILL, "killed by signal 9"},
+      {SIGSEGV | 0x80, "killed by signal 11 (core dumped)"},
+      {-1, "ended with an unknown status"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exit_status_text(c.status), c.text) << c.status;
 }
 
 TEST(Simple_Reactor, DrainWaitsForQueuedUpcalls) {

@@ -193,7 +193,7 @@ TEST_F(Manager_Test, KilledChildIsRestartedWithANewPid) {
   EXPECT_NE(second, first);
   EXPECT_TRUE(wait_until([&] { return runs().size() == 2; }));
   EXPECT_EQ(runs().back(), std::to_string(second));
-  EXPECT_EQ(log_.count("exited with code 9\n"), 1u);  // the raw status of SIGKILL
+  EXPECT_EQ(log_.count("killed by signal 9\n"), 1u);
   EXPECT_EQ(::kill(second, 0), 0);
 }
 
@@ -207,6 +207,32 @@ TEST_F(Manager_Test, FourthRestartInsideTheIntervalIsRefused) {
       [&](const test::Logged& l) { return l.priority == LM_EMERGENCY && l.text == refused; }, WAIT_MS));
   EXPECT_EQ(runs().size(), 4u);  // the start and three restarts
   EXPECT_EQ(log_.count("is respawn, pid="), 3u);
+}
+
+// A child that fails at once (its port taken, say) is not restarted
+// without pause, even with no limits: the pauses grow.
+TEST_F(Manager_Test, QuickFailuresAreRestartedAfterGrowingPauses) {
+  test::Scoped_Env steps("STAND_IN_STEPS", "exit:2");
+  ASSERT_TRUE(init_stand_in());
+  ASSERT_TRUE(manager()->start(true));
+  ASSERT_TRUE(wait_until([&] { return runs().size() >= 3; }));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Pauses of 0.1, 0.2, 0.4, 0.8 and 1.6 s fit at most six runs into the
+  // time; without them it runs hundreds of times.
+  EXPECT_LE(runs().size(), 7u);
+  EXPECT_TRUE(manager()->respawning());
+  EXPECT_GE(log_.count("exited with code 2\n"), 3u);
+}
+
+TEST_F(Manager_Test, ConfigurationThatCannotBeWrittenIsAnErrorLine) {
+  const std::string config = dir_.file("missing/tapesrvd.json");
+  ASSERT_TRUE(test::init_manager({"--tapesrvd", STAND_IN_TAPESRVD, "--config-file", config}));
+  EXPECT_FALSE(manager()->start(true));
+  const std::string says = "Cannot write the configuration file " + config + " of '" + STAND_IN_TAPESRVD + "': ";
+  EXPECT_TRUE(log_.wait_for(
+      [&](const test::Logged& l) { return l.priority == LM_ERROR && l.text.compare(0, says.size(), says) == 0; },
+      WAIT_MS));
+  EXPECT_TRUE(runs().empty());
 }
 
 TEST_F(Manager_Test, NormalExitCodeEndsItForGood) {
@@ -426,7 +452,7 @@ TEST_F(Manager_Test, ExitSeenBeforeRestartingWasOnIsRestarted) {
   test::Scoped_Env steps("STAND_IN_STEPS", "exit:1");
   ASSERT_TRUE(init_stand_in({"-c", "1", "-i", "3600"}));
   ASSERT_TRUE(manager()->start(false));
-  ASSERT_TRUE(log_.wait_for_text("exited with code 256", WAIT_MS));
+  ASSERT_TRUE(log_.wait_for_text("exited with code 1\n", WAIT_MS));
   test::Scoped_Env now_waits("STAND_IN_STEPS", "wait");
   ASSERT_TRUE(manager()->start(true));
   EXPECT_TRUE(log_.wait_for_text("is respawn, pid=", WAIT_MS));

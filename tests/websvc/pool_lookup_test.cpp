@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -352,13 +353,21 @@ TEST_F(Pool_Lookup_Test, StandInRefusesStrangers) {
       {"body over the limit", {{"X-Access-Key", KEY}}, std::string(2 * 1024 * 1024, ' '), 413},
       {"body not JSON", {{"X-Access-Key", KEY}}, "uuid=s1", 400},
   };
+  // A body over the limit is refused unread and the connection closed: the
+  // client's send may be cut short (EPIPE, not a signal) before it reads
+  // the answer.
+  struct sigaction ignore {}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
   for (const auto& c : cases) {
     const auto res =
         http.Post("/k2/r/v2/sets/commit?module=ndmp", c.headers, c.body, "application/json");
+    if (!res && c.status == 413) continue;
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name;
     EXPECT_EQ(res->body.find("host-key"), std::string::npos) << c.name;
   }
+  sigaction(SIGPIPE, &saved, nullptr);
   const auto res = http.Get("/k2/r/v2/sets/views/last_instance?module=ndmp&minor_resource_id=m1",
                             httplib::Headers{{"X-Access-Key", KEY}});
   ASSERT_TRUE(res);

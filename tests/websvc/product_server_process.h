@@ -19,6 +19,7 @@ class Product_Server_Process {
   Product_Server_Process& operator=(const Product_Server_Process&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // SIGTERM and reap; the exit status, or -1 when it had to be killed.
   int stop();
 

@@ -1,0 +1,34 @@
+#include "platform/net/exclusive_listen.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// SO_REUSEADDR only: a restart may bind while connections of the last run
+// linger in TIME_WAIT, yet a port that something listens on stays refused.
+void exclusive_options(socket_t sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+}  // namespace
+
+int bind_exclusive(httplib::Server& server, const std::string& address, int port, std::string* error) {
+  server.set_socket_options(exclusive_options);
+  errno = 0;
+  const int bound = port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
+  if (bound > 0) return bound;
+  const int why = errno;
+  if (error) {
+    const bool v6 = address.find(':') != std::string::npos;
+    *error = "cannot listen on " + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+    if (why == EADDRINUSE)
+      *error += ": address in use";
+    else if (why != 0)
+      *error += std::string(": ") + std::strerror(why);
+  }
+  return -1;
+}
