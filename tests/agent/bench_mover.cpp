@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     plain = std::min(plain, plain_backup(root + "/pool", compression_name_to_value(compression.c_str(), -1), data,
                                          record));
+    // A published image is never written again: each run writes a new one.
+    std::filesystem::remove(root + "/pool/sub/image");
     mover = std::min(mover, mover_backup(description, data, record));
   }
   const double mb = static_cast<double>(data.size()) / 1e6;
