@@ -51,6 +51,7 @@ namespace {
 using test::Canned_Server;
 using test::can_connect;
 using test::Driver_Run;
+using test::post_kept_record;
 using test::Proxy_Server;
 using test::wait_until;
 
@@ -610,13 +611,8 @@ TEST_F(Backup_Job_Test, FailedCommitKeepsTheSetForALaterCommit) {
   // commit route as it stands is the whole set.
   EXPECT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse_sets", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
-  std::ifstream record_file(kept + "/backup_set.json");
-  const std::string record((std::istreambuf_iterator<char>(record_file)), std::istreambuf_iterator<char>());
-  httplib::Client client("127.0.0.1", server_->port());
-  const httplib::Result posted =
-      client.Post("/k2/r/v2/sets/commit?module=ndmp", {{"X-Access-Key", ACCESS_KEY}}, record, "application/json");
-  ASSERT_TRUE(posted);
-  EXPECT_EQ(posted->status, 200) << posted->body;
+  std::string answer;
+  ASSERT_EQ(post_kept_record(server_->port(), ACCESS_KEY, kept + "/backup_set.json", answer), 200) << answer;
   const Object last = last_instance("m1");
   ASSERT_FALSE(last.empty());
   EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uuid"), r.run);

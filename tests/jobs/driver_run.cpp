@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "support/process.h"
@@ -58,6 +61,17 @@ bool can_connect(int port) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   close(fd);
   return ok;
+}
+
+int post_kept_record(int port, const std::string& access_key, const std::string& path, std::string& body) {
+  std::ifstream file(path);
+  const std::string record((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  httplib::Client client("127.0.0.1", port);
+  const httplib::Result posted =
+      client.Post("/k2/r/v2/sets/commit?module=ndmp", {{"X-Access-Key", access_key}}, record, "application/json");
+  if (!posted) return -1;
+  body = posted->body;
+  return posted->status;
 }
 
 Canned_Server::Canned_Server(std::map<std::string, std::pair<int, std::string>> routes) : routes_(std::move(routes)) {

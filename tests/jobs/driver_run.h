@@ -29,6 +29,11 @@ Driver_Run run_jobdriver(const std::string& definition_path, const std::vector<s
 // Whether something accepts on 127.0.0.1:`port`.
 bool can_connect(int port);
 
+// Posts the kept record file `path` as it stands to the commit route of
+// the product server on `port`, as the README tells a user to: the
+// answer's status, with its body in `body`; -1 when nothing answered.
+int post_kept_record(int port, const std::string& access_key, const std::string& path, std::string& body);
+
 template <typename F>
 bool wait_until(F done, int timeout_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -45,6 +45,7 @@ namespace {
 using test::Canned_Server;
 using test::can_connect;
 using test::Driver_Run;
+using test::post_kept_record;
 using test::Proxy_Server;
 using test::wait_until;
 
@@ -737,13 +738,11 @@ TEST_F(Restore_Job_Test, AKeptSetAndTheSetsAfterItRestoreTheirOwnChains) {
   const std::string next_set = back_up("b3", 2);
   restore_expecting(next_set, {full, next});
 
-  std::ifstream record_file(tmp_.path() + KEPT_FOLDER + "/" + kept_run.run + "/backup_set.json");
-  const std::string record((std::istreambuf_iterator<char>(record_file)), std::istreambuf_iterator<char>());
-  httplib::Client client("127.0.0.1", server_->port());
-  const httplib::Result posted =
-      client.Post("/k2/r/v2/sets/commit?module=ndmp", {{"X-Access-Key", ACCESS_KEY}}, record, "application/json");
-  ASSERT_TRUE(posted);
-  EXPECT_EQ(posted->status, 200) << posted->body;
+  std::string answer;
+  EXPECT_EQ(post_kept_record(server_->port(), ACCESS_KEY,
+                             tmp_.path() + KEPT_FOLDER + "/" + kept_run.run + "/backup_set.json", answer),
+            200)
+      << answer;
   restore_expecting(kept_run.run, {full, kept});
 
   const std::string new_full_set = back_up("b4", 1);
