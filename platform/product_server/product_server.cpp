@@ -19,6 +19,7 @@
 
 #include "common/stored_password_key.h"
 #include "platform/json_value/json_reader.h"
+#include "platform/net/bounded_head.h"
 #include "platform/net/exclusive_listen.h"
 #include "platform/product_server/default_seed.h"
 #include "platform/product_server/record_store.h"
@@ -111,8 +112,9 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<httplib::Server> server;
   if (options.tls_cert.empty()) {
-    server.reset(new httplib::Server);
+    server.reset(new Bounded_Head_Server);
   } else {
+    // The head comes enciphered: the library reads it unbounded, as before.
     auto tls =
         std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
     if (!tls->is_valid()) return fail("cannot load the TLS certificate or key");

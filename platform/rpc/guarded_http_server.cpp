@@ -21,110 +21,15 @@
 
 #include <ace/Log_Msg.h>
 
+#include "platform/net/bounded_head.h"
+#include "platform/net/deadline_stream.h"
+
 namespace {
 
 typedef std::chrono::steady_clock Clock;
 
 const char BUSY_ANSWER[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
-int ms_until(Clock::time_point end) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
-void address_of(const sockaddr_storage& a, std::string& ip, int& port) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (a.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(a);
-    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-    port = ntohs(in.sin_port);
-  } else if (a.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    port = ntohs(in6.sin6_port);
-  }
-  ip = text;
-}
-
-void peer_of(int sock, std::string& ip, int& port) {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  ip.clear();
-  port = -1;
-  if (getpeername(sock, reinterpret_cast<sockaddr*>(&a), &len) == 0) address_of(a, ip, port);
-}
-
-// The connection's socket as the request reader sees it: each read waits
-// at most the idle time and never past the request's deadline.
-class Deadline_Stream : public httplib::Stream {
- public:
-  Deadline_Stream(int sock, Clock::time_point deadline, int idle_ms, int write_ms)
-      : sock_(sock), deadline_(deadline), idle_ms_(idle_ms), write_ms_(write_ms) {}
-
-  bool is_readable() const override { return start_ < end_ || wait_readable(); }
-  bool is_writable() const override { return wait(POLLOUT, write_ms_); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (start_ == end_) {
-      if (!wait_readable()) return -1;
-      ssize_t n;
-      do n = recv(sock_, buffer_, sizeof buffer_, 0);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
-      start_ = 0;
-      end_ = static_cast<size_t>(n);
-    }
-    const size_t n = std::min(size, end_ - start_);
-    std::memcpy(ptr, buffer_ + start_, n);
-    start_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!wait(POLLOUT, write_ms_)) return -1;
-    ssize_t n;
-    do n = send(sock_, ptr, size, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { peer_of(sock_, ip, port); }
-
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    ip.clear();
-    port = -1;
-    if (getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len) == 0) address_of(a, ip, port);
-  }
-
-  socket_t socket() const override { return sock_; }
-
- private:
-  // Past the deadline nothing more is read, even bytes already waiting: a
-  // peer that never lets the socket run dry would otherwise send forever.
-  bool wait_readable() const {
-    const int left_ms = ms_until(deadline_);
-    return left_ms > 0 && wait(POLLIN, std::min(idle_ms_, left_ms));
-  }
-
-  bool wait(short events, int ms) const {
-    pollfd p{sock_, events, 0};
-    int n;
-    do n = poll(&p, 1, ms);
-    while (n < 0 && errno == EINTR);
-    return n > 0;
-  }
-
-  const int sock_;
-  const Clock::time_point deadline_;
-  const int idle_ms_;
-  const int write_ms_;
-  char buffer_[CPPHTTPLIB_RECV_BUFSIZ];
-  size_t start_ = 0;
-  size_t end_ = 0;
-};
 
 // Starts a worker only when every worker is busy, up to its limit; beyond
 // it a connection waits for the first free worker.
@@ -180,6 +85,14 @@ class Growing_Pool : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+// A body in chunks is refused from the head: the library would read each
+// chunk's size line without bound.
+bool refused_chunked(const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_header("Transfer-Encoding")) return false;
+  res.status = 411;
+  return true;
+}
+
 size_t connections_for_descriptors() {
   rlimit limit{};
   size_t soft = Guarded_HTTP_Server::MAX_CONNECTIONS * 4;
@@ -223,6 +136,12 @@ Guarded_HTTP_Server::Guarded_HTTP_Server(int request_time_limit_ms, size_t conne
       connections_per_peer_(connections_per_peer),
       max_connections_(connections_for_descriptors()) {
   new_task_queue = [this] { return new At_Accept(*this); };
+  set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    return refused_chunked(req, res) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
+  });
+  // A client that waits for the go-ahead is told before it sends the body.
+  set_expect_100_continue_handler(
+      [](const httplib::Request& req, httplib::Response& res) { return refused_chunked(req, res) ? res.status : 100; });
 }
 
 void Guarded_HTTP_Server::post_body(const std::string& pattern, Body_Handler handler) {
@@ -233,7 +152,7 @@ void Guarded_HTTP_Server::post_body(const std::string& pattern, Body_Handler han
       return;
     }
     // A body announced larger than the limit is passed over by the reader
-    // (413); one that comes in chunks stops at the limit here.
+    // (413); what the reader gives stops at the limit here all the same.
     std::string body;
     bool over = false;
     const bool whole = read([&](const char* data, size_t n) {
@@ -324,8 +243,11 @@ void Guarded_HTTP_Server::serve(Connection_Ref c) {
   const int idle_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
   const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
   const socket_t sock = c->sock;
-  {
-    Deadline_Stream stream(sock, c->accepted + std::chrono::milliseconds(request_time_limit_ms_), idle_ms, write_ms);
+  const Clock::time_point deadline = c->accepted + std::chrono::milliseconds(request_time_limit_ms_);
+  const Head_Wait head = wait_for_head(sock, deadline, idle_ms);
+  if (head == Head_Wait::TOO_LARGE) refuse_head(sock);
+  if (head == Head_Wait::WHOLE) {
+    Deadline_Stream stream(sock, deadline, idle_ms, write_ms);
     serving_ = &*c;
     bool closed = false;
     process_request(stream, true, closed, nullptr);

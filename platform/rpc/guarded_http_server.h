@@ -8,6 +8,8 @@
  * A request's headers and body must arrive within a deadline counted from
  * the accept, however slowly the bytes trickle in. Each connection has a
  * worker of its own, started as it is needed. One request per connection.
+ * Its head is bounded before it is read (431 beyond); a body in chunks is
+ * refused with 411.
  */
 #ifndef PLATFORM_RPC_GUARDED_HTTP_SERVER_H
 #define PLATFORM_RPC_GUARDED_HTTP_SERVER_H

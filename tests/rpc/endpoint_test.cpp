@@ -151,7 +151,7 @@ TEST(Body_Cap, LargerBodyIsAnInvalidRequest) {
 
 // The body is JSON whatever the client calls it (curl -d says a form, and
 // a form had a limit of its own of 8 KiB); a 413 names the limit that was
-// hit, also for a body that comes in chunks.
+// hit. A body in chunks is refused from the head, whatever its size.
 struct Body_Case {
   const char* name;
   std::string head;  // the request's header lines after the request line, without the blank line
@@ -196,8 +196,7 @@ std::vector<Body_Case> body_cases() {
       {"no_content_type", with_length(form_sized), form_sized, 200, params_error},
       {"form_over_the_cap", "Content-Type: application/x-www-form-urlencoded\r\n" + with_length(over_cap), over_cap,
        413, too_large},
-      {"chunks_over_the_cap", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n", chunked(over_cap),
-       413, too_large},
+      {"chunks", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n", chunked(form_sized), 411, ""},
       {"multipart_form", "Content-Type: multipart/form-data; boundary=b\r\n" + with_length(form_sized), form_sized,
        415, ""},
   };

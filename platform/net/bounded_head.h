@@ -1,0 +1,45 @@
+/*
+ * A request's head (its request line and headers, up to the blank line)
+ * looked at before the HTTP library reads it. The library grows a line
+ * without limit and checks its length only once the line ends: a stranger
+ * sending one endless line would hold as much memory as it sends. The head
+ * is peeked at in the socket until it is whole, never taken from it, so
+ * the library then reads it as it came; a head over the cap is refused
+ * without the library seeing it.
+ */
+#ifndef PLATFORM_NET_BOUNDED_HEAD_H
+#define PLATFORM_NET_BOUNDED_HEAD_H
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+
+// A head larger than this is answered 431.
+const size_t MAX_HEAD_BYTES = 16 * 1024;
+
+enum class Head_Wait {
+  WHOLE,      // all of it waits in the socket, within the cap
+  TOO_LARGE,  // the cap reached before its end
+  ENDED,      // the peer closed, an error, or no head by the deadline
+};
+
+// Waits until the head of the request on `sock` is in its receive queue,
+// waiting at most `idle_ms` for each new byte and never past `deadline`.
+Head_Wait wait_for_head(socket_t sock, std::chrono::steady_clock::time_point deadline, int idle_ms,
+                        size_t max_bytes = MAX_HEAD_BYTES);
+
+// Answers 431 on `sock` and ends what it sends; what the peer sent since
+// is dropped for a short while, so that the answer is not overtaken by a
+// reset. The caller closes the socket.
+void refuse_head(socket_t sock);
+
+// A plain server whose connections get to the library only with a whole
+// head within the cap. One request a connection; each read waits the
+// server's read time-out at most.
+class Bounded_Head_Server : public httplib::Server {
+ protected:
+  bool process_and_close_socket(socket_t sock) override;
+};
+
+#endif
