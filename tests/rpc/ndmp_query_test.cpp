@@ -506,7 +506,11 @@ TEST(Silent_Filer_Method, ABatchHoldsOnlyItsCallersShare) {
   ASSERT_TRUE(silent->start());
 
   const int calls = 70;
-  const int share = (JSON_RPC_Thread_Handler::DEFAULT_THREADS + JSON_RPC_Thread_Handler::DEFAULT_QUEUE) / 2;
+  const int whole = JSON_RPC_Thread_Handler::DEFAULT_THREADS + JSON_RPC_Thread_Handler::DEFAULT_QUEUE;
+  // A caller alone holds half the method; while one other caller is placed,
+  // a third. The other call may come while the batch still places its calls.
+  const int share = whole / 2;
+  const int least = whole / 3;
   std::string batch;
   for (int id = 1; id <= calls; ++id)
     batch += (batch.empty() ? "[" : ",") + call_text("ndmp.host_info", filer_params(*silent), id);
@@ -529,12 +533,16 @@ TEST(Silent_Filer_Method, ABatchHoldsOnlyItsCallersShare) {
   ASSERT_EQ(a.reply.type(), json_spirit::array_type) << a.body.substr(0, 400);
   const json_spirit::Array& replies = a.reply.get_array();
   ASSERT_EQ(replies.size(), static_cast<size_t>(calls));
+  int placed = 0;
   for (int id = 1; id <= calls; ++id) {
     const Value& reply = replies[static_cast<size_t>(id - 1)];
     EXPECT_EQ(*json_spirit::object_get_value(reply.get_obj(), "id"), Value(id));
     const bool busy = error_of(reply) == Value(Object{{"code", -32603}, {"message", "Server busy, try again later"}});
-    EXPECT_EQ(busy, id > share) << json_spirit::JSON_Dump(reply);
+    if (id <= least) EXPECT_FALSE(busy) << json_spirit::JSON_Dump(reply);
+    if (id > share) EXPECT_TRUE(busy) << json_spirit::JSON_Dump(reply);
+    placed += busy ? 0 : 1;
   }
+  EXPECT_LE(placed, share);
 }
 
 // A method full of calls from many callers is busy for one more.
