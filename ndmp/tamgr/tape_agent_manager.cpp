@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "brt/natoi.h"
+#include "common/monotonic_clock.h"
 #include "ndmp/tamgr/child_listening.h"
 #include "ndmp/tamgr/log_line_handler.h"
 #include "platform/json_value/json_writer.h"
@@ -43,11 +44,6 @@ const int STEADY_RUN_MS = 10000;
 // The act of the timer of a restart that waits, telling it from the
 // interval's tick.
 const char DELAYED_RESTART = 0;
-
-int64_t steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A number option; false (logged) leaves `out` as it was.
 template <typename T>
@@ -208,7 +204,7 @@ bool Tape_Agent_Manager::start_locked(bool respawn) {
     return false;
   }
   pid_ = pid;
-  started_ms_ = steady_ms();
+  started_ms_ = monotonic_now_ms();
   // It may already have ended with a normal code before pid_ was set.
   if (normal_exit_pid_ == pid) pid_ = -1;
   // An earlier child's exit must not pass for this one's, should the
@@ -302,7 +298,7 @@ int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
                WEXITSTATUS(status)));
     return -1;
   }
-  last_run_ms_ = steady_ms() - started_ms_;
+  last_run_ms_ = monotonic_now_ms() - started_ms_;
   ended_pid_ = process->getpid();
   const ACE_Log_Priority priority = stopping_pid_ == process->getpid() ? LM_INFO : LM_ERROR;
   ACE_ERROR((priority, ACE_TEXT("The process '%C' %C\n"), args_[0], exit_status_text(status).c_str()));
