@@ -124,13 +124,14 @@ bool Image_File::sync(uint64_t& size, std::string& why) {
     why = errno_text("cannot sync image \"" + name_ + "\"");
     return false;
   }
-  size = static_cast<uint64_t>(st.st_size);
+  size = synced_size_ = static_cast<uint64_t>(st.st_size);
+  synced_ = true;
   return true;
 }
 
 bool Image_File::publish(uint64_t& size, std::string& why) {
-  uint64_t synced = 0;
-  if (!sync(synced, why)) {
+  uint64_t synced = synced_size_;
+  if (!synced_ && !sync(synced, why)) {
     close();
     return false;
   }
@@ -187,6 +188,8 @@ void Image_File::close() {
   fd_ = folder_fd_ = -1;
   temp_.clear();
   name_.clear();
+  synced_ = false;
+  synced_size_ = 0;
   unnamed_ = false;
   overwrite_ = false;
 }

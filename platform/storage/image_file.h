@@ -31,7 +31,8 @@ class Image_File {
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
-  // Data synced; `size` is the bytes on disk. Still not published.
+  // Data synced; `size` is the bytes on disk. Still not published, and
+  // nothing more may be written: publish() takes this sync as its own.
   bool sync(uint64_t& size, std::string& why);
   // Data synced, renamed to its name (not over an existing image unless
   // `overwrite` was given), folder synced; `size` is the bytes on disk.
@@ -52,6 +53,8 @@ class Image_File {
   std::string temp_;  // a named file being written, else empty
   bool unnamed_ = false;  // an unnamed file being written
   bool overwrite_ = false;
+  bool synced_ = false;  // sync() was done since the image was made
+  uint64_t synced_size_ = 0;
 };
 
 }  // namespace storage
