@@ -27,6 +27,7 @@
 #include "ndmp/job/backup_notifier.h"
 #include "ndmp/job/job_alert_ids.h"
 #include "ndmp/job/restore_chain.h"
+#include "ndmp/job/unrecorded_runs.h"
 #include "ndmp/job/utils.h"
 #include "ndmp/job/volume_lock.h"
 #include "platform/catalog/catalog_operator.h"
@@ -48,12 +49,6 @@
 
 namespace {
 
-// Where the backup set and summaries of a run whose commit failed are
-// kept, one folder per run: the images they speak for are in the pool with
-// no catalog record.
-const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/kept";
-// The record the commit would have sent, in that folder.
-const char* const KEPT_RECORD = "backup_set.json";
 const char* const RESOURCES_PATH = "/k2/r/resources/minor";
 const int MAX_LEVEL = 9;
 const int FULL_LEVEL = 0;
@@ -75,25 +70,13 @@ int64_t image_seq(const std::string& name, const std::string& entry_sha1) {
   return seq;
 }
 
-// The highest sequence number of the kept records of `resource`; 0 when
-// there is none.
-int64_t highest_kept_seq(const std::string& resource) {
-  const std::string folder = Path_Conf(KEPT_FOLDER, nullptr, false, nullptr, ndmp::FOLDER_MODE).str();
-  DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
-  if (!dir) return 0;
-  int64_t highest = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string run = entry->d_name;
-    if (run == "." || run == "..") continue;
-    json_spirit::Value record;
-    const std::string path = folder + "/" + run + "/" + KEPT_RECORD;
-    int64_t seq = 0;
-    if (!json_spirit::load_json(path.c_str(), record) || record.type() != json_spirit::obj_type) continue;
-    const std::string* id = json_spirit::object_get_str(record.get_obj(), "minor_resource_id");
-    if (id && *id == resource && json_spirit::object_get(record.get_obj(), "seq", seq)) highest = std::max(highest, seq);
-  }
-  ::closedir(dir);
-  return highest;
+// The digest that names the images of the volume `entry`.
+std::string volume_digest(const std::string& entry) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(entry.data()), entry.size(), digest);
+  std::string text;
+  sha1_binary_to_string(digest, text);
+  return text;
 }
 
 }  // namespace
@@ -101,7 +84,13 @@ int64_t highest_kept_seq(const std::string& resource) {
 using namespace ndmp;
 
 NDMP_Backup_Executor::NDMP_Backup_Executor(Job& job)
-    : Job_Executor_T(job), last_seq_(0), level_(0), subtype_(JOB_DEFINITION_SUBTYPE_FULL) {}
+    : Job_Executor_T(job),
+      last_seq_(0),
+      level_(0),
+      subtype_(JOB_DEFINITION_SUBTYPE_FULL),
+      surveyed_(false),
+      highest_held_seq_(0),
+      level_bound_(-1) {}
 
 NDMP_Backup_Executor::~NDMP_Backup_Executor() {}
 
@@ -164,6 +153,9 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   param_.bu_type = &backup_type_[0];
   if (!ndmp::set_tape_agent(param_.data_agent.protocol_version, opts_->tapesrvd_address(), param_.tape_agent))
     return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_AGENT);
+  // What the filer made since the last set bounds the level, and what the
+  // pool holds the number: both are known before either is chosen.
+  if (!survey_unrecorded_runs()) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
   if (!set_env(param_.env_tab)) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_ENV);
 
   if (!set_tape_device(entries_.front())) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
@@ -327,6 +319,17 @@ bool NDMP_Backup_Executor::set_env(ndm_env_table& env) {
   } else {
     ++level_;
   }
+  if (continues_chain() && level_bound_ >= 0 && level_ > level_bound_) {
+    const std::string text = level_bound_ == FULL_LEVEL
+                                 ? "This backup runs as a full one instead of level " + std::to_string(level_) +
+                                       ": " + level_bound_why_
+                                 : "This backup runs at level " + std::to_string(level_bound_) + " instead of " +
+                                       std::to_string(level_) + ": " + level_bound_why_;
+    ACE_DEBUG((LM_INFO, "%C, minor_resource_id=%C\n", text.c_str(), src_->minor_resource_id().c_str()));
+    job_.log_msg_callback()(text);
+    level_ = level_bound_;
+    if (level_ == FULL_LEVEL) subtype_ = JOB_DEFINITION_SUBTYPE_FULL;
+  }
   env["LEVEL"] = std::to_string(level_);
   if (env.size() > MAX_ENV) {
     ACE_ERROR((LM_ERROR, "Failed to set_env, too many env, current=%B, max=%d\n", static_cast<uint64_t>(env.size()),
@@ -338,10 +341,7 @@ bool NDMP_Backup_Executor::set_env(ndm_env_table& env) {
 
 bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
   using namespace json_spirit;
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(entry.data()), entry.size(), digest);
-  std::string entry_sha1;
-  sha1_binary_to_string(digest, entry_sha1);
+  const std::string entry_sha1 = volume_digest(entry);
 
   if (!brt::is_single_component(def_.id())) {
     ACE_ERROR((LM_ERROR, "Refused definition id \"%C\": not one name\n", def_.id().c_str()));
@@ -366,7 +366,7 @@ bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
     subdir_ = brt::Path_T<char>(src_->id(), src_->minor_resource_id(), incarnation_, '/').c_str();
   }
 
-  if (!take_free_seq(entry_sha1)) return false;
+  if (!take_free_seq()) return false;
   const snprintf_t<4096> name("%s.%lld.bak%s", entry_sha1.c_str(), static_cast<long long>(last_seq_),
                               compression_value_to_suffix(opts_->compression()));
   const std::string image = name.c_str();
@@ -506,25 +506,38 @@ bool NDMP_Backup_Executor::connect_pool(Client_IO_Ex& io) {
          URI_Parser::parse(info.url, uri) && io.connect(uri, options);
 }
 
-bool NDMP_Backup_Executor::take_free_seq(const std::string& entry_sha1) {
-  int64_t highest = last_seq_;
-  // Images of the volume left in the pool without a set (a commit lost, a
-  // driver killed), in any chain of the resource, and those of this one.
+bool NDMP_Backup_Executor::survey_unrecorded_runs() {
+  if (entries_.empty()) return false;
+  const std::string entry_sha1 = volume_digest(entries_.front());
+  struct Image {
+    std::string folder;
+    std::string name;
+    int64_t seq;
+  };
+  std::vector<Image> images;
+  // Images of the volume in any chain of the resource in this pool, and in
+  // the folder of the chain the last set is in.
   Client_IO_Ex io;
   if (!connect_pool(io)) {
     ACE_ERROR((LM_ERROR, "Failed to reach pool %C to number the backup\n", tgt_.id().c_str()));
     return false;
   }
-  std::vector<std::string> folders{subdir_}, chains;
+  std::vector<std::string> folders, chains;
+  if (!last_subdir_.empty() && brt::Path_T<char>::is_relative_part(last_subdir_.c_str(), '/'))
+    folders.push_back(last_subdir_);
   bool listed = true;
   const std::string resource_folder = brt::Path_T<char>(src_->id(), src_->minor_resource_id(), '/').c_str();
   if (brt::is_single_component(src_->id()) && brt::is_single_component(src_->minor_resource_id()))
     listed = io.list(resource_folder, chains);
-  for (const std::string& chain : chains) folders.push_back(resource_folder + "/" + chain);
+  for (const std::string& chain : chains) {
+    const std::string folder = resource_folder + "/" + chain;
+    if (folder != last_subdir_) folders.push_back(folder);
+  }
   for (const std::string& folder : folders) {
     std::vector<std::string> names;
     listed = io.list(folder, names) && listed;
-    for (const std::string& name : names) highest = std::max(highest, image_seq(name, entry_sha1));
+    for (const std::string& name : names)
+      if (const int64_t seq = image_seq(name, entry_sha1)) images.push_back(Image{folder, name, seq});
   }
   if (!listed) {
     ACE_ERROR((LM_ERROR, "Failed to list the images of resource %C: %C\n", src_->minor_resource_id().c_str(),
@@ -532,9 +545,37 @@ bool NDMP_Backup_Executor::take_free_seq(const std::string& entry_sha1) {
     return false;
   }
   io.disconnect();
-  // Sets whose commit failed for good: their records may still be posted.
-  highest = std::max(highest, highest_kept_seq(src_->minor_resource_id()));
-  last_seq_ = highest + 1;
+
+  // A number is held by every image and every kept record, recorded or
+  // not; a run the catalog does not hold bounds the level when it came
+  // after the last set (a run on another host may share its number).
+  const std::vector<Kept_Run> kept = read_kept_runs(src_->minor_resource_id());
+  std::vector<Unrecorded_Run> unrecorded;
+  int64_t highest = 0;
+  for (const Kept_Run& run : kept) {
+    highest = std::max(highest, run.seq);
+    if (run.seq >= last_seq_ && run.uuid != last_uuid_)
+      unrecorded.push_back(Unrecorded_Run{run.seq, run.level, "the backup of kept record " + run.path});
+  }
+  for (const Image& image : images) {
+    highest = std::max(highest, image.seq);
+    if (image.seq < last_seq_ || (image.seq == last_seq_ && image.folder == last_subdir_)) continue;
+    const auto told = std::find_if(kept.begin(), kept.end(), [&image](const Kept_Run& run) {
+      return run.uri == image.folder &&
+             std::find(run.images.begin(), run.images.end(), image.name) != run.images.end();
+    });
+    if (told == kept.end())
+      unrecorded.push_back(Unrecorded_Run{image.seq, -1, "the backup of image " + image.folder + "/" + image.name});
+  }
+  highest_held_seq_ = highest;
+  level_bound_ = level_bound(unrecorded, level_bound_why_);
+  surveyed_ = true;
+  return true;
+}
+
+bool NDMP_Backup_Executor::take_free_seq() {
+  if (!surveyed_ && !survey_unrecorded_runs()) return false;
+  last_seq_ = std::max(last_seq_, highest_held_seq_) + 1;
   return true;
 }
 

@@ -56,11 +56,15 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   void drop_images(bool written = true);
   // Connects `io` to the target's pool.
   bool connect_pool(Client_IO_Ex& io);
+  // Reads what the pool and the kept records hold of the volume: the
+  // highest number taken, and the backups the filer made after the last set
+  // that the catalog does not hold, which bound this backup's level.
+  bool survey_unrecorded_runs();
   // This backup's sequence number, into `last_seq_`: the next after the
   // catalog's last set and after every number that an image of the volume
   // in the pool or a kept record holds, so that no run takes a name or a
   // number another run has.
-  bool take_free_seq(const std::string& entry_sha1);
+  bool take_free_seq();
 
   std::string backup_type_;
   std::vector<std::string> entries_;
@@ -76,6 +80,12 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   std::string last_incarnation_;
   std::string last_subdir_;
   Job_Definition_Subtype subtype_;
+  bool surveyed_;
+  int64_t highest_held_seq_;
+  // The highest level this backup may take, -1 when nothing bounds it, and
+  // which unrecorded backup bounds it.
+  int level_bound_;
+  std::string level_bound_why_;
 };
 
 #endif

@@ -629,7 +629,9 @@ TEST_F(Backup_Job_Test, FailedCommitKeepsTheSetForALaterCommit) {
 // record. The numbers that image and record hold are never taken again:
 // the next backup, of either kind, takes the next free one and leaves the
 // kept set's image alone, whether the record is still kept or only the
-// image is left (a driver killed before its commit).
+// image is left (a driver killed before its commit). The filer dated the
+// lost run's level: an incremental after it takes no higher level, and a
+// full one when only the image tells of it.
 TEST_F(Backup_Job_Test, ANumberHeldIsNeverTakenAgain) {
   const struct Case {
     const char* name;
@@ -638,7 +640,7 @@ TEST_F(Backup_Job_Test, ANumberHeldIsNeverTakenAgain) {
     int level;
   } cases[] = {{"incremental after a kept set", true, 2, 1},
                {"full after a kept set", true, 1, 0},
-               {"incremental after a leftover image", false, 2, 1}};
+               {"incremental after a leftover image of no known level: a full", false, 2, 0}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
