@@ -117,7 +117,10 @@ static int data_start(ndm_session *sess, int message) {
   return rc;
 }
 
-int ndmca_data_start_backup(struct ndm_session *sess) { return data_start(sess, NDMP9_DATA_START_BACKUP); }
+int ndmca_data_start_backup(struct ndm_session *sess) {
+  sess->control_acb.backup_start_sent = 1;
+  return data_start(sess, NDMP9_DATA_START_BACKUP);
+}
 
 int ndmca_data_start_recover(struct ndm_session *sess) { return data_start(sess, NDMP9_DATA_START_RECOVER); }
 

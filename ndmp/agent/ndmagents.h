@@ -110,6 +110,9 @@ struct ndm_control_agent {
   /* A tape was opened in this session: an image it names may be one the
    * session wrote. It stays set after the unload. */
   uint32_t media_was_opened;
+  /* DATA_START_BACKUP was sent: the filer may have dated the backup's
+   * level, whatever comes of the session. */
+  uint32_t backup_start_sent;
   uint32_t is_label_op;
   /* The last error the tape agent posted, as one bounded line: why its
    * storage failed a write, a close or a link. Empty when none. */

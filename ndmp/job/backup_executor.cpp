@@ -90,7 +90,8 @@ NDMP_Backup_Executor::NDMP_Backup_Executor(Job& job)
       subtype_(JOB_DEFINITION_SUBTYPE_FULL),
       surveyed_(false),
       highest_held_seq_(0),
-      level_bound_(-1) {}
+      level_bound_(-1),
+      set_accounted_(false) {}
 
 NDMP_Backup_Executor::~NDMP_Backup_Executor() {}
 
@@ -167,6 +168,7 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   std::unique_ptr<ndm_session> session =
       make_control_session(param_, opts_->log_level(), opts_->monitor_max_count(), notifier);
   ndm_session* running = session.get();
+  Dated_Run_Note note(*this, *running);
   Cancel_Scope cancel = on_cancel([running] { ndmca_request_abort(running); });
   // A run canceled before its session never starts the filer's backup.
   if (cancel_requested()) return false;
@@ -472,13 +474,27 @@ bool NDMP_Backup_Executor::write_catalog() {
     // The images are in the pool: the record and summaries must outlive
     // the temporary folder so the set can still be recorded.
     const std::string kept = keep_for_commit(set, summaries);
+    set_accounted_ = !kept.empty();
     write_job_alert(job_, 7, ndmp::COMMON_CODE_FAILED_TO_COMMIT_CATALOG, brt::FLAG_COMMON, Value(), 1);
     ACE_ERROR((LM_ERROR, "Failed to commit catalog, error=%C, backup set and summaries kept in %C\n",
                catalog.error().c_str(), kept.empty() ? "(none: they could not be written)" : kept.c_str()));
     return false;
   }
+  set_accounted_ = true;
   for (const std::string& path : summaries) ::unlink(path.c_str());
   return true;
+}
+
+NDMP_Backup_Executor::Dated_Run_Note::~Dated_Run_Note() {
+  if (!session_.control_acb.backup_start_sent || executor_.set_accounted_) return;
+  const std::string run = executor_.evt_handler_.job_act_id();
+  const std::string& resource = executor_.src_->minor_resource_id();
+  if (note_dated_run(run, resource, executor_.last_seq_, executor_.level_))
+    ACE_DEBUG((LM_INFO, "The filer may have dated level %d of resource %C for run %C: later backups build on it\n",
+               executor_.level_, resource.c_str(), run.c_str()));
+  else
+    ACE_ERROR((LM_ERROR, "Failed to note that the filer may have dated level %d of resource %C for run %C\n",
+               executor_.level_, resource.c_str(), run.c_str()));
 }
 
 bool NDMP_Backup_Executor::catalog_holds(const std::string& uuid) {
@@ -553,9 +569,15 @@ bool NDMP_Backup_Executor::survey_unrecorded_runs() {
   std::vector<Unrecorded_Run> unrecorded;
   int64_t highest = 0;
   for (const Kept_Run& run : kept) {
+    // A set recorded after a note's run dated its level anew.
+    if (run.note && run.seq < last_seq_) {
+      ::unlink(run.path.c_str());
+      continue;
+    }
     highest = std::max(highest, run.seq);
     if (run.seq >= last_seq_ && run.uuid != last_uuid_)
-      unrecorded.push_back(Unrecorded_Run{run.seq, run.level, "the backup of kept record " + run.path});
+      unrecorded.push_back(
+          Unrecorded_Run{run.seq, run.level, (run.note ? "the failed backup of note " : "the backup of kept record ") + run.path});
   }
   for (const Image& image : images) {
     highest = std::max(highest, image.seq);

@@ -86,6 +86,23 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   // which unrecorded backup bounds it.
   int level_bound_;
   std::string level_bound_why_;
+  // The set is recorded, or kept for a later commit.
+  bool set_accounted_;
+
+  // On its way out of a run whose filer backup started and whose set is
+  // neither recorded nor kept, notes the level the filer may have dated.
+  class Dated_Run_Note {
+   public:
+    Dated_Run_Note(NDMP_Backup_Executor& executor, const ndm_session& session)
+        : executor_(executor), session_(session) {}
+    ~Dated_Run_Note();
+    Dated_Run_Note(const Dated_Run_Note&) = delete;
+    Dated_Run_Note& operator=(const Dated_Run_Note&) = delete;
+
+   private:
+    NDMP_Backup_Executor& executor_;
+    const ndm_session& session_;
+  };
 };
 
 #endif

@@ -2,23 +2,29 @@
 
 #include <dirent.h>
 
+#include "brt/path.h"
 #include "brt/path_conf.h"
 #include "ndmp/job/executor_steps.h"
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
+#include "platform/json_value/json_writer.h"
 
 namespace ndmp {
 
-std::vector<Kept_Run> read_kept_runs(const std::string& resource) {
-  std::vector<Kept_Run> runs;
-  const std::string folder = Path_Conf(KEPT_FOLDER, nullptr, false, nullptr, FOLDER_MODE).str();
+namespace {
+
+// The records of `resource` in `folder`: each run's KEPT_RECORD, or each
+// run's note.
+void read_runs(const char* folder_conf, bool notes, const std::string& resource, std::vector<Kept_Run>& runs) {
+  const std::string folder = Path_Conf(folder_conf, nullptr, false, nullptr, FOLDER_MODE).str();
   DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
-  if (!dir) return runs;
+  if (!dir) return;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string run = entry->d_name;
-    if (run == "." || run == "..") continue;
+    if (run == "." || run == ".." || (notes && run[0] == '.')) continue;
     Kept_Run kept;
-    kept.path = folder + "/" + run + "/" + KEPT_RECORD;
+    kept.note = notes;
+    kept.path = folder + "/" + run + (notes ? "" : std::string("/") + KEPT_RECORD);
     json_spirit::Value record;
     if (!json_spirit::load_json(kept.path.c_str(), record) || record.type() != json_spirit::obj_type) continue;
     const json_spirit::Object& set = record.get_obj();
@@ -37,7 +43,28 @@ std::vector<Kept_Run> read_kept_runs(const std::string& resource) {
     runs.push_back(std::move(kept));
   }
   ::closedir(dir);
+}
+
+}  // namespace
+
+std::vector<Kept_Run> read_kept_runs(const std::string& resource) {
+  std::vector<Kept_Run> runs;
+  read_runs(KEPT_FOLDER, false, resource, runs);
+  read_runs(DATED_FOLDER, true, resource, runs);
   return runs;
+}
+
+bool note_dated_run(const std::string& run, const std::string& resource, int64_t seq, int level) {
+  if (!brt::is_single_component(run)) return false;
+  const Path_Conf folder(DATED_FOLDER, nullptr, true, nullptr, FOLDER_MODE);
+  if (!folder.valid()) return false;
+  json_spirit::Object note;
+  note["minor_resource_id"] = resource;
+  note["seq"] = seq;
+  note["level"] = level;
+  note["uuid"] = run;
+  const std::string path = folder.str() + "/" + run + ".json";
+  return json_spirit::dump_json(path.c_str(), json_spirit::Value(note), 0, false, DESCRIPTION_MODE);
 }
 
 int level_bound(const std::vector<Unrecorded_Run>& runs, std::string& why) {

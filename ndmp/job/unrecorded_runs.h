@@ -1,6 +1,7 @@
 // Backups of a volume that the filer made but the catalog does not hold: a
-// run whose commit failed for good (its kept record) or a run that never
-// came to its commit (an image it left in the pool). A dump filer dates
+// run whose commit failed for good (its kept record), a run that never
+// came to its commit (an image it left in the pool), and a run that failed
+// after it started the filer's backup (a note of its own). A dump filer dates
 // every level it served with UPDATE=y, recorded or not, and bases the next
 // backup of a level on the latest date of a lower one: a level above such
 // a run would hold only the changes after it, and no restore of the
@@ -18,7 +19,12 @@ const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/ke
 // The record the commit would have sent, in a run's folder of KEPT_FOLDER.
 const char* const KEPT_RECORD = "backup_set.json";
 
-// A kept record of the resource, as far as the level choice needs it.
+// Notes of runs that failed after the filer's backup started, one file per
+// run: the number and level they took.
+const char* const DATED_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/dated";
+
+// A kept record or a note of the resource, as far as the level choice
+// needs it.
 struct Kept_Run {
   int64_t seq = 0;
   int level = -1;  // -1: the record tells none
@@ -26,11 +32,16 @@ struct Kept_Run {
   std::string uri;                  // the folder of its images in the pool
   std::vector<std::string> images;  // their names
   std::string path;                 // of the record file
+  bool note = false;                // a note, not a kept record
 };
 
-// The kept records of `resource` on this host; unreadable ones are passed
-// over (they record nothing either).
+// The kept records and the notes of `resource` on this host; unreadable
+// ones are passed over (they record nothing either).
 std::vector<Kept_Run> read_kept_runs(const std::string& resource);
+
+// Notes that the run `run` of `resource`, numbered `seq` at `level`, failed
+// after the filer's backup started; false when the note cannot be written.
+bool note_dated_run(const std::string& run, const std::string& resource, int64_t seq, int level);
 
 struct Unrecorded_Run {
   int64_t seq = 0;
