@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
   Record_Store store;
   if (!store.open(options.db_path, error))
     return fail("database " + options.db_path + ": " + error);
+  if (!store.open_warning().empty())
+    std::fprintf(stderr, "product_server: warning: database %s: %s\n", options.db_path.c_str(),
+                 store.open_warning().c_str());
 
   json_spirit::Value seed;
   if (!options.seed_path.empty()) {

@@ -85,6 +85,73 @@ Object set_record(const std::string& text) {
   return value.type() == json_spirit::obj_type ? value.get_obj() : Object();
 }
 
+// A number names one set of a resource in a pool, and one set of a chain
+// (incarnation) whatever pool or host made it: a restore finds a set, and
+// the sets of the chain it rests on, by number, and fails on two of one.
+const char chain_numbers_index[] =
+    "CREATE UNIQUE INDEX IF NOT EXISTS backup_sets_by_chain_number"
+    " ON backup_sets(module, minor_resource_id, incarnation, seq)";
+
+struct Set_Row {
+  std::string module, uuid, pool_uuid, resource_uuid, minor_resource_id, incarnation, record;
+  int64_t seq = 0;
+};
+
+Record_Store::Commit_Result record_set(sqlite3* db, const Set_Row& row, std::string& error) {
+  {
+    SQL_Statement find(db, "SELECT record FROM backup_sets WHERE uuid = ?1");
+    const int rc = find.bind(1, row.uuid).step();
+    if (rc == SQLITE_ROW) {
+      if (find.text(0) == row.record) return Record_Store::COMMIT_DONE;
+      error = "another set is recorded under this uuid";
+      return Record_Store::COMMIT_CONFLICT;
+    }
+    if (rc != SQLITE_DONE) return error = sqlite3_errmsg(db), Record_Store::COMMIT_FAILED;
+  }
+  {
+    // Also where the database cannot refuse it itself (chain_numbers_index).
+    SQL_Statement find(db,
+                       "SELECT uuid, pool_uuid, incarnation FROM backup_sets WHERE module = ?1"
+                       " AND minor_resource_id = ?2 AND seq = ?3 AND (pool_uuid = ?4 OR incarnation = ?5)"
+                       " LIMIT 1");
+    const int rc = find.bind(1, row.module)
+                       .bind(2, row.minor_resource_id)
+                       .bind(3, row.seq)
+                       .bind(4, row.pool_uuid)
+                       .bind(5, row.incarnation)
+                       .step();
+    if (rc == SQLITE_ROW) {
+      error = "set " + find.text(0) + " (pool " + find.text(1) + ", incarnation " + find.text(2) +
+              ") is recorded with seq " + std::to_string(row.seq) + " of resource " + row.minor_resource_id +
+              " already";
+      return Record_Store::COMMIT_CONFLICT;
+    }
+    if (rc != SQLITE_DONE) return error = sqlite3_errmsg(db), Record_Store::COMMIT_FAILED;
+  }
+  SQL_Statement put(db,
+                    "INSERT INTO backup_sets(uuid, module, pool_uuid, resource_uuid,"
+                    " minor_resource_id, seq, incarnation, record)"
+                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  const int rc = put.bind(1, row.uuid)
+                     .bind(2, row.module)
+                     .bind(3, row.pool_uuid)
+                     .bind(4, row.resource_uuid)
+                     .bind(5, row.minor_resource_id)
+                     .bind(6, row.seq)
+                     .bind(7, row.incarnation)
+                     .bind(8, row.record)
+                     .step();
+  if (rc == SQLITE_DONE) return Record_Store::COMMIT_DONE;
+  // The checks ran under the write lock: only a writer that skips them
+  // can have taken the number since, and it is taken all the same.
+  if ((rc & 0xff) == SQLITE_CONSTRAINT) {
+    error = "seq " + std::to_string(row.seq) + " of incarnation " + row.incarnation + " of resource " +
+            row.minor_resource_id + " was recorded for another set meanwhile: " + sqlite3_errmsg(db);
+    return Record_Store::COMMIT_CONFLICT;
+  }
+  return error = sqlite3_errmsg(db), Record_Store::COMMIT_FAILED;
+}
+
 }  // namespace
 
 Record_Store::~Record_Store() {
@@ -114,6 +181,18 @@ bool Record_Store::open(const std::string& path, std::string& error) {
   if (!exec("PRAGMA synchronous=FULL") || !exec(schema)) {
     error = sqlite3_errmsg(db_);
     return false;
+  }
+  open_warning_.clear();
+  if (!exec(chain_numbers_index)) {
+    // A database written before numbers were unique in a chain may hold two
+    // sets of one number: it is served still, its restores as before, and
+    // commit_set keeps new sets from sharing a number.
+    if ((sqlite3_extended_errcode(db_) & 0xff) != SQLITE_CONSTRAINT) {
+      error = sqlite3_errmsg(db_);
+      return false;
+    }
+    open_warning_ = std::string("sets of one chain share a number, so the database cannot refuse another (") +
+                    sqlite3_errmsg(db_) + "); new sets are checked before they are recorded";
   }
   return true;
 }
@@ -326,63 +405,35 @@ Array Record_Store::find_resources(const std::string& minor_resource_id) {
 Record_Store::Commit_Result Record_Store::commit_set(const std::string& module, const Object& set,
                                                      std::string& error) {
   using namespace json_spirit;
-  std::string uuid, pool_uuid, resource_uuid, minor_resource_id, incarnation;
-  int64_t seq = 0;
+  Set_Row row;
+  row.module = module;
   try {
-    uuid = object_get_str_or_throw(set, "uuid");
-    pool_uuid = object_get_str_or_throw(set, "pool_uuid");
-    resource_uuid = object_get_str_or_throw(set, "resource_uuid");
-    minor_resource_id = object_get_str_or_throw(set, "minor_resource_id");
-    incarnation = object_get_str_or_throw(set, "incarnation");
-    seq = object_get_int64_or_throw(set, "seq");
+    row.uuid = object_get_str_or_throw(set, "uuid");
+    row.pool_uuid = object_get_str_or_throw(set, "pool_uuid");
+    row.resource_uuid = object_get_str_or_throw(set, "resource_uuid");
+    row.minor_resource_id = object_get_str_or_throw(set, "minor_resource_id");
+    row.incarnation = object_get_str_or_throw(set, "incarnation");
+    row.seq = object_get_int64_or_throw(set, "seq");
   } catch (const Value_Error& e) {
     error = e.what();
     return COMMIT_INVALID;
   }
-  if (module.empty() || uuid.empty() || minor_resource_id.empty() || seq < 1) {
+  if (module.empty() || row.uuid.empty() || row.minor_resource_id.empty() || row.seq < 1) {
     error = "a set needs a module, a uuid, a minor_resource_id and a seq of at least 1";
     return COMMIT_INVALID;
   }
-  const std::string record = json_text(Value(set));
+  row.record = json_text(Value(set));
   std::lock_guard<std::mutex> lock(mutex_);
-  {
-    SQL_Statement find(db_, "SELECT record FROM backup_sets WHERE uuid = ?1");
-    const int rc = find.bind(1, uuid).step();
-    if (rc == SQLITE_ROW) {
-      if (find.text(0) == record) return COMMIT_DONE;
-      error = "another set is recorded under this uuid";
-      return COMMIT_CONFLICT;
-    }
-    if (rc != SQLITE_DONE) return error = sqlite3_errmsg(db_), COMMIT_FAILED;
+  // The checks and the insert in one write transaction: another process on
+  // the same database cannot take the number between them.
+  if (!exec("BEGIN IMMEDIATE")) return error = sqlite3_errmsg(db_), COMMIT_FAILED;
+  const Commit_Result result = record_set(db_, row, error);
+  if (!exec(result == COMMIT_DONE ? "COMMIT" : "ROLLBACK")) {
+    if (result == COMMIT_DONE) error = sqlite3_errmsg(db_);
+    exec("ROLLBACK");
+    return result == COMMIT_DONE ? COMMIT_FAILED : result;
   }
-  {
-    // A number names one set of a resource in a pool: a restore and the
-    // sets built on it find it by that number.
-    SQL_Statement find(db_,
-                       "SELECT uuid FROM backup_sets WHERE module = ?1 AND pool_uuid = ?2"
-                       " AND minor_resource_id = ?3 AND seq = ?4 LIMIT 1");
-    const int rc = find.bind(1, module).bind(2, pool_uuid).bind(3, minor_resource_id).bind(4, seq).step();
-    if (rc == SQLITE_ROW) {
-      error = "set " + find.text(0) + " is recorded with seq " + std::to_string(seq) + " of resource " +
-              minor_resource_id + " in pool " + pool_uuid + " already";
-      return COMMIT_CONFLICT;
-    }
-    if (rc != SQLITE_DONE) return error = sqlite3_errmsg(db_), COMMIT_FAILED;
-  }
-  SQL_Statement put(db_,
-                    "INSERT INTO backup_sets(uuid, module, pool_uuid, resource_uuid,"
-                    " minor_resource_id, seq, incarnation, record)"
-                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  put.bind(1, uuid)
-      .bind(2, module)
-      .bind(3, pool_uuid)
-      .bind(4, resource_uuid)
-      .bind(5, minor_resource_id)
-      .bind(6, seq)
-      .bind(7, incarnation)
-      .bind(8, record);
-  if (!put.run()) return error = sqlite3_errmsg(db_), COMMIT_FAILED;
-  return COMMIT_DONE;
+  return result;
 }
 
 bool Record_Store::last_instance(const std::string& module, const std::string& minor_resource_id,

@@ -23,6 +23,9 @@ class Record_Store {
 
   // Opens or creates the database and its tables; false with `error` set.
   bool open(const std::string& path, std::string& error);
+  // What the last open() found amiss but served all the same; empty when
+  // nothing was.
+  const std::string& open_warning() const { return open_warning_; }
 
   // Creates or updates what the seed object names; applying the same seed
   // again creates nothing more. False, with nothing applied, when the seed
@@ -55,8 +58,9 @@ class Record_Store {
 
   enum Commit_Result { COMMIT_DONE, COMMIT_INVALID, COMMIT_CONFLICT, COMMIT_FAILED };
   // Records a backup set of `module`. The same set committed again is
-  // accepted once more; another set under a recorded uuid, or under the
-  // (pool, resource, seq) of a recorded set, is a conflict.
+  // accepted once more; another set under a recorded uuid, under the
+  // (pool, resource, seq) of a recorded set, or under the (resource,
+  // incarnation, seq) of a recorded set in any pool, is a conflict.
   Commit_Result commit_set(const std::string& module, const json_spirit::Object& set,
                            std::string& error);
   // The set of the highest sequence number of the resource; empty when none.
@@ -80,6 +84,7 @@ class Record_Store {
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  std::string open_warning_;
 };
 
 }  // namespace product_server

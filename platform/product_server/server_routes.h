@@ -11,7 +11,8 @@
 //   POST /k2/r/v2/sets/commit?module=       body: the backup set object
 //        (at least "uuid", "pool_uuid", "resource_uuid",
 //        "minor_resource_id", "incarnation", "seq"); {"uuid": ...};
-//        400 malformed, 409 another set under that uuid
+//        400 malformed, 409 another set under that uuid, or under its
+//        seq in that pool or in that incarnation
 //   GET  /k2/r/v2/sets/views/last_instance?module=&minor_resource_id=
 //        the set of the highest "seq", {} when none
 //   GET  /k2/r/v2/sets/views/incarnations?module=&pool_uuid=&minor_resource_id=&seq=

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "support/temp_dir.h"
@@ -40,6 +43,15 @@ int64_t rows_in(const std::string& db_path, const char* table) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return n;
+}
+
+// Runs `sql` on the database file beside the store; the SQLite result.
+int run_sql(const std::string& db_path, const char* sql) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open(db_path.c_str(), &db);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc;
 }
 
 TEST(RecordStore, SeedAppliedTwiceCreatesNothingTwice) {
@@ -82,6 +94,12 @@ TEST(RecordStore, MalformedSeedAppliesNothing) {
   EXPECT_FALSE(store.key_accepted("k9"));
   EXPECT_TRUE(store.find_hosts("h9").empty());
   EXPECT_TRUE(store.find_resources("m9").empty());
+}
+
+std::vector<std::string> uuids_of(const Array& sets) {
+  std::vector<std::string> uuids;
+  for (const Value& v : sets) uuids.push_back(json_spirit::object_get_str_or_throw(v.get_obj(), "uuid"));
+  return uuids;
 }
 
 Object backup_set(const char* uuid, const char* incarnation, int64_t seq) {
@@ -128,10 +146,7 @@ TEST(RecordStore, CatalogViews) {
   for (const auto& c : chains) {
     Array chain;
     ASSERT_TRUE(store.incarnations("ndmp", "p1", "m1", c.seq, "", chain));
-    std::vector<std::string> uuids;
-    for (const Value& v : chain)
-      uuids.push_back(json_spirit::object_get_str_or_throw(v.get_obj(), "uuid"));
-    EXPECT_EQ(uuids, c.chain) << "seq " << c.seq;
+    EXPECT_EQ(uuids_of(chain), c.chain) << "seq " << c.seq;
   }
   Array chain;
   EXPECT_FALSE(store.incarnations("ndmp", "p1", "m1", 5, "", chain));
@@ -156,9 +171,10 @@ TEST(RecordStore, CatalogViews) {
             product_server::Record_Store::COMMIT_INVALID);
 }
 
-// A number names one set of a resource in a pool: another set under it is
-// refused, saying which set holds it, while the same set again, or the
-// number in another pool or of another resource, is taken.
+// A number names one set of a resource in a pool and one set of a chain,
+// whatever its pool: another set under it is refused, saying which set
+// holds it, while the same set again, or the number in another pool for
+// another chain, or of another resource, is taken.
 TEST(RecordStore, SecondSetOfOneNumberRefused) {
   test::Temp_Dir tmp;
   product_server::Record_Store store;
@@ -168,6 +184,8 @@ TEST(RecordStore, SecondSetOfOneNumberRefused) {
   ASSERT_EQ(store.commit_set("ndmp", backup_set("s2", "i1", 2), error), product_server::Record_Store::COMMIT_DONE);
   Object other_pool = backup_set("s5", "i5", 2);
   other_pool["pool_uuid"] = "p2";
+  Object chain_in_other_pool = backup_set("s8", "i1", 2);
+  chain_in_other_pool["pool_uuid"] = "p3";
   Object other_resource = backup_set("s6", "i6", 2);
   other_resource["minor_resource_id"] = "m2";
   const struct {
@@ -181,6 +199,8 @@ TEST(RecordStore, SecondSetOfOneNumberRefused) {
        product_server::Record_Store::COMMIT_CONFLICT},
       {"an incremental of the chain under the number", "ndmp", backup_set("s4", "i1", 1),
        product_server::Record_Store::COMMIT_CONFLICT},
+      {"the number of the chain in another pool", "ndmp", chain_in_other_pool,
+       product_server::Record_Store::COMMIT_CONFLICT},
       {"the number in another pool", "ndmp", other_pool, product_server::Record_Store::COMMIT_DONE},
       {"the number of another resource", "ndmp", other_resource, product_server::Record_Store::COMMIT_DONE},
       {"the number in another module", "other", backup_set("s7", "i7", 2), product_server::Record_Store::COMMIT_DONE},
@@ -190,7 +210,10 @@ TEST(RecordStore, SecondSetOfOneNumberRefused) {
     error.clear();
     EXPECT_EQ(store.commit_set(c.module, c.set, error), c.result);
     if (c.result == product_server::Record_Store::COMMIT_CONFLICT) {
-      EXPECT_NE(error.find(c.set.at("seq").get_int64() == 2 ? "set s2" : "set s1"), std::string::npos) << error;
+      const int64_t seq = c.set.at("seq").get_int64();
+      for (const std::string& said : {std::string(seq == 2 ? "set s2" : "set s1"), std::string("incarnation i1"),
+                                      "seq " + std::to_string(seq)})
+        EXPECT_NE(error.find(said), std::string::npos) << error;
     }
   }
   EXPECT_EQ(rows_in(tmp.file("db"), "backup_sets"), 5);
@@ -211,15 +234,11 @@ TEST(RecordStore, ChainOfASetFoundByItsUuid) {
   }
   // An incremental of the first chain, once recorded under the number of
   // the second chain's full.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(tmp.file("db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "INSERT INTO backup_sets(uuid, module, pool_uuid, resource_uuid, minor_resource_id, seq,"
-                         " incarnation, record) VALUES('incr-a', 'ndmp', 'p1', 'r1', 'm1', 2, 'ia',"
-                         " '{\"uuid\": \"incr-a\", \"incarnation\": \"ia\", \"seq\": 2}')",
-                         nullptr, nullptr, nullptr),
+  ASSERT_EQ(run_sql(tmp.file("db"),
+                    "INSERT INTO backup_sets(uuid, module, pool_uuid, resource_uuid, minor_resource_id, seq,"
+                    " incarnation, record) VALUES('incr-a', 'ndmp', 'p1', 'r1', 'm1', 2, 'ia',"
+                    " '{\"uuid\": \"incr-a\", \"incarnation\": \"ia\", \"seq\": 2}')"),
             SQLITE_OK);
-  sqlite3_close(db);
   product_server::Record_Store store;
   ASSERT_TRUE(store.open(tmp.file("db"), error));
   const struct {
@@ -230,12 +249,104 @@ TEST(RecordStore, ChainOfASetFoundByItsUuid) {
     SCOPED_TRACE(c.uuid);
     Array chain;
     ASSERT_TRUE(store.incarnations("ndmp", "p1", "m1", 2, c.uuid, chain));
-    std::vector<std::string> uuids;
-    for (const Value& v : chain) uuids.push_back(json_spirit::object_get_str_or_throw(v.get_obj(), "uuid"));
-    EXPECT_EQ(uuids, c.chain);
+    EXPECT_EQ(uuids_of(chain), c.chain);
   }
   Array chain;
   EXPECT_FALSE(store.incarnations("ndmp", "p1", "m1", 1, "incr-a", chain));
+}
+
+// A catalog written before numbers were unique in a chain: two hosts backed
+// the volume up into two pools and both recorded seq 2 of chain i1.
+const char shared_number_catalog[] =
+    "CREATE TABLE backup_sets("
+    " uuid TEXT PRIMARY KEY, module TEXT NOT NULL, pool_uuid TEXT NOT NULL,"
+    " resource_uuid TEXT NOT NULL, minor_resource_id TEXT NOT NULL, seq INTEGER NOT NULL,"
+    " incarnation TEXT NOT NULL, record TEXT NOT NULL);"
+    "CREATE INDEX backup_sets_by_resource ON backup_sets(module, minor_resource_id, seq);"
+    "INSERT INTO backup_sets VALUES"
+    " ('full', 'ndmp', 'p1', 'r1', 'm1', 1, 'i1', '{\"uuid\": \"full\", \"seq\": 1}'),"
+    " ('incr-a', 'ndmp', 'p1', 'r1', 'm1', 2, 'i1', '{\"uuid\": \"incr-a\", \"seq\": 2}'),"
+    " ('incr-b', 'ndmp', 'p2', 'r1', 'm1', 2, 'i1', '{\"uuid\": \"incr-b\", \"seq\": 2}');";
+
+// Such a database opens with a warning and serves its sets and chain as
+// before; the number stays refused to any further set.
+TEST(RecordStore, CatalogWithSharedChainNumberStillServed) {
+  test::Temp_Dir tmp;
+  ASSERT_EQ(run_sql(tmp.file("db"), shared_number_catalog), SQLITE_OK);
+  product_server::Record_Store store;
+  std::string error;
+  ASSERT_TRUE(store.open(tmp.file("db"), error)) << error;
+  EXPECT_NE(store.open_warning().find("share a number"), std::string::npos) << store.open_warning();
+
+  Object last;
+  ASSERT_TRUE(store.last_instance("ndmp", "m1", last));
+  EXPECT_EQ(json_spirit::object_get_int64_or_throw(last, "seq"), 2);
+  EXPECT_EQ(store.restore_sets("incr-b", "ndmp", "r1").size(), 1u);
+  Array chain;
+  ASSERT_TRUE(store.incarnations("ndmp", "p2", "m1", 2, "incr-b", chain));
+  // Both sets of seq 2 are in it, in either order, as before.
+  std::vector<std::string> uuids = uuids_of(chain);
+  std::sort(uuids.begin(), uuids.end());
+  EXPECT_EQ(uuids, (std::vector<std::string>{"full", "incr-a", "incr-b"}));
+
+  Object third = backup_set("incr-c", "i1", 2);
+  third["pool_uuid"] = "p3";
+  EXPECT_EQ(store.commit_set("ndmp", third, error), product_server::Record_Store::COMMIT_CONFLICT);
+  EXPECT_EQ(store.commit_set("ndmp", backup_set("incr-d", "i1", 3), error),
+            product_server::Record_Store::COMMIT_DONE)
+      << error;
+  EXPECT_EQ(rows_in(tmp.file("db"), "backup_sets"), 4);
+}
+
+// A new database itself refuses a second set of a chain's number, whatever
+// writes it; other chains, resources and modules keep their own numbers.
+TEST(RecordStore, NewDatabaseRefusesSharedChainNumber) {
+  test::Temp_Dir tmp;
+  {
+    product_server::Record_Store store;
+    std::string error;
+    ASSERT_TRUE(store.open(tmp.file("db"), error)) << error;
+    EXPECT_EQ(store.open_warning(), "");
+    ASSERT_EQ(store.commit_set("ndmp", backup_set("s1", "i1", 2), error), product_server::Record_Store::COMMIT_DONE);
+  }
+  const struct {
+    const char* name;
+    const char* row;
+    int rc;
+  } cases[] = {
+      {"the chain's number in another pool", "('s2', 'ndmp', 'p2', 'r1', 'm1', 2, 'i1', '{}')", SQLITE_CONSTRAINT},
+      {"the number in another chain", "('s3', 'ndmp', 'p2', 'r1', 'm1', 2, 'i2', '{}')", SQLITE_OK},
+      {"the number of another resource", "('s4', 'ndmp', 'p2', 'r2', 'm2', 2, 'i1', '{}')", SQLITE_OK},
+      {"the number in another module", "('s5', 'other', 'p2', 'r1', 'm1', 2, 'i1', '{}')", SQLITE_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_sql(tmp.file("db"), (std::string("INSERT INTO backup_sets VALUES") + c.row).c_str()), c.rc);
+  }
+}
+
+// Another writer on the database, taking the number between the check and
+// the insert, makes the commit a conflict, not a failure; the store goes on.
+TEST(RecordStore, NumberTakenMeanwhileIsAConflict) {
+  test::Temp_Dir tmp;
+  std::string error;
+  {
+    product_server::Record_Store store;
+    ASSERT_TRUE(store.open(tmp.file("db"), error)) << error;
+  }
+  ASSERT_EQ(run_sql(tmp.file("db"),
+                    "CREATE TRIGGER other_writer BEFORE INSERT ON backup_sets WHEN NEW.uuid = 's1' BEGIN"
+                    " INSERT INTO backup_sets VALUES('s-other', NEW.module, 'p2', NEW.resource_uuid,"
+                    " NEW.minor_resource_id, NEW.seq, NEW.incarnation, '{}'); END"),
+            SQLITE_OK);
+  product_server::Record_Store store;
+  ASSERT_TRUE(store.open(tmp.file("db"), error)) << error;
+  EXPECT_EQ(store.commit_set("ndmp", backup_set("s1", "i1", 2), error),
+            product_server::Record_Store::COMMIT_CONFLICT);
+  for (const char* said : {"seq 2", "incarnation i1"}) EXPECT_NE(error.find(said), std::string::npos) << error;
+  EXPECT_EQ(rows_in(tmp.file("db"), "backup_sets"), 0);
+  EXPECT_EQ(store.commit_set("ndmp", backup_set("s2", "i1", 2), error), product_server::Record_Store::COMMIT_DONE)
+      << error;
 }
 
 }  // namespace
