@@ -29,8 +29,7 @@ int simple(ndmconn *conn, int message) {
 
 bool one_connection(ndm_session *sess) { return sess->plumb.tape == sess->plumb.data; }
 
-// The first refusal of the tape is kept: the job tells it, and what the
-// job may remove afterwards depends on it.
+// The first refusal of the tape is kept for the job's alert to tell.
 void keep_tape_refusal(ndm_session *sess, ndmp_xa_buf *xa, int rc) {
   ndm_control_agent *ca = &sess->control_acb;
   if (rc != 1 || ca->tape_refused_message != 0) return;
@@ -192,6 +191,9 @@ int ndmca_tape_close(struct ndm_session *sess) {
   ndmp_xa_buf *xa = prepare(conn, NDMP9_TAPE_CLOSE);
   int rc = send(conn, xa);
   keep_tape_refusal(sess, xa, rc);
+  // A late answer (2) is still one without error. A broken connection
+  // tells nothing: the tape agent may have published before it broke.
+  if (rc == 0 || rc == 2) sess->control_acb.tape_close_answered_ok = 1;
   ndmnmb_free(&xa->reply);
   return rc;
 }

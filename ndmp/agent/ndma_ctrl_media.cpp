@@ -36,7 +36,6 @@ int ndmca_media_load_current(struct ndm_session *sess) {
     return -1;
   }
   sess->control_acb.media_is_loaded = 1;
-  sess->control_acb.media_was_opened = 1;
   if (ndmca_media_mtio_tape(sess, NDMP9_MTIO_REW, 1, nullptr) != 0) {
     ndma_ace_logf(sess, nullptr, LM_ERROR, "Failed to load current media: failed to rewind tapes");
     ndmca_media_unload_best_effort(sess);

@@ -107,9 +107,10 @@ struct ndm_control_agent {
   ndmp9_tape_get_state_reply tape_state;
   int cur_media_ix;
   uint32_t media_is_loaded;
-  /* A tape was opened in this session: an image it names may be one the
-   * session wrote. It stays set after the unload. */
-  uint32_t media_was_opened;
+  /* The tape agent answered a TAPE_CLOSE of this session without error:
+   * it published the image the session wrote, under the name the session
+   * gave. Only then is an image of that name known to be the session's. */
+  uint32_t tape_close_answered_ok;
   /* DATA_START_BACKUP was sent: the filer may have dated the backup's
    * level, whatever comes of the session. */
   uint32_t backup_start_sent;

@@ -173,10 +173,9 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   // A run canceled before its session never starts the filer's backup.
   if (cancel_requested()) return false;
   const int rc = ndma_client_session(running);
+  published_ = session_published(*running);
   if (rc != 0 || cancel_requested()) {
-    // A run removes only an image it wrote itself: one by its name whose
-    // tape never opened, or whose close was refused, is another writer's.
-    drop_images(session_may_have_published(*running));
+    drop_images();
     // A canceled run reports canceled, not an alert of its own.
     if (cancel_requested()) return false;
     // The alert says why when the tape server told.
@@ -601,11 +600,14 @@ bool NDMP_Backup_Executor::take_free_seq() {
   return true;
 }
 
-void NDMP_Backup_Executor::drop_images(bool written) {
+void NDMP_Backup_Executor::drop_images() {
+  // Runs of two hosts may take one number, so an image of this run's name
+  // that it did not publish may be another's. One left is a leftover that
+  // later runs number past.
   std::vector<std::string> images;
   for (const json_spirit::Value& vol : vols_) {
     const std::string* bak = vol.type() == json_spirit::obj_type ? json_spirit::object_get_str(vol.get_obj(), "bak") : nullptr;
-    if (bak && written) images.push_back(*bak);
+    if (bak && published_) images.push_back(*bak);
   }
   // A new chain's folder was made for this run's images alone.
   const bool own_chain = incarnation_ == evt_handler_.job_act_id();

@@ -49,11 +49,11 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   std::string keep_for_commit(const Backup_Set& set, const std::vector<std::string>& summaries);
   // Whether the catalog holds the set `uuid` after all.
   bool catalog_holds(const std::string& uuid);
-  // After a failed or canceled run: the images it named, when it may have
-  // written them (`written`), are removed from the pool, since no catalog
-  // record will ever name them, and so is the folder of the chain it
-  // opened when nothing is left in it.
-  void drop_images(bool written = true);
+  // After a failed or canceled run: the images it named, when its session
+  // published them (`published_`), are removed from the pool, since no
+  // catalog record will ever name them, and so is the folder of the chain
+  // it opened when nothing is left in it.
+  void drop_images();
   // Connects `io` to the target's pool.
   bool connect_pool(Client_IO_Ex& io);
   // Reads what the pool and the kept records hold of the volume: the
@@ -88,6 +88,9 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   std::string level_bound_why_;
   // The set is recorded, or kept for a later commit.
   bool set_accounted_;
+  // The session's tape agent answered its close without error: the images
+  // the run named are the ones it published.
+  bool published_ = false;
 
   // On its way out of a run whose filer backup started and whose set is
   // neither recorded nor kept, notes the level the filer may have dated.

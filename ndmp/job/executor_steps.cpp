@@ -156,11 +156,7 @@ json_spirit::Value tape_error_params(const ndm_session& session) {
   return params;
 }
 
-bool session_may_have_published(const ndm_session& session) {
-  const ndm_control_agent& ca = session.control_acb;
-  if (!ca.media_was_opened) return false;
-  return ca.tape_refused_message != NDMP9_TAPE_CLOSE;
-}
+bool session_published(const ndm_session& session) { return session.control_acb.tape_close_answered_ok != 0; }
 
 }  // namespace ndmp
 

@@ -72,10 +72,12 @@ std::unique_ptr<ndm_session> make_control_session(const ndm_job_param& param, in
 // refused to open or close it, null otherwise.
 json_spirit::Value tape_error_params(const ndm_session& session);
 
-// Whether the images a backup session named may be ones it wrote: the tape
-// was opened for it, and its close was not refused (a refused close
-// publishes nothing, and a name another writer took is refused there).
-bool session_may_have_published(const ndm_session& session);
+// Whether the images a backup session named are ones it published: the
+// tape agent answered its TAPE_CLOSE without error. After a refused close
+// nothing was published, and after one never answered (the connection
+// broke) an image of that name may be another writer's, which took the same
+// name while this session's image was still unpublished.
+bool session_published(const ndm_session& session);
 
 }  // namespace ndmp
 

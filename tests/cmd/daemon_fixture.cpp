@@ -1,7 +1,6 @@
 #include "daemon_fixture.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -122,26 +121,6 @@ bool reads_greeting(int fd, int timeout_ms) {
     got += static_cast<size_t>(n);
   }
   return (head[0] & 0x80) != 0;
-}
-
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> children;
-  DIR* proc = opendir("/proc");
-  if (!proc) return children;
-  while (dirent* e = readdir(proc)) {
-    const pid_t candidate = static_cast<pid_t>(std::atoi(e->d_name));
-    if (candidate <= 0) continue;
-    const std::string stat = read_text("/proc/" + std::string(e->d_name) + "/stat");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream fields(stat.substr(paren + 2));
-    char state = 0;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    if (parent == pid) children.push_back(candidate);
-  }
-  closedir(proc);
-  return children;
 }
 
 pid_t pid_in(const std::string& pidfile) {

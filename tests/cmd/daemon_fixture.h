@@ -50,8 +50,6 @@ bool wait_listening(bool listening, int timeout_ms);
 int connect_10000(const char* addr);
 // Whether the server's first message arrives on `fd` in time.
 bool reads_greeting(int fd, int timeout_ms);
-// Live and zombie children of `pid`.
-std::vector<pid_t> children_of(pid_t pid);
 // The pid in the pid file, or -1.
 pid_t pid_in(const std::string& pidfile);
 

@@ -16,11 +16,12 @@
 
 namespace test {
 
-Driver_Run run_jobdriver(const std::string& definition_path, const std::vector<std::string>& extra) {
+Driver_Run run_jobdriver(const std::string& definition_path, const std::vector<std::string>& extra,
+                         const std::vector<std::string>& env) {
   std::vector<std::string> argv = {JOBDRIVER, "-L", TAPEAGENT, "-t", "60"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(definition_path);
-  const Run_Result r = run_command(argv, 90000, true);
+  const Run_Result r = run_command(argv, 90000, true, env);
   EXPECT_TRUE(r.finished);
   Driver_Run out;
   out.status = r.status;
@@ -52,12 +53,15 @@ Driver_Run run_jobdriver(const std::string& definition_path, const std::vector<s
   return out;
 }
 
-bool can_connect(int port) {
+bool can_connect(int port, const char* address) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, address, &sa.sin_addr) != 1) {
+    close(fd);
+    return false;
+  }
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   close(fd);
   return ok;

@@ -23,11 +23,13 @@ struct Driver_Run {
 };
 
 // Runs the job driver of this build on `definition_path` with `extra`
-// options before it, and reads its lines.
-Driver_Run run_jobdriver(const std::string& definition_path, const std::vector<std::string>& extra = {});
+// options before it, and reads its lines. `env` ("NAME=VALUE", such as
+// another product root) goes over this process's environment for the run.
+Driver_Run run_jobdriver(const std::string& definition_path, const std::vector<std::string>& extra = {},
+                         const std::vector<std::string>& env = {});
 
-// Whether something accepts on 127.0.0.1:`port`.
-bool can_connect(int port);
+// Whether something accepts on `address`:`port`.
+bool can_connect(int port, const char* address = "127.0.0.1");
 
 // Posts the kept record file `path` as it stands to the commit route of
 // the product server on `port`, as the README tells a user to: the

@@ -2,305 +2,50 @@
 // the job driver through the real tapesrvd on port 10000 in a private
 // network namespace, with the test data service as the filer checking every
 // image byte for byte and the product-server stand-in as the catalog.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/job/job_creator.h"
 #include "platform/catalog/catalog_operator.h"
-#include "platform/catalog/ndmp_backup_set.h"
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
-#include "platform/storage/host_manager.h"
-#include "platform/websvc/upstream_settings.h"
-#include "platform/websvc/websocket_options.h"
 #include "driver_run.h"
 #include "job_fixture.h"
-#include "product_server_process.h"
-#include "support/ndmp_data_service.h"
-#include "support/netns.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "restore_fixture.h"
 
 namespace {
 
 using test::Canned_Server;
-using test::can_connect;
 using test::Driver_Run;
+using test::filer;
+using test::image;
 using test::post_kept_record;
 using test::Proxy_Server;
-using test::wait_until;
+using test::recovers_of;
 
 namespace fs = std::filesystem;
 using json_spirit::Array;
 using json_spirit::Object;
 using json_spirit::Value;
 
-const char* const ACCESS_KEY = "restore-access-key";
-const int WAIT_MS = 10000;
-const char* const VOLUME = "/vol/vol0";
-const char* const TMP_FOLDER = "/var/opt/brenvik/vellisk3/agent/tmp";
-const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/agent/jobdata/kept";
 const uint64_t RECORD_BYTES = 65536;
-// NDMP message numbers the filer sees.
-const int DATA_START_BACKUP = 0x401;
-const int DATA_START_RECOVER = 0x402;
 
 uint64_t on_tape(uint64_t image_bytes) { return (image_bytes + RECORD_BYTES - 1) / RECORD_BYTES * RECORD_BYTES; }
 
-test::Data_Service_Image image(uint64_t length, uint32_t seed) {
-  test::Data_Service_Image i;
-  i.length = length;
-  i.seed = seed;
-  return i;
-}
-
-const test::Data_Service_Image FULL_IMAGE = image((3 << 20) + 4321, 7);
+const test::Data_Service_Image FULL_IMAGE = image(test::Restore_Fixture::FULL_BYTES, 7);
 const test::Data_Service_Image NOTHING_CHANGED = image(0, 8);
 const test::Data_Service_Image INCREMENTAL_IMAGE = image((1 << 20) + 99, 9);
 
-test::Data_Service_Config filer(int version = 4) {
-  test::Data_Service_Config c;
-  c.highest_version = version;
-  test::Data_Service_Fs vol0;
-  vol0.logical_device = VOLUME;
-  vol0.status = "online";
-  vol0.used_size = FULL_IMAGE.length;
-  test::Data_Service_Fs off;
-  off.logical_device = "/vol/off";
-  off.status = "offline";
-  c.file_systems = {vol0, off};
-  test::Data_Service_Butype dump;
-  dump.name = "dump";
-  c.backup_types = {dump};
-  return c;
-}
-
-std::vector<test::Data_Service_Outcome> recovers_of(const test::Ndmp_Data_Service& filer);
-
-class Restore_Job_Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
-    std::string why;
-    ASSERT_TRUE(test::enter_private_netns(&why)) << why;
-    const std::string root = tmp_.path();
-    for (const char* folder : {"/pool", "/etc/opt/brenvik/vellisk3/agent/ndmp",
-                               "/etc/opt/brenvik/vellisk3/agent/key.d", TMP_FOLDER})
-      fs::create_directories(root + folder);
-    std::ofstream(root + "/access_key") << ACCESS_KEY << "\n";
-    std::ofstream(root + NDMA_SERVICE_CONFIG) << "";
-    Host_Manager::instance()->access_key(ACCESS_KEY);
-  }
-
-  void TearDown() override {
-    if (tapesrvd_) tapesrvd_->stop(SIGTERM, WAIT_MS);
-    for (auto& f : filers_) f.second->stop();
-  }
-
-  // A filer under the host id `host`.
-  test::Ndmp_Data_Service& add_filer(const std::string& host, const test::Data_Service_Config& config) {
-    std::unique_ptr<test::Ndmp_Data_Service> f(new test::Ndmp_Data_Service(config));
-    EXPECT_TRUE(f->start());
-    test::Ndmp_Data_Service& out = *f;
-    filers_[host] = std::move(f);
-    return out;
-  }
-
-  // The stand-in with the filers' hosts, a host nobody answers for, the
-  // pool and the resource; then tapesrvd asking it.
-  void start_services() {
-    Object seed;
-    seed["access_keys"] = Array{Value(ACCESS_KEY)};
-    seed["pools"] = Array{Object{{"uuid", "p1"}, {"url", "file://" + tmp_.path() + "/pool"}}};
-    Array hosts;
-    std::map<std::string, int> ports{{"h_down", test::closed_port()}};
-    for (const auto& f : filers_) ports[f.first] = f.second->port();
-    for (const auto& p : ports) {
-      const auto filer = filers_.find(p.first);
-      const int version = filer == filers_.end() ? 4 : filer->second->config().highest_version;
-      hosts.push_back(Object{{"uuid", p.first},
-                             {"protocol_version", version},
-                             {"address", "127.0.0.1"},
-                             {"port", p.second},
-                             {"auth_type", "text"},
-                             {"username", "ndmp"},
-                             {"password", "secret"}});
-    }
-    seed["hosts"] = hosts;
-    seed["resources"] = Array{Object{{"minor_resource_id", "m1"},
-                                     {"name", "vol0"},
-                                     {"backup_type", "dump"},
-                                     {"entries", Array{Value(VOLUME)}}}};
-    ASSERT_TRUE(json_spirit::dump_json(tmp_.file("seed.json").c_str(), Value(seed)));
-    server_.reset(
-        new test::Product_Server_Process({"--db", tmp_.file("catalog.db"), "--seed", tmp_.file("seed.json")}));
-    ASSERT_GT(server_->port(), 0);
-    point_upstream_at(server_->port());
-
-    std::ofstream(tmp_.file("tapesrvd.json"))
-        << R"({"host": "127.0.0.1", "port": )" << server_->port() << R"(, "ssl": false})";
-    tapesrvd_.reset(new test::Child({TAPESRVD, tmp_.file("tapesrvd.json"), tmp_.file("tapesrvd.pid")}));
-    ASSERT_TRUE(tapesrvd_->started());
-    ASSERT_TRUE(wait_until([] { return can_connect(NDMA_DAEMON_PORT); }, WAIT_MS)) << tapesrvd_->stderr_text();
-  }
-
-  // Where the driver's agent, and this process, find the product server.
-  void point_upstream_at(int port) {
-    std::ofstream(tmp_.path() + UPSTREAM_SETTINGS_FILE, std::ios::trunc)
-        << R"({"host": "127.0.0.1", "port": )" << port << R"(, "access_key_file": ")" << tmp_.file("access_key")
-        << "\"}";
-    WebSocket_Options::instance()->host("127.0.0.1");
-    WebSocket_Options::instance()->port(static_cast<uint16_t>(port));
-  }
-
-  static std::string backup_definition(const std::string& id, int subtype, const std::string& host = "h1") {
-    return R"({"id": ")" + id + R"(", "uid": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "type": 1, "subtype": )" +
-           std::to_string(subtype) + R"(, "name": "nightly", "host_id": ")" + host +
-           R"(", "agent": "agent-1", "max_seconds_retry": 3, "target": {"id": "p1", "device_id": ""},)"
-           R"( "source": {"id": "src1", "minor_resource_id": "m1", "minor_resource_name": "vol0"},)"
-           R"( "options": {"tapesrvd_address": "127.0.0.1", "compression": "zstd"}})";
-  }
-
-  static std::string restore_definition(const std::string& id, const std::string& catalog_uuid,
-                                        const std::string& host = "h1",
-                                        const std::string& entries = std::string("\"") + VOLUME + "\"") {
-    return R"({"id": ")" + id + R"(", "uid": "1f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "type": 2, "name": "back",)"
-           R"( "host_id": ")" + host + R"(", "agent": "agent-1", "max_seconds_retry": 3,)"
-           R"( "target": {"id": "p1", "device_id": "", "location": ")" + VOLUME + R"("},)"
-           R"( "source": {"id": "src1", "catalog_uuid": ")" + catalog_uuid + R"(", "entries": [)" + entries +
-           R"(]}, "options": {"tapesrvd_address": "127.0.0.1"}})";
-  }
-
-  Driver_Run drive(const std::string& text, const std::vector<std::string>& extra = {}) {
-    const std::string path = tmp_.file("definition.json");
-    std::ofstream(path, std::ios::trunc) << text;
-    return test::run_jobdriver(path, extra);
-  }
-
-  // Backs up "m1" from `host`; the catalog uuid of the set.
-  std::string back_up(const std::string& id, int subtype, const std::string& host = "h1") {
-    const Driver_Run r = drive(backup_definition(id, subtype, host));
-    EXPECT_EQ(r.status, 0) << r.output;
-    return r.run;
-  }
-
-  // Commits a set of "m1" whose one image is `bak` in folder `uri`.
-  void commit_set(const std::string& uuid, int64_t seq, const std::string& vols, const std::string& uri) {
-    NDMP_Backup_Set set;
-    set.uuid = uuid;
-    set.resource_uuid = "src1";
-    set.minor_resource_id = "m1";
-    set.incarnation = uuid;
-    set.subtype = "full";
-    set.uri = uri;
-    set.backup_type = "dump";
-    set.seq = seq;
-    set.compression = "zstd";
-    set.size = 1 << 20;
-    set.vols = vols;
-    set.add_storage(Backup_Set_Storage("p1", 1 << 20));
-    Catalog_Operator catalog(-1, 3);
-    ASSERT_TRUE(catalog.commit(set, true)) << catalog.error();
-  }
-
-  // The chain of the first set of "m1" as the stand-in gives it, for the
-  // canned answers.
-  void first_chain(Value& chain) {
-    Catalog_Operator catalog(-1, 3);
-    ASSERT_TRUE(catalog.get_view(
-        "ndmp", "incarnations", Value(Object{{"pool_uuid", "p1"}, {"minor_resource_id", "m1"}, {"seq", 1}}), chain));
-    ASSERT_EQ(chain.type(), json_spirit::array_type);
-  }
-
-  // Runs the definitions at once, each by a job driver of its own.
-  std::vector<Driver_Run> drive_together(const std::vector<std::string>& texts) {
-    std::vector<Driver_Run> runs(texts.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < texts.size(); ++i) {
-      const std::string path = tmp_.file("together" + std::to_string(i) + ".json");
-      std::ofstream(path, std::ios::trunc) << texts[i];
-      threads.emplace_back([&runs, i, path] { runs[i] = test::run_jobdriver(path); });
-    }
-    for (std::thread& t : threads) t.join();
-    return runs;
-  }
-
-  // The catalog's record of the set `uuid`; empty when it has none.
-  Object set_record(const std::string& uuid) {
-    Value found;
-    if (!read_first_catalog("/k2/r/v2/sets/restore/sets?module=ndmp&resource_uuid=src1&uuid=" + uuid, found, 1, -1))
-      return Object();
-    return found.get_obj();
-  }
-
-  // Runs SQL on the stand-in's database, as rows written by an earlier
-  // release would stand.
-  void catalog_sql(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(tmp_.file("catalog.db").c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-  }
-
-  // Restores the set `uuid`; the recovers the filer saw for it are checked
-  // to be `replayed`, each byte for byte.
-  void restore_expecting(const std::string& uuid, const std::vector<test::Data_Service_Image>& replayed) {
-    test::Ndmp_Data_Service& f = *filers_.at("h1");
-    const size_t before = recovers_of(f).size();
-    const Driver_Run r = drive(restore_definition("r-" + uuid, uuid));
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(r.alerts.empty()) << r.output;
-    const auto recovers = recovers_of(f);
-    ASSERT_EQ(recovers.size(), before + replayed.size()) << r.output;
-    for (size_t i = 0; i < replayed.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_TRUE(recovers[before + i].image_ok);
-      EXPECT_EQ(recovers[before + i].bytes, replayed[i].length);
-    }
-  }
-
-  std::vector<std::string> pool_images() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(tmp_.path() + "/pool"))
-      if (e.is_regular_file()) out.push_back(e.path().string());
-    return out;
-  }
-
-  test::Temp_Dir tmp_;
-  test::Scoped_Env root_{"VELLISK3_ROOT", tmp_.path().c_str()};
-  test::Scoped_Env component_{"COMPONENT", "agent"};
-  std::map<std::string, std::unique_ptr<test::Ndmp_Data_Service>> filers_;
-  std::unique_ptr<test::Product_Server_Process> server_;
-  std::unique_ptr<test::Child> tapesrvd_;
-};
-
-std::vector<test::Data_Service_Outcome> recovers_of(const test::Ndmp_Data_Service& filer) {
-  std::vector<test::Data_Service_Outcome> out;
-  for (const auto& o : filer.outcomes())
-    if (o.operation == 2) out.push_back(o);  // NDMP9_DATA_OP_RECOVER
-  return out;
-}
+class Restore_Job_Test : public test::Restore_Fixture {};
 
 // FULL, INCREMENTAL with nothing changed, INCREMENTAL; restoring the last
 // replays the chain in order, each image byte for byte, the empty one

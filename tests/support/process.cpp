@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace test {
 
@@ -20,17 +24,39 @@ int ms_left(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+// This process's environment with `overrides` ("NAME=VALUE") put over it.
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+  std::vector<std::string> out;
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool overridden = false;
+    for (const std::string& o : overrides) overridden = overridden || name_of(o) == name_of(entry);
+    if (!overridden) out.push_back(entry);
+  }
+  out.insert(out.end(), overrides.begin(), overrides.end());
+  return out;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, const std::vector<std::string>& env) {
+  // Built before the fork: the child only execs.
+  std::vector<char*> args = pointers(argv);
+  const std::vector<std::string> environment = environment_with(env);
+  std::vector<char*> envp = pointers(environment);
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(out_fd >= 0 ? out_fd : devnull, 1);
     dup2(err_fd >= 0 ? err_fd : devnull, 2);
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
   return pid;
@@ -73,10 +99,11 @@ Run_Result collect(pid_t pid, int out_fd, Clock::time_point deadline) {
 
 }  // namespace
 
-Run_Result run_command(const std::vector<std::string>& argv, int timeout_ms, bool merge_stderr) {
+Run_Result run_command(const std::vector<std::string>& argv, int timeout_ms, bool merge_stderr,
+                       const std::vector<std::string>& env) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Run_Result();
-  pid_t pid = spawn(argv, pipe_fds[1], merge_stderr ? pipe_fds[1] : -1);
+  pid_t pid = spawn(argv, pipe_fds[1], merge_stderr ? pipe_fds[1] : -1, env);
   close(pipe_fds[1]);
   if (pid < 0) {
     close(pipe_fds[0]);
@@ -102,10 +129,10 @@ Run_Result run_forked(const std::function<int(int out_fd)>& body, int timeout_ms
   return collect(pid, pipe_fds[0], Clock::now() + std::chrono::milliseconds(timeout_ms));
 }
 
-Child::Child(const std::vector<std::string>& argv, bool merge_stdout) {
+Child::Child(const std::vector<std::string>& argv, bool merge_stdout, const std::vector<std::string>& env) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-  pid_ = spawn(argv, merge_stdout ? pipe_fds[1] : -1, pipe_fds[1]);
+  pid_ = spawn(argv, merge_stdout ? pipe_fds[1] : -1, pipe_fds[1], env);
   close(pipe_fds[1]);
   err_fd_ = pipe_fds[0];
 }
@@ -135,6 +162,29 @@ int Child::stop(int sig, int timeout_ms) {
   int status = reap(pid_, Clock::now() + std::chrono::milliseconds(timeout_ms), &finished);
   pid_ = -1;
   return finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  while (dirent* e = readdir(proc)) {
+    const pid_t candidate = static_cast<pid_t>(std::atoi(e->d_name));
+    if (candidate <= 0) continue;
+    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string stat = text.str();
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 > stat.size()) continue;
+    std::istringstream fields(stat.substr(paren + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == pid) children.push_back(candidate);
+  }
+  closedir(proc);
+  return children;
 }
 
 }  // namespace test

@@ -16,9 +16,10 @@ struct Run_Result {
   std::string output;     // standard output (and error, when merged)
 };
 
-// Runs argv[0] with its arguments and collects its output.
+// Runs argv[0] with its arguments and collects its output. `env` entries
+// ("NAME=VALUE") are put over this process's environment for the child.
 Run_Result run_command(const std::vector<std::string>& argv, int timeout_ms,
-                       bool merge_stderr = false);
+                       bool merge_stderr = false, const std::vector<std::string>& env = {});
 
 // Runs `body` in a forked child whose exit status is body's result (0-255),
 // and sends what the child writes to `out_fd` (its end of a pipe) back as
@@ -29,7 +30,9 @@ Run_Result run_forked(const std::function<int(int out_fd)>& body, int timeout_ms
 // readable line by line.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv, bool merge_stdout = false);
+  // `env` as for run_command.
+  explicit Child(const std::vector<std::string>& argv, bool merge_stdout = false,
+                 const std::vector<std::string>& env = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -48,5 +51,8 @@ class Child {
   int err_fd_ = -1;
   std::string err_;
 };
+
+// Live and zombie children of `pid`.
+std::vector<pid_t> children_of(pid_t pid);
 
 }  // namespace test
