@@ -286,11 +286,12 @@ start_demo_filer() {
 write_seed() {
   local seed=$1 key=$2
   python3 - "$seed" "$key" "$pool" "$filer_address" "$filer_port" "$user" "$password" "$volume" <<'PY'
-import json, sys
+import json, sys, urllib.parse
 seed, key, pool, address, port, user, password, volume = sys.argv[1:]
 record = {
     "access_keys": [key],
-    "pools": [{"uuid": "default", "name": "default", "url": "file://" + pool}],
+    # Percent-encoded: a blank, '%' or '#' in the folder stays its own.
+    "pools": [{"uuid": "default", "name": "default", "url": "file://" + urllib.parse.quote(pool)}],
     "hosts": [{"uuid": "filer", "protocol_version": 4, "address": address, "port": int(port),
                "auth_type": "text", "username": user, "password": password}],
     "resources": [{"minor_resource_id": "volume", "name": volume, "backup_type": "dump", "entries": [volume]}],
@@ -299,6 +300,13 @@ with open(seed, "w") as f:
     json.dump(record, f)
 PY
   chmod 600 "$seed"
+}
+
+# One word of the agent host's configuration, in double quotes with its
+# quotes and backslashes escaped: a path with a blank stays one word.
+conf_word() {
+  local word=${1//\\/\\\\}
+  printf '"%s"' "${word//\"/\\\"}"
 }
 
 # Where the agent (the host, the jobs) reaches the product server, and what
@@ -313,8 +321,8 @@ write_agent_settings() {
     "$server_port" "$(json "$key_file")" >"$etc/agent/upstream.json"
   cat >"$etc/agent/agent_host.conf" <<CONF
 # The agent host's services, made from the agent library.
-library $lib
-service tape_agent_manager _make_Tape_Agent_Manager_Service --tapesrvd $build/ndmp/cmd/tapesrvd --config-file $etc/agent/ndmp/tapesrvd.json --pidfile $run/tapesrvd.pid --respawn-limit-count 3 --respawn-limit-interval 60 --bind-address 127.0.0.1
+library $(conf_word "$lib")
+service tape_agent_manager _make_Tape_Agent_Manager_Service --tapesrvd $(conf_word "$build/ndmp/cmd/tapesrvd") --config-file $(conf_word "$etc/agent/ndmp/tapesrvd.json") --pidfile $(conf_word "$run/tapesrvd.pid") --respawn-limit-count 3 --respawn-limit-interval 60 --bind-address 127.0.0.1
 job_creator _make_NDMP_Job_Creator
 instance _make_NDMP_Instance_Handler
 listen 127.0.0.1 0

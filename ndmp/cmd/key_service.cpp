@@ -1,23 +1,21 @@
 #include "ndmp/cmd/key_service.h"
 
 #include <ace/Log_Msg.h>
-#include <ace/Service_Config.h>
 
 #include "brt/path.h"
-#include "brt/snprintf_t.h"
+#include "platform/runtime/service_loader.h"
 
-std::string key_service_directive() {
+std::vector<std::string> key_service_arguments() {
   const brt::Path_T<char> key_folder("/etc/opt/brenvik/vellisk3", "agent", "key.d", '/');
-  const snprintf_t<4096> directive(
-      "dynamic LOCAL_KEY Service_Object* quillet:_make_Local_Key_Service()\"dummy -s %s -t "
-      "sqlite\"",
-      key_folder.c_str());
-  return directive.c_str();
+  return {"-s", key_folder.c_str(), "-t", "sqlite"};
 }
 
 bool load_key_service() {
-  if (ACE_Service_Config::process_directive(key_service_directive().c_str()) != 0) {
-    ACE_ERROR((LM_ERROR, "Failed to load service\n"));
+  // Not a service directive: its text would split a key folder holding a
+  // blank and expand a '$' in it.
+  std::string why;
+  if (!load_service_object("LOCAL_KEY", "quillet", "_make_Local_Key_Service", key_service_arguments(), why)) {
+    ACE_ERROR((LM_ERROR, "Failed to load service: %C\n", why.c_str()));
     return false;
   }
   return true;

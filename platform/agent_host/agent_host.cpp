@@ -8,29 +8,13 @@
 
 #include "brt/factory_kind.h"
 #include "platform/jobs/job_creator.h"
+#include "platform/runtime/arg_vector.h"
 #include "platform/rpc/instance_handler.h"
 #include "platform/rpc/json_rpc_endpoint.h"
 
 namespace {
 
 const int RPC_START_WAIT_MS = 10000;
-
-// An init's argument vector: the name first, as a program name, then the
-// arguments, then a null entry.
-class Arg_Vector {
- public:
-  Arg_Vector(const std::string& name, const std::vector<std::string>& args) : words_(args) {
-    words_.insert(words_.begin(), name);
-    for (std::string& w : words_) argv_.push_back(&w[0]);
-    argv_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(words_.size()); }
-  char** argv() { return argv_.data(); }
-
- private:
-  std::vector<std::string> words_;
-  std::vector<char*> argv_;
-};
 
 template <typename T>
 void give_back(T* object, void (*deleter)(void*)) {

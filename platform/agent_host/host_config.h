@@ -1,7 +1,8 @@
 /*
  * The agent host's configuration file: which library it loads and what it
- * makes of it. One directive per line, words separated by blanks; '#'
- * starts a comment line:
+ * makes of it. One directive per line, words separated by blanks (a word
+ * in double quotes keeps its blanks, see config_line_words); '#' starts a
+ * comment line:
  *
  *   library      <path of the agent library>            (once, first)
  *   service      <name> <factory> [<init argument> ...] (a service object)

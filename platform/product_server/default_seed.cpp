@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/runtime/product_env.h"
+#include "platform/storage/uri_parser.h"
 
 namespace product_server {
 
@@ -78,7 +79,7 @@ bool default_seed(json_spirit::Value& seed, std::string& error) {
   json_spirit::Object pool;
   pool["uuid"] = DEFAULT_POOL_UUID;
   pool["name"] = "local folder";
-  pool["url"] = "file://" + folder;
+  pool["url"] = file_uri(folder);
   json_spirit::Object object;
   object["access_keys"] = json_spirit::Array{key};
   object["pools"] = json_spirit::Array{pool};

@@ -76,3 +76,21 @@ bool URI_Parser::parse(const std::string& text, URI& uri) {
   uri = u;
   return true;
 }
+
+std::string file_uri(const std::string& folder) {
+  static const char HEX[] = "0123456789ABCDEF";
+  std::string text = "file://";
+  for (char c : folder) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    // ASCII by value: a locale must not let other bytes through.
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      text += c;
+    } else {
+      text += '%';
+      text += HEX[b >> 4];
+      text += HEX[b & 15];
+    }
+  }
+  return text;
+}

@@ -23,4 +23,9 @@ class URI_Parser {
   static bool parse(const std::string& text, URI& uri);
 };
 
+// The "file://" URI of the local folder `folder` (an absolute path). Every
+// byte but letters, digits, "-._~" and '/' is percent-encoded: a blank, a
+// '%', '?' or '#' in the folder comes back whole from URI_Parser::parse.
+std::string file_uri(const std::string& folder);
+
 #endif

@@ -37,8 +37,8 @@ void Daemon_Fixture::SetUp() {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
   std::string why;
   ASSERT_TRUE(enter_private_netns(&why)) << why;
-  root_ = dir_.file("root");
-  run_ = dir_.file("run");
+  root_ = dir_.file(blank_names_ ? "product root" : "root");
+  run_ = dir_.file(blank_names_ ? "run folder" : "run");
   root_env_.reset(new Scoped_Env("VELLISK3_ROOT", root_.c_str()));
   std::filesystem::create_directories(key_folder());
   std::filesystem::create_directories(root_ + PRODUCT_ETC + "/agent/ndmp");

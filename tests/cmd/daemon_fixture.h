@@ -19,6 +19,10 @@ const int DAEMON_WAIT_MS = 10000;
 
 class Daemon_Fixture : public ::testing::Test {
  protected:
+  // `blank_names`: the product root and the pid file's folder are named
+  // with blanks, which every path handed on must keep.
+  explicit Daemon_Fixture(bool blank_names = false) : blank_names_(blank_names) {}
+
   // Skips without root; else enters the namespace and makes the product
   // root: the key folder and the sessions' service configuration.
   void SetUp() override;
@@ -36,6 +40,7 @@ class Daemon_Fixture : public ::testing::Test {
   Run_Result run(const std::vector<std::string>& args, int timeout_ms = DAEMON_WAIT_MS);
 
  private:
+  bool blank_names_;
   Temp_Dir dir_;
   std::unique_ptr<Scoped_Env> root_env_;
   std::string root_;

@@ -22,6 +22,7 @@
 #include "ndmp/cmd/server_config.h"
 #include "ndmp/core/control_agent.h"
 #include "platform/storage/host_manager.h"
+#include "platform/storage/uri_parser.h"
 #include "platform/websvc/pool_lookup.h"
 #include "support/ndmp_data_service.h"
 #include "support/netns.h"
@@ -41,17 +42,22 @@ struct Run_Case {
   std::vector<std::string> args;
   const char* listens_on;
   bool other_address_served;
+  const char* root;  // the product root, below a fresh folder
 };
 
 const Run_Case run_cases[] = {
-    {"default_loopback", {}, "127.0.0.1", false},
-    {"every_address", {"--bind", "any"}, "every address", true},
+    {"default_loopback", {}, "127.0.0.1", false, ""},
+    {"every_address", {"--bind", "any"}, "every address", true, ""},
+    {"root_with_blanks", {}, "127.0.0.1", false, "/my product root #1 100%20"},
 };
 
 // The run command on an empty product root, in a private network
 // namespace.
 class Run_Command {
  public:
+  // The root is `name` below a fresh folder, the folder itself when empty.
+  explicit Run_Command(const std::string& name = "") : root_(dir_.path() + name) {}
+
   // Skips without root.
   void start(const std::vector<std::string>& args) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
@@ -66,19 +72,20 @@ class Run_Command {
         << script_->stderr_text();
   }
 
-  const test::Temp_Dir& root() const { return root_; }
+  const std::string& root() const { return root_; }
   test::Child& script() { return *script_; }
-  std::string images() const { return root_.path() + VAR + "/pools/default"; }
+  std::string images() const { return root_ + VAR + "/pools/default"; }
   std::string access_key() const {
-    std::ifstream key_file(root_.path() + ETC + "/product_server/access_key");
+    std::ifstream key_file(root_ + ETC + "/product_server/access_key");
     std::string key;
     std::getline(key_file, key);
     return key;
   }
 
  private:
-  test::Temp_Dir root_;
-  test::Scoped_Env env_{"VELLISK3_ROOT", root_.path().c_str()};
+  test::Temp_Dir dir_;
+  std::string root_;
+  test::Scoped_Env env_{"VELLISK3_ROOT", root_.c_str()};
   std::unique_ptr<test::Child> script_;
 };
 
@@ -88,11 +95,11 @@ class Run_Script : public ::testing::TestWithParam<Run_Case> {};
 // it, both stopped by Ctrl-C.
 TEST_P(Run_Script, StartsBothAndStopsOnInterrupt) {
   const Run_Case& c = GetParam();
-  Run_Command run;
+  Run_Command run(c.root);
   ASSERT_NO_FATAL_FAILURE(run.start(c.args));
   if (IsSkipped()) return;
   test::Child& script = run.script();
-  const test::Temp_Dir& root = run.root();
+  const std::string& root = run.root();
 
   const std::string images = run.images();
   EXPECT_NE(
@@ -121,17 +128,20 @@ TEST_P(Run_Script, StartsBothAndStopsOnInterrupt) {
   // Its configuration names the stand-in, which knows the pool where the
   // images go.
   ndmp::Server_Config config;
-  ASSERT_TRUE(config.load((root.path() + ETC + "/agent/ndmp/tapesrvd.json").c_str()));
+  ASSERT_TRUE(config.load((root + ETC + "/agent/ndmp/tapesrvd.json").c_str()));
   EXPECT_EQ(std::to_string(config.ta_param.port), port);
   Host_Manager::instance()->access_key(run.access_key());
   Pool_Info pool;
   ASSERT_TRUE(get_pool_info(config.ta_param.host, config.ta_param.port, config.ta_param.ssl,
                             "default", "", pool, false, 5));
-  EXPECT_EQ(pool.url, "file://" + images);
+  URI uri;
+  ASSERT_TRUE(URI_Parser::parse(pool.url, uri)) << pool.url;
+  EXPECT_EQ(uri.scheme, "file");
+  EXPECT_EQ(uri.path, images);
   struct stat st;
   EXPECT_EQ(stat(images.c_str(), &st), 0);
 
-  const pid_t tapesrvd = test::pid_in(root.path() + VAR + "/run/tapesrvd.pid");
+  const pid_t tapesrvd = test::pid_in(root + VAR + "/run/tapesrvd.pid");
   const std::vector<pid_t> services = test::children_of(script.pid());
   EXPECT_EQ(services.size(), 2u);
 
@@ -209,7 +219,7 @@ TEST_P(Run_Script_Served, BackupLandsInTheDefaultPool) {
   if (IsSkipped()) return;
 
   // The job's description of the tape, where the tape server looks for it.
-  const std::string tmp = run.root().path() + VAR + "/agent/tmp";
+  const std::string tmp = run.root() + VAR + "/agent/tmp";
   std::filesystem::create_directories(tmp);
   std::string description = tmp + "/tape.json";
   std::ofstream(description)
@@ -383,11 +393,15 @@ struct Demo_Case {
   const char* name;
   std::vector<std::string> args;
   bool whole_record;
+  const char* root;  // the product root, below a fresh folder
 };
 
 const Demo_Case demo_cases[] = {
-    {"essentials", {}, false},
-    {"verbose", {"--verbose"}, true},
+    {"essentials", {}, false, ""},
+    {"verbose", {"--verbose"}, true, ""},
+    // Every path the run hands on holds it: the key folder, the tape
+    // server's configuration and pid file, the pool and its URL.
+    {"root_with_blanks", {}, false, "/my product root #1 100%20"},
 };
 
 class Run_Script_Demo : public ::testing::TestWithParam<Demo_Case> {};
@@ -400,11 +414,12 @@ TEST_P(Run_Script_Demo, SaysEachStepAndTheEssentials) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
   std::string why;
   ASSERT_TRUE(test::enter_private_netns(&why)) << why;
-  test::Temp_Dir root, tools;
+  test::Temp_Dir dir, tools;
+  const std::string root = dir.path() + c.root;
   // The build is there; a build started from a test would change what
   // other tests run. The stand-in talks as a build does.
   write_script(tools.file("cmake"), "echo \"[1/1] cmake stand-in $*\"\n");
-  test::Scoped_Env env("VELLISK3_ROOT", root.path().c_str());
+  test::Scoped_Env env("VELLISK3_ROOT", root.c_str());
   test::Scoped_Env path("PATH", (tools.path() + ":" + getenv("PATH")).c_str());
   std::vector<std::string> argv{"bash", RUN_SCRIPT, "--build", BUILD_DIR, "--bytes", "65536"};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -412,12 +427,12 @@ TEST_P(Run_Script_Demo, SaysEachStepAndTheEssentials) {
   ASSERT_TRUE(r.finished) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
   const std::string out = r.output;
-  EXPECT_EQ(out.find("building the programs in " + std::string(BUILD_DIR) + "... (log: " + root.path() +
+  EXPECT_EQ(out.find("building the programs in " + std::string(BUILD_DIR) + "... (log: " + root +
                      VAR + "/run/build.log)\n"),
             0u)
       << out;
   EXPECT_EQ(out.find("cmake stand-in"), std::string::npos) << "the build's own output shown:\n" << out;
-  std::ifstream build_log(root.path() + VAR + "/run/build.log");
+  std::ifstream build_log(root + VAR + "/run/build.log");
   std::string logged;
   std::getline(build_log, logged);
   EXPECT_EQ(logged.find("[1/1] cmake stand-in --build " + std::string(BUILD_DIR)), 0u) << logged;
@@ -428,7 +443,7 @@ TEST_P(Run_Script_Demo, SaysEachStepAndTheEssentials) {
   EXPECT_EQ(out.find("catalog record:\n") != std::string::npos, c.whole_record) << out;
   EXPECT_EQ(out.find("\"pieces\"") != std::string::npos, c.whole_record) << out;
 
-  std::ifstream conf(root.path() + ETC + "/agent/agent_host.conf");
+  std::ifstream conf(root + ETC + "/agent/agent_host.conf");
   const std::string text((std::istreambuf_iterator<char>(conf)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(" --respawn-limit-count "), std::string::npos) << text;
   EXPECT_NE(text.find(" --respawn-limit-interval "), std::string::npos) << text;

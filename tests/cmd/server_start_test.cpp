@@ -1,16 +1,19 @@
 #include <ace/ACE.h>
 #include <ace/Service_Config.h>
 #include <ace/Service_Repository.h>
+#include <ace/Service_Types.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config_text.h"
 #include "ndmp/cmd/key_service.h"
 #include "ndmp/cmd/server_session.h"
+#include "platform/keysvc/local_key_service.h"
 #include "support/row_name.h"
 #include "support/temp_dir.h"
 
@@ -63,34 +66,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, Server_Session, ::testing::ValuesIn(session_case
 
 const char KEY_FOLDER[] = "/etc/opt/brenvik/vellisk3/agent/key.d";
 
-TEST(KeyService, DirectiveNamesTheFolderUnderTheProductRoot) {
-  test::Temp_Dir root;
-  test::Scoped_Env env("VELLISK3_ROOT", root.path().c_str());
-  EXPECT_EQ(key_service_directive(),
-            "dynamic LOCAL_KEY Service_Object* quillet:_make_Local_Key_Service()\"dummy -s " +
-                root.path() + KEY_FOLDER + " -t sqlite\"");
+TEST(KeyService, ArgumentsNameTheFolderUnderTheProductRoot) {
+  test::Temp_Dir dir;
+  const std::string root = dir.file("product root");
+  test::Scoped_Env env("VELLISK3_ROOT", root.c_str());
+  EXPECT_EQ(key_service_arguments(),
+            (std::vector<std::string>{"-s", root + KEY_FOLDER, "-t", "sqlite"}));
 }
 
+// The product root is a folder of that name in a fresh folder; the service
+// must get its key folder whole, however the root is spelt.
 struct Load_Case {
   const char* name;
+  const char* root;
   bool make_folder;
   mode_t mode;
   bool loads;
 };
 
 const Load_Case load_cases[] = {
-    {"folder_present", true, 0700, true},
-    {"folder_missing", false, 0, false},
-    {"folder_others_write", true, 0777, false},
+    {"folder_present", "root", true, 0700, true},
+    {"folder_missing", "root", false, 0, false},
+    {"folder_others_write", "root", true, 0777, false},
+    {"root_with_blanks", "my product root", true, 0700, true},
+    {"root_with_quotes_and_backslash", "it's \"the\" root\\", true, 0700, true},
+    {"root_with_dollar_and_accent", "$HOME r\xc3\xa9sum\xc3\xa9 #1", true, 0700, true},
 };
 
 class Key_Service_Load : public ::testing::TestWithParam<Load_Case> {};
 
 TEST_P(Key_Service_Load, LoadsOnlyWithAUsableFolder) {
   const Load_Case& c = GetParam();
-  test::Temp_Dir root;
-  test::Scoped_Env env("VELLISK3_ROOT", root.path().c_str());
-  const std::string folder = root.path() + KEY_FOLDER;
+  test::Temp_Dir dir;
+  const std::string root = dir.file(c.root);
+  test::Scoped_Env env("VELLISK3_ROOT", root.c_str());
+  const std::string folder = root + KEY_FOLDER;
   if (c.make_folder) {
     std::filesystem::create_directories(folder);
     ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
@@ -98,6 +108,11 @@ TEST_P(Key_Service_Load, LoadsOnlyWithAUsableFolder) {
   EXPECT_EQ(load_key_service(), c.loads);
   const ACE_Service_Type* found = nullptr;
   EXPECT_EQ(ACE_Service_Repository::instance()->find("LOCAL_KEY", &found) == 0, c.loads);
+  if (found) {
+    const auto* service = static_cast<const Local_Key_Service*>(
+        static_cast<const ACE_Service_Object*>(found->type()->object()));
+    EXPECT_EQ(service->settings().key_folder, folder);
+  }
   ACE_Service_Config::close();
 }
 

@@ -10,12 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/service_loader.h"
 #include "support/row_name.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using test::operator<<;
+
+// The service named LOCAL_KEY in the repository, or null.
+const Local_Key_Service* loaded_key_service() {
+  const ACE_Service_Type* found = nullptr;
+  if (ACE_Service_Repository::instance()->find("LOCAL_KEY", &found) != 0) return nullptr;
+  return static_cast<const Local_Key_Service*>(static_cast<const ACE_Service_Object*>(found->type()->object()));
+}
 
 // "@" in an argument stands for the test's key folder.
 struct Parse_Case {
@@ -86,8 +94,9 @@ TEST(KeyService, FolderOthersCanWriteIsRefused) {
   EXPECT_NE(why.find("writable by others"), std::string::npos) << why;
 }
 
-// Loaded by its library name and factory, as the tape server's directive
-// does, with its arguments; bad arguments make the directive fail.
+// Loaded by its library name and factory, as a service directive of a
+// configuration file loads it, with its arguments; bad arguments make the
+// directive fail.
 struct Directive_Case {
   const char* name;
   const char* type;
@@ -103,12 +112,9 @@ TEST_P(Key_Service_Directive, LoadsThroughTheServiceConfigurator) {
       "dynamic LOCAL_KEY Service_Object* quillet:_make_Local_Key_Service()\"dummy -s " +
       dir.path() + " -t " + c.type + "\"";
   EXPECT_EQ(ACE_Service_Config::process_directive(directive.c_str()) == 0, c.loads);
-  const ACE_Service_Type* found = nullptr;
-  const bool present = ACE_Service_Repository::instance()->find("LOCAL_KEY", &found) == 0;
-  EXPECT_EQ(present, c.loads);
-  if (present) {
-    const auto* service = static_cast<const Local_Key_Service*>(
-        static_cast<const ACE_Service_Object*>(found->type()->object()));
+  const Local_Key_Service* service = loaded_key_service();
+  EXPECT_EQ(service != nullptr, c.loads);
+  if (service) {
     EXPECT_TRUE(service->ready());
     EXPECT_EQ(service->settings().key_folder, dir.path());
     EXPECT_EQ(service->settings().store_type, c.type);
@@ -120,5 +126,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, Key_Service_Directive,
                          ::testing::Values(Directive_Case{"sqlite", "sqlite", true},
                                            Directive_Case{"unknown_store", "flatfile", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Loaded from its library with an argument vector, as the tape server
+// loads it: the folder comes through word for word, and every failure says
+// why and leaves no service behind.
+struct Loader_Case {
+  const char* name;
+  const char* library;
+  const char* factory;
+  bool make_folder;
+  const char* why;  // null: loaded
+};
+
+const Loader_Case loader_cases[] = {
+    {"loads", "quillet", "_make_Local_Key_Service", true, nullptr},
+    {"no_library", "quillet_none", "_make_Local_Key_Service", true, "cannot load library quillet_none"},
+    {"no_factory", "quillet", "_make_Nothing", true, "quillet has no _make_Nothing"},
+    {"init_refuses", "quillet", "_make_Local_Key_Service", false, "LOCAL_KEY: init failed"},
+};
+
+class Key_Service_Loader : public ::testing::TestWithParam<Loader_Case> {};
+
+TEST_P(Key_Service_Loader, LoadsWithItsArgumentsWordForWord) {
+  const Loader_Case& c = GetParam();
+  test::Temp_Dir dir;
+  // What a directive's text would split, expand or refuse.
+  const std::string folder = dir.file("keys of \"$HOME\" \\ r\xc3\xa9sum\xc3\xa9");
+  if (c.make_folder) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  }
+  std::string why;
+  EXPECT_EQ(load_service_object("LOCAL_KEY", c.library, c.factory, {"-s", folder, "-t", "sqlite"}, why), !c.why);
+  if (c.why) {
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  const Local_Key_Service* service = loaded_key_service();
+  EXPECT_EQ(service != nullptr, !c.why);
+  if (service) {
+    EXPECT_TRUE(service->ready());
+    EXPECT_EQ(service->settings().key_folder, folder);
+  }
+  ACE_Service_Config::close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Key_Service_Loader, ::testing::ValuesIn(loader_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyServiceLoader, ASecondServiceOfTheSameNameIsRefused) {
+  test::Temp_Dir first, second;
+  std::string why;
+  ASSERT_TRUE(load_service_object("LOCAL_KEY", "quillet", "_make_Local_Key_Service",
+                                  {"-s", first.path(), "-t", "sqlite"}, why))
+      << why;
+  EXPECT_FALSE(load_service_object("LOCAL_KEY", "quillet", "_make_Local_Key_Service",
+                                   {"-s", second.path(), "-t", "sqlite"}, why));
+  EXPECT_NE(why.find("a service named LOCAL_KEY is loaded already"), std::string::npos) << why;
+  const Local_Key_Service* service = loaded_key_service();
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->settings().key_folder, first.path());
+  EXPECT_EQ(ACE_Service_Config::remove("LOCAL_KEY"), 0);
+  EXPECT_EQ(loaded_key_service(), nullptr);
+}
 
 }  // namespace

@@ -64,6 +64,25 @@ TEST(UriParser, Table) {
   }
 }
 
+// A folder's URI names that folder again, whatever bytes its name holds.
+TEST(UriParser, FileUriOfAFolderParsesBackToIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/var/pool", "file:///var/pool"},
+      {"/my pools/a-b_c.d~e", "file:///my%20pools/a-b_c.d~e"},
+      {"/100%20/#1?x=y", "file:///100%2520/%231%3Fx%3Dy"},
+      {"/r\xc3\xa9sum\xc3\xa9/it's \"q\"\\", "file:///r%C3%A9sum%C3%A9/it%27s%20%22q%22%5C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(file_uri(c.first), c.second);
+    URI uri;
+    ASSERT_TRUE(URI_Parser::parse(file_uri(c.first), uri));
+    EXPECT_EQ(uri.scheme, "file");
+    EXPECT_EQ(uri.host, "");
+    EXPECT_EQ(uri.path, c.first);
+  }
+}
+
 TEST(PoolHelpers, IsLanfreeUri) {
   const std::pair<const char*, bool> cases[] = {
       {"lanfree://host/p", true}, {"lanfrees://host/p", true}, {"lanfree:///p", true},

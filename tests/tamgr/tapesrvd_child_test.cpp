@@ -58,6 +58,8 @@ bool serves(int timeout_ms) {
 
 class Tapesrvd_Child_Test : public test::Daemon_Fixture {
  protected:
+  explicit Tapesrvd_Child_Test(bool blank_names = false) : test::Daemon_Fixture(blank_names) {}
+
   void SetUp() override {
     test::Daemon_Fixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -87,7 +89,28 @@ class Tapesrvd_Child_Test : public test::Daemon_Fixture {
   std::unique_ptr<test::Process_Log_Capture> log_;
 };
 
+// Every path the manager hands the server holds blanks: the program's,
+// its configuration's and pid file's, and the product root with its key
+// folder.
+class Tapesrvd_Child_Blank_Names_Test : public Tapesrvd_Child_Test {
+ protected:
+  Tapesrvd_Child_Blank_Names_Test() : Tapesrvd_Child_Test(true) {}
+};
+
 }  // namespace
+
+TEST_F(Tapesrvd_Child_Blank_Names_Test, ServerStartsAndServes) {
+  const std::string program = files_.file("tape server");
+  ASSERT_EQ(::symlink(test::TAPESRVD, program.c_str()), 0);
+  ASSERT_TRUE(test::init_manager(
+      {"--tapesrvd", program, "--config-file", files_.file("tape server.json"), "--pidfile", pidfile()}));
+  ASSERT_TRUE(manager()->start(true));
+  ASSERT_TRUE(serves(WAIT_MS));
+  EXPECT_TRUE(log_->wait_for_text("tapesrvd: Local key service: keys in " + key_folder() + ",", WAIT_MS));
+  EXPECT_EQ(test::pid_in(pidfile()), manager()->pid());
+  EXPECT_TRUE(manager()->stop());
+  EXPECT_TRUE(test::wait_listening(false, WAIT_MS));
+}
 
 TEST_F(Tapesrvd_Child_Test, KilledServerIsRestartedAndServesAgain) {
   // Loaded as the host loads it: a service directive naming the factory.

@@ -17,6 +17,7 @@
 #include "common/stored_password_key.h"
 #include "platform/runtime/string_cipher.h"
 #include "platform/storage/host_manager.h"
+#include "platform/storage/uri_parser.h"
 #include "platform/websvc/json_restful_client.h"
 #include "platform/websvc/websocket_options.h"
 #include "product_server_process.h"
@@ -318,16 +319,27 @@ TEST_F(Pool_Lookup_Test, ConcurrentLookups) {
 }
 
 TEST_F(Pool_Lookup_Test, DefaultPoolUnderTheProductRoot) {
-  test::Product_Server_Process server({"--db", tmp_.file("db")});
-  ASSERT_GT(server.port(), 0);
-  std::ifstream key_file(tmp_.path() + "/etc/opt/brenvik/vellisk3/product_server/access_key");
-  std::string key;
-  ASSERT_TRUE(std::getline(key_file, key));
-  Host_Manager::instance()->access_key(key);
-  Pool_Info info;
-  ASSERT_TRUE(get_pool_info("127.0.0.1", static_cast<uint16_t>(server.port()), false, "default", "",
-                            info, false, 5));
-  EXPECT_EQ(info.url, "file://" + tmp_.path() + "/var/opt/brenvik/vellisk3/pools/default");
+  // The root as it is, and one whose name a bare "file://" prefix would
+  // turn into another folder or into no URI at all.
+  for (const char* name : {"", "/product 100%20 #1?"}) {
+    SCOPED_TRACE(name);
+    const std::string root = tmp_.path() + name;
+    test::Scoped_Env env("VELLISK3_ROOT", root.c_str());
+    // A database of its own: a fresh one is seeded under the root.
+    test::Product_Server_Process server({"--db", tmp_.file(*name ? "spelt.db" : "plain.db")});
+    ASSERT_GT(server.port(), 0);
+    std::ifstream key_file(root + "/etc/opt/brenvik/vellisk3/product_server/access_key");
+    std::string key;
+    ASSERT_TRUE(std::getline(key_file, key));
+    Host_Manager::instance()->access_key(key);
+    Pool_Info info;
+    ASSERT_TRUE(get_pool_info("127.0.0.1", static_cast<uint16_t>(server.port()), false, "default", "",
+                              info, false, 5));
+    URI uri;
+    ASSERT_TRUE(URI_Parser::parse(info.url, uri)) << info.url;
+    EXPECT_EQ(uri.scheme, "file");
+    EXPECT_EQ(uri.path, root + "/var/opt/brenvik/vellisk3/pools/default");
+  }
 }
 
 }  // namespace
