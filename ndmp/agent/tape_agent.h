@@ -48,6 +48,11 @@ class Tape_Agent {
   enum { CLOSE_DRAIN_LIMIT_MS = 3000 };
   /* CLOSE_DRAIN_LIMIT_MS unless a test lowers it before the fork. */
   static int close_drain_limit_ms;
+  /* What a backup's TAPE_CLOSE has done when it passes each step. */
+  enum Close_Step { CLOSE_IMAGE_FINISHED, CLOSE_SUMMARY_STAGED, CLOSE_SUMMARY_PLACED, CLOSE_IMAGE_PUBLISHED };
+  /* Null unless a test sets it before the fork, to stop a session at a
+   * step of its close as a kill or a daemon stop would. */
+  static void (*close_step_hook)(Close_Step step);
 
   Tape_Agent();
   ~Tape_Agent();
@@ -152,6 +157,7 @@ class Tape_Agent {
   bool check_name_lengths(const std::string& description, const std::string& def_id, const std::string& subdir,
                           const std::string& name, int mode, std::string& why) const;
   ndmp9_error close_image();
+  static void passed(Close_Step step);
   // The storage's failure to finish or close the image, logged; IO_ERR.
   ndmp9_error image_close_failed();
   static std::string summary_name(const std::string& name);

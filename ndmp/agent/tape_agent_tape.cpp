@@ -102,6 +102,7 @@ ndmp9_error Tape_Agent::close_image() {
   // The summary waits, synced, under a temporary name until the image is
   // published, and the image is taken back when the summary cannot follow.
   if (!io_.finish()) return image_close_failed();
+  passed(CLOSE_IMAGE_FINISHED);
   json_spirit::Staged_File summary;
   std::string why;
   if (!stage_summary(summary, why)) {
@@ -109,9 +110,11 @@ ndmp9_error Tape_Agent::close_image() {
     ACE_ERROR((LM_ERROR, "Failed to close tape: %C, image dropped\n", why.c_str()));
     return NDMP9_IO_ERR;
   }
+  passed(CLOSE_SUMMARY_STAGED);
   // The storage drops an image it fails to publish; the staged summary goes
   // with it.
   if (!io_.close()) return image_close_failed();
+  passed(CLOSE_IMAGE_PUBLISHED);
   if (!summary.commit(why)) {
     storage_error_ = "cannot put the summary of " + name_ + " in place: " + why;
     ACE_ERROR((LM_ERROR, "Failed to close tape: %C\n", storage_error_.c_str()));
@@ -119,7 +122,12 @@ ndmp9_error Tape_Agent::close_image() {
     withdraw_image();
     return NDMP9_IO_ERR;
   }
+  passed(CLOSE_SUMMARY_PLACED);
   return NDMP9_NO_ERR;
+}
+
+void Tape_Agent::passed(Close_Step step) {
+  if (close_step_hook) close_step_hook(step);
 }
 
 ndmp9_error Tape_Agent::image_close_failed() {
