@@ -160,12 +160,18 @@ class Tape_Agent {
   static void passed(Close_Step step);
   // The storage's failure to finish or close the image, logged; IO_ERR.
   ndmp9_error image_close_failed();
+  // The summary's failure `why`, kept and logged; IO_ERR.
+  ndmp9_error summary_failed(const std::string& why);
   static std::string summary_name(const std::string& name);
+  // The job's folder of summaries; "" when it cannot be named.
+  std::string summary_folder() const;
   // Where the summary of the image goes, its folder made; "" when it
   // cannot be named.
   std::string summary_path() const;
   bool stage_summary(json_spirit::Staged_File& file, std::string& why);
-  void withdraw_image();
+  int take_summary_turn(std::string& why) const;
+  void withdraw_summary(json_spirit::Staged_File& summary);
+  void remove_stale_summaries() const;
   ndmp9_error rewind();
   void note_halt(ndmp9_mover_halt_reason reason);
   void mark_cut(const std::string& why);

@@ -153,7 +153,7 @@ bool sync_folder(const std::string& folder) {
 // errno when none can be made.
 int create_temporary(const std::string& path, Staged_File::Name_Maker temporary_name, std::string& tmp) {
   if (!temporary_name) {
-    tmp = Staged_File::temporary_pattern(path);
+    tmp = path + ".XXXXXX";
     return mkostemp(&tmp[0], O_CLOEXEC);
   }
   const std::string folder = path.substr(0, path.rfind('/') + 1);  // npos + 1 is 0
@@ -166,8 +166,6 @@ int create_temporary(const std::string& path, Staged_File::Name_Maker temporary_
 }
 
 }  // namespace
-
-std::string Staged_File::temporary_pattern(const std::string& path) { return path + ".XXXXXX"; }
 
 bool Staged_File::stage(const char* path, const std::string& text, mode_t mode, std::string& why,
                         Name_Maker temporary_name) {

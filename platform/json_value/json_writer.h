@@ -41,8 +41,8 @@ class Staged_File {
   Staged_File(const Staged_File&) = delete;
   Staged_File& operator=(const Staged_File&) = delete;
 
-  // The temporary name is made from temporary_pattern(path), or by
-  // `temporary_name`, made again while one by that name exists.
+  // The temporary name is `path` with six random characters added, or one
+  // that `temporary_name` makes, made again while one by that name exists.
   bool stage(const char* path, const std::string& text, mode_t mode, std::string& why,
              Name_Maker temporary_name = nullptr);
   bool commit(std::string& why);
@@ -53,9 +53,6 @@ class Staged_File {
   // Takes back what the last commit placed, for when what it must appear
   // with cannot: removes it and syncs the folder. True when it is gone.
   bool withdraw(std::string& why);
-  // What the default temporary names beside `path` are made from: as long
-  // as each.
-  static std::string temporary_pattern(const std::string& path);
 
  private:
   std::string path_;
