@@ -84,6 +84,7 @@ ndmp9_error Tape_Agent::mover_connect(ndm_session* sess, ndmp9_mover_mode mode) 
 }
 
 int Tape_Agent::close_drain_limit_ms = CLOSE_DRAIN_LIMIT_MS;
+void (*Tape_Agent::close_step_hook)(Close_Step) = nullptr;
 
 void Tape_Agent::mover_close(ndm_session* sess) {
   if (is_mover_halt()) return;

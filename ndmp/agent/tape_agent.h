@@ -48,6 +48,11 @@ class Tape_Agent {
   enum { CLOSE_DRAIN_LIMIT_MS = 3000 };
   /* CLOSE_DRAIN_LIMIT_MS unless a test lowers it before the fork. */
   static int close_drain_limit_ms;
+  /* What a backup's TAPE_CLOSE has done when it passes each step. */
+  enum Close_Step { CLOSE_IMAGE_FINISHED, CLOSE_SUMMARY_STAGED, CLOSE_SUMMARY_PLACED, CLOSE_IMAGE_PUBLISHED };
+  /* Null unless a test sets it before the fork, to stop a session at a
+   * step of its close as a kill or a daemon stop would. */
+  static void (*close_step_hook)(Close_Step step);
 
   Tape_Agent();
   ~Tape_Agent();
@@ -152,14 +157,21 @@ class Tape_Agent {
   bool check_name_lengths(const std::string& description, const std::string& def_id, const std::string& subdir,
                           const std::string& name, int mode, std::string& why) const;
   ndmp9_error close_image();
+  static void passed(Close_Step step);
   // The storage's failure to finish or close the image, logged; IO_ERR.
   ndmp9_error image_close_failed();
+  // The summary's failure `why`, kept and logged; IO_ERR.
+  ndmp9_error summary_failed(const std::string& why);
   static std::string summary_name(const std::string& name);
+  // The job's folder of summaries; "" when it cannot be named.
+  std::string summary_folder() const;
   // Where the summary of the image goes, its folder made; "" when it
   // cannot be named.
   std::string summary_path() const;
   bool stage_summary(json_spirit::Staged_File& file, std::string& why);
-  void withdraw_image();
+  int take_summary_turn(std::string& why) const;
+  void withdraw_summary(json_spirit::Staged_File& summary);
+  void remove_stale_summaries() const;
   ndmp9_error rewind();
   void note_halt(ndmp9_mover_halt_reason reason);
   void mark_cut(const std::string& why);

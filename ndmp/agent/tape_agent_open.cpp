@@ -19,7 +19,6 @@
 #include "json_spirit/json_extractor.h"
 #include "ndmp/agent/tape_agent.h"
 #include "platform/json_value/json_reader.h"
-#include "platform/json_value/json_writer.h"
 #include "platform/runtime/compression_names.h"
 #include "platform/storage/host_manager.h"
 #include "platform/storage/pool_options.h"
@@ -140,6 +139,7 @@ ndmp9_error Tape_Agent::tape_open(const char* path, int mode) {
     device_lock_.release();
     return NDMP9_WRITE_PROTECT_ERR;
   }
+  if (mode == Client_IO_Base::OPEN_WRITE) remove_stale_summaries();
   if (!io_.open(image.c_str(), mode, 0, 0)) {
     ACE_ERROR((LM_ERROR, "Failed to open tape: failed to open %C\n", image.c_str()));
     ACE_ERROR((LM_ERROR, "Failed to open image: %C\n", io_.error()));
@@ -171,8 +171,8 @@ bool Tape_Agent::image_is_published(const std::string& image) {
 
 // Every file name that this open or its close makes from the names it is
 // given must fit in a folder entry; found out at the close, a backup would
-// have streamed in vain. The pool's temporary names are not made from the
-// image name.
+// have streamed in vain. Temporary names, the pool's and the summary's, are
+// not made from the image name.
 bool Tape_Agent::check_name_lengths(const std::string& description, const std::string& def_id,
                                     const std::string& subdir, const std::string& name, int mode,
                                     std::string& why) const {
@@ -196,8 +196,7 @@ bool Tape_Agent::check_name_lengths(const std::string& description, const std::s
   }
   return mode != Client_IO_Base::OPEN_WRITE ||
          (fits("definition_uuid", def_id, "the summary's folder", def_id) &&
-          fits("the image name", name, "the summary's temporary file",
-               json_spirit::Staged_File::temporary_pattern(summary_name(name))));
+          fits("the image name", name, "its summary", summary_name(name)));
 }
 
 // The description's keys into the members and the storage client's

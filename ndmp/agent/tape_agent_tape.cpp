@@ -1,13 +1,17 @@
 // Tape operations over the storage image: state, positioning, records and
 // close with its summary file.
 #include <ace/Log_Msg.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "brt/path.h"
 #include "brt/path_conf.h"
 #include "ndmp/agent/tape_agent.h"
 #include "platform/json_value/json_writer.h"
+#include "platform/storage/temp_names.h"
 
 namespace ndmp {
 
@@ -99,27 +103,39 @@ ndmp9_error Tape_Agent::close_image() {
     return NDMP9_IO_ERR;
   }
   if (!is_writable()) return io_.close() ? NDMP9_NO_ERR : image_close_failed();
-  // The summary waits, synced, under a temporary name until the image is
-  // published, and the image is taken back when the summary cannot follow.
+  // The image's link is the point of no return: its summary is in place,
+  // synced, before it, so a close that ends at any step (a kill, a daemon
+  // stop) leaves the image absent or published with its summary. A summary
+  // left without its image is stale: the next writer of the name replaces
+  // it, and the job reads one only after a close answered NO_ERR. An image
+  // not published is dropped when the storage is left.
   if (!io_.finish()) return image_close_failed();
+  passed(CLOSE_IMAGE_FINISHED);
   json_spirit::Staged_File summary;
   std::string why;
-  if (!stage_summary(summary, why)) {
-    storage_error_ = why;
-    ACE_ERROR((LM_ERROR, "Failed to close tape: %C, image dropped\n", why.c_str()));
-    return NDMP9_IO_ERR;
+  if (!stage_summary(summary, why)) return summary_failed(why);
+  passed(CLOSE_SUMMARY_STAGED);
+  // Another writer of the name may have published since this open: its
+  // summary stays, and so the name is looked at and taken in one turn.
+  const int folder = take_summary_turn(why);
+  if (folder < 0) return summary_failed(why);
+  ndmp9_error result = NDMP9_NO_ERR;
+  if (!io_.name_is_free()) {
+    result = image_close_failed();
+  } else if (!summary.commit(why)) {
+    withdraw_summary(summary);
+    result = summary_failed("cannot put the summary of " + name_ + " in place: " + why);
+  } else {
+    passed(CLOSE_SUMMARY_PLACED);
+    if (io_.close()) {
+      passed(CLOSE_IMAGE_PUBLISHED);
+    } else {
+      result = image_close_failed();
+      withdraw_summary(summary);
+    }
   }
-  // The storage drops an image it fails to publish; the staged summary goes
-  // with it.
-  if (!io_.close()) return image_close_failed();
-  if (!summary.commit(why)) {
-    storage_error_ = "cannot put the summary of " + name_ + " in place: " + why;
-    ACE_ERROR((LM_ERROR, "Failed to close tape: %C\n", storage_error_.c_str()));
-    if (summary.placed()) unlink(summary_path().c_str());
-    withdraw_image();
-    return NDMP9_IO_ERR;
-  }
-  return NDMP9_NO_ERR;
+  ::close(folder);
+  return result;
 }
 
 ndmp9_error Tape_Agent::image_close_failed() {
@@ -129,7 +145,21 @@ ndmp9_error Tape_Agent::image_close_failed() {
   return NDMP9_IO_ERR;
 }
 
+ndmp9_error Tape_Agent::summary_failed(const std::string& why) {
+  storage_error_ = why;
+  ACE_ERROR((LM_ERROR, "Failed to close tape: %C, image dropped\n", why.c_str()));
+  return NDMP9_IO_ERR;
+}
+
+void Tape_Agent::passed(Close_Step step) {
+  if (close_step_hook) close_step_hook(step);
+}
+
 std::string Tape_Agent::summary_name(const std::string& name) { return name + ".sum"; }
+
+std::string Tape_Agent::summary_folder() const {
+  return Path_Conf(temporary_folder(), def_id_, false, nullptr, 0).str();
+}
 
 std::string Tape_Agent::summary_path() const {
   return Path_Conf(temporary_folder(), def_id_, true, summary_name(name_), 0750).str();
@@ -141,20 +171,47 @@ bool Tape_Agent::stage_summary(json_spirit::Staged_File& file, std::string& why)
   summary["set_storage_size"] = json_spirit::Value(io_.storage_size());
   const std::string path = summary_path();
   std::string text;
+  // Under a temporary name of the storage's kind, which tells whether its
+  // writer still lives.
   if (path.empty() || !json_spirit::generate_json(json_spirit::Value(summary), text, false, &why) ||
-      !file.stage(path.c_str(), text, 0640, why)) {
+      !file.stage(path.c_str(), text, 0640, why, storage::make_temp_name)) {
     why = "cannot write the summary of " + name_ + (path.empty() ? std::string() : ": " + why);
     return false;
   }
   return true;
 }
 
-// The image this close published, which no other writer can have: the
-// device is held, and the name was free when it was linked.
-void Tape_Agent::withdraw_image() {
-  const brt::Path_T<char> image(subdir_, name_);
-  if (io_.remove(image.c_str())) return;
-  ACE_ERROR((LM_ERROR, "Failed to take back image %C, which has no summary: %C\n", image.c_str(), io_.error()));
+// The job's folder of summaries, open and locked: writers of the names in
+// it put their summaries in place and publish their images one at a time.
+// The kernel drops the lock when the descriptor is closed or its holder
+// dies. -1, saying why, when it cannot be had.
+int Tape_Agent::take_summary_turn(std::string& why) const {
+  const std::string path = summary_folder();
+  const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int locked = fd < 0 ? -1 : flock(fd, LOCK_EX);
+  while (locked != 0 && fd >= 0 && errno == EINTR) locked = flock(fd, LOCK_EX);
+  if (locked == 0) return fd;
+  why = "cannot lock the summary folder of " + name_ + ": " + strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+void Tape_Agent::withdraw_summary(json_spirit::Staged_File& summary) {
+  std::string why;
+  if (!summary.withdraw(why))
+    ACE_ERROR((LM_ERROR, "Failed to remove the summary of %C, whose image is not published: %C\n", name_.c_str(),
+               why.c_str()));
+}
+
+// Temporary summaries that sessions killed in their close left in the
+// job's folder, removed as the storage removes the partial images of
+// writers that died; those of live writers stay.
+void Tape_Agent::remove_stale_summaries() const {
+  const std::string path = summary_folder();
+  const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  storage::remove_stale_temps(fd);
+  ::close(fd);
 }
 
 ndmp9_error Tape_Agent::tape_mtio(ndmp9_tape_mtio_op op, unsigned long count, unsigned long* resid) {

@@ -149,14 +149,29 @@ bool sync_folder(const std::string& folder) {
   return ::close(fd) == 0 && ok;
 }
 
+// A new file for the staged text beside `path`, its name in `tmp`; -1 with
+// errno when none can be made.
+int create_temporary(const std::string& path, Staged_File::Name_Maker temporary_name, std::string& tmp) {
+  if (!temporary_name) {
+    tmp = path + ".XXXXXX";
+    return mkostemp(&tmp[0], O_CLOEXEC);
+  }
+  const std::string folder = path.substr(0, path.rfind('/') + 1);  // npos + 1 is 0
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = folder + temporary_name();
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
-std::string Staged_File::temporary_pattern(const std::string& path) { return path + ".XXXXXX"; }
-
-bool Staged_File::stage(const char* path, const std::string& text, mode_t mode, std::string& why) {
+bool Staged_File::stage(const char* path, const std::string& text, mode_t mode, std::string& why,
+                        Name_Maker temporary_name) {
   discard();
-  std::string tmp = temporary_pattern(path);
-  const int fd = mkostemp(&tmp[0], O_CLOEXEC);
+  std::string tmp;
+  const int fd = create_temporary(path, temporary_name, tmp);
   if (fd < 0) {
     why = std::string("cannot create a temporary file: ") + std::strerror(errno);
     return false;
@@ -190,6 +205,20 @@ bool Staged_File::commit(std::string& why) {
   }
   tmp_.clear();
   placed_ = true;
+  if (!sync_folder(folder_of(path_))) {
+    why = std::string("folder sync failed: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool Staged_File::withdraw(std::string& why) {
+  if (!placed_) return true;
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    why = std::string("unlink failed: ") + std::strerror(errno);
+    return false;
+  }
+  placed_ = false;
   if (!sync_folder(folder_of(path_))) {
     why = std::string("folder sync failed: ") + std::strerror(errno);
     return false;

@@ -33,19 +33,26 @@ bool dump_json(const char* path, const Value& value, int flags = 0, bool pretty 
 // committed is removed by discard() or when the object ends.
 class Staged_File {
  public:
+  // Makes a temporary name (one plain name) for stage().
+  typedef std::string (*Name_Maker)();
+
   Staged_File() = default;
   ~Staged_File() { discard(); }
   Staged_File(const Staged_File&) = delete;
   Staged_File& operator=(const Staged_File&) = delete;
 
-  bool stage(const char* path, const std::string& text, mode_t mode, std::string& why);
+  // The temporary name is `path` with six random characters added, or one
+  // that `temporary_name` makes, made again while one by that name exists.
+  bool stage(const char* path, const std::string& text, mode_t mode, std::string& why,
+             Name_Maker temporary_name = nullptr);
   bool commit(std::string& why);
   void discard();
   // Whether the last commit put the file under its name, even if syncing
   // the folder failed afterwards.
   bool placed() const { return placed_; }
-  // What the temporary names beside `path` are made from: as long as each.
-  static std::string temporary_pattern(const std::string& path);
+  // Takes back what the last commit placed, for when what it must appear
+  // with cannot: removes it and syncs the folder. True when it is gone.
+  bool withdraw(std::string& why);
 
  private:
   std::string path_;

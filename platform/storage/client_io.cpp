@@ -208,6 +208,12 @@ bool Client_IO_Ex::finish() {
   return true;
 }
 
+bool Client_IO_Ex::name_is_free() {
+  if (!writer_) return fail(is_open() ? "the image is open for reading" : "no image is open");
+  std::string why;
+  return file_.name_is_free(why) || fail(path_ + ": " + why);
+}
+
 bool Client_IO_Ex::close() {
   if (!is_open()) return fail("no image is open");
   std::string why;

@@ -82,6 +82,9 @@ class Client_IO_Ex : public Client_IO {
   // known, without publishing it yet: close() then publishes it. On
   // failure the image is removed.
   bool finish();
+  // Whether the image being written can still take its name at close():
+  // false, saying why, once another writer has published one there.
+  bool name_is_free();
   // Ends the image: one being written is published, or removed on failure.
   bool close();
   // Removes the published image at `path`; true when it is gone (or was

@@ -114,6 +114,22 @@ bool Image_File::open(int folder_fd, const std::string& name, std::string& why) 
   return true;
 }
 
+bool Image_File::name_is_free(std::string& why) const {
+  if (fd_ < 0 || (!unnamed_ && temp_.empty())) {
+    why = "no image is being written";
+    return false;
+  }
+  if (overwrite_) return true;
+  struct stat st;
+  if (fstatat(folder_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    why = "image \"" + name_ + "\" was published by another writer";
+    return false;
+  }
+  if (errno == ENOENT) return true;
+  why = errno_text("cannot look for image \"" + name_ + "\"");
+  return false;
+}
+
 bool Image_File::sync(uint64_t& size, std::string& why) {
   struct stat st;
   if (fd_ < 0) {

@@ -31,6 +31,10 @@ class Image_File {
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
+  // Whether the image being written can still be published under its
+  // name: false, saying why, when something has taken the name since the
+  // image was made (and it may not be replaced) or that cannot be told.
+  bool name_is_free(std::string& why) const;
   // Data synced; `size` is the bytes on disk. Still not published, and
   // nothing more may be written: publish() takes this sync as its own.
   bool sync(uint64_t& size, std::string& why);

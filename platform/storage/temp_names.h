@@ -1,7 +1,8 @@
 /*
- * Names of the files of images being written: ".partial-<pid>-<random>".
- * Hidden, never an image name, and carrying the writer's process so that
- * one left by a writer that died can be told from one still being written.
+ * Names of files being written, images and their summaries:
+ * ".partial-<pid>-<random>". Hidden, never an image name, and carrying the
+ * writer's process so that one left by a writer that died can be told from
+ * one still being written.
  */
 #ifndef PLATFORM_STORAGE_TEMP_NAMES_H
 #define PLATFORM_STORAGE_TEMP_NAMES_H

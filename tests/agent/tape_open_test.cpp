@@ -323,9 +323,8 @@ TEST_F(Tape_Open_Test, CloseWhileTheMoverRunsIsRefused) {
 }
 
 // Names at the edge of what the files made from them allow (a folder entry
-// holds 255 bytes): the image, "<name>.sum.XXXXXX" of its summary being
-// staged, the job's folder, each folder of subdir, and ".<file>.lock" of the
-// description. The longest of each works end to end; one byte more is
+// holds 255 bytes): the image, "<name>.sum" of its summary, the job's
+// folder, each folder of subdir, and ".<file>.lock" of the description. The longest of each works end to end; one byte more is
 // refused at the open, before any record could be sent.
 struct Name_Case {
   const char* label;
@@ -340,8 +339,8 @@ struct Name_Case {
 TEST_F(Tape_Open_Test, NamesTooLongForTheFilesMadeFromThemAreRefusedAtTheOpen) {
   const std::string longest_folder(255, 'f');
   const Name_Case cases[] = {
-      {"image name, written", std::string(244, 'w'), "job", "sub", "tape.json", 2, NDMP9_NO_ERR},
-      {"image name, written, one more", std::string(245, 'w'), "job", "sub", "tape.json", 2,
+      {"image name, written", std::string(251, 'w'), "job", "sub", "tape.json", 2, NDMP9_NO_ERR},
+      {"image name, written, one more", std::string(252, 'w'), "job", "sub", "tape.json", 2,
        NDMP9_ILLEGAL_ARGS_ERR},
       {"image name, read", std::string(255, 'r'), "job", "sub", "tape.json", 1, NDMP9_NO_ERR},
       {"image name, read, one more", std::string(256, 'r'), "job", "sub", "tape.json", 1, NDMP9_ILLEGAL_ARGS_ERR},

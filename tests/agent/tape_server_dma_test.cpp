@@ -27,6 +27,7 @@
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndmos_linux.h"
 #include "ndmp/core/ndmp_translate.h"
+#include "platform/json_value/json_reader.h"
 #include "tape_session_fixture.h"
 
 namespace {
@@ -302,9 +303,18 @@ class Tape_Server_Dma : public test::Forked_Tape_Server_Test {
   Bytes stored(const std::string& name, bool* ok) { return test::read_pool_image(pool_, name, ok); }
   void store(const std::string& name, const Bytes& data) { test::store_pool_image(pool_, name, data, data.size()); }
 
-  // A whole backup of `data` on the open tape: the filer's stream ends, the
-  // mover halts, is stopped and the tape closed.
-  void backup(Dma& dma, const Bytes& data) {
+  // The `set_size` of the summary of image `name` of job `job`; `ok` false
+  // when it cannot be read.
+  uint64_t summary_size(const std::string& name, bool* ok, const std::string& job = "job") const {
+    json_spirit::Value summary;
+    *ok = json_spirit::load_json(summary_path(name, job).c_str(), summary) &&
+          summary.type() == json_spirit::obj_type && summary.get_obj().count("set_size") == 1;
+    return *ok ? summary.get_obj().at("set_size").get_uint64() : 0;
+  }
+
+  // The whole of `data` streamed to the open tape: the filer's stream ends,
+  // the mover halts and is stopped; the tape is still open.
+  void stream_whole(Dma& dma, const Bytes& data) {
     ndmp9_addr addr;
     ASSERT_EQ(dma.listen(NDMP9_MOVER_MODE_READ, &addr), NDMP9_NO_ERR);
     Filer::sender(addr, data)->join();
@@ -312,7 +322,20 @@ class Tape_Server_Dma : public test::Forked_Tape_Server_Test {
     ASSERT_TRUE(dma.wait_post(NDMP9_NOTIFY_MOVER_HALTED));
     EXPECT_EQ(dma.mover_state().halt_reason, NDMP9_MOVER_HALT_CONNECT_CLOSED);
     ASSERT_EQ(dma.call(NDMP9_MOVER_STOP), NDMP9_NO_ERR);
+  }
+
+  // A whole backup of `data` on the open tape, the tape closed after it.
+  void backup(Dma& dma, const Bytes& data) {
+    stream_whole(dma, data);
     ASSERT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+  }
+
+  // A new daemon, whose sessions take what this process set since the
+  // last one was forked.
+  void restart_daemon() {
+    test::stop_tape_server(daemon_);
+    daemon_ = -1;
+    start_daemon();
   }
 };
 
@@ -721,8 +744,8 @@ std::vector<std::string> entries(const std::string& folder) {
   return out;
 }
 
-// A summary that cannot be written, or not put in place once the image is
-// published, fails the close, which then publishes nothing and frees the
+// A summary that cannot be written, or not put in place before the image
+// is published, fails the close, which then publishes nothing and frees the
 // device and the session's tape: the same session opens this device and
 // another again, and another session's backup publishes under the name.
 TEST_F(Tape_Server_Dma, AFailedSummaryPublishesNothingAndFreesTheDevice) {
@@ -782,6 +805,119 @@ TEST_F(Tape_Server_Dma, AFailedSummaryPublishesNothingAndFreesTheDevice) {
     EXPECT_TRUE(ok);
     EXPECT_TRUE(exists(summary_path(row.name, row.name)));
   }
+}
+
+// The step of its close at which a session of the daemon forked next dies,
+// as a kill, or a daemon stop that outlasts its wait, ends it there; -1:
+// none.
+int g_die_at = -1;
+
+void die_at_step(ndmp::Tape_Agent::Close_Step step) {
+  if (static_cast<int>(step) == g_die_at) raise(SIGKILL);
+}
+
+// The hook of every daemon forked while this lives.
+class Close_Hook {
+ public:
+  explicit Close_Hook(void (*hook)(ndmp::Tape_Agent::Close_Step)) { ndmp::Tape_Agent::close_step_hook = hook; }
+  ~Close_Hook() {
+    ndmp::Tape_Agent::close_step_hook = nullptr;
+    g_die_at = -1;
+  }
+  Close_Hook(const Close_Hook&) = delete;
+  Close_Hook& operator=(const Close_Hook&) = delete;
+};
+
+struct Kill_Case {
+  const char* name;  // also the image's
+  ndmp::Tape_Agent::Close_Step step;
+  bool published;  // whether the image is in the pool after the kill
+};
+
+void PrintTo(const Kill_Case& c, std::ostream* os) { *os << c.name; }
+
+// A session killed at any step of its close leaves the image either absent
+// or published with its summary. Whatever the dead session left is no
+// obstacle for the next writer of the name: a summary whose image never
+// came is replaced, and the dead session's temporary files are removed at
+// the next open for writing in the job's folder, those of a live writer
+// kept.
+TEST_F(Tape_Server_Dma, ASessionKilledInItsCloseLeavesTheImageAbsentOrWithItsSummary) {
+  const Kill_Case cases[] = {
+      {"killed-after-the-image-is-synced", ndmp::Tape_Agent::CLOSE_IMAGE_FINISHED, false},
+      {"killed-after-the-summary-is-staged", ndmp::Tape_Agent::CLOSE_SUMMARY_STAGED, false},
+      {"killed-after-the-summary-is-placed", ndmp::Tape_Agent::CLOSE_SUMMARY_PLACED, false},
+      {"killed-after-the-image-is-published", ndmp::Tape_Agent::CLOSE_IMAGE_PUBLISHED, true},
+  };
+  const Close_Hook hook(die_at_step);
+  test::make_dirs(tmp_, "job");
+  const std::string live = ".partial-" + std::to_string(getpid()) + "-1";
+  std::ofstream(tmp_ + "/job/" + live) << "a live writer's";
+  const Bytes first = pattern_bytes(3 * RECORD, 30), next = pattern_bytes(5 * RECORD, 31);
+  for (const Kill_Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    const std::string device = description(c.name, std::string(c.name) + ".json");
+    g_die_at = c.step;
+    restart_daemon();
+    {
+      Dma dma(4);
+      ASSERT_TRUE(dma.ok());
+      ASSERT_EQ(dma.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+      stream_whole(dma, first);
+      // The session dies before it answers.
+      EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), -1);
+    }
+    // Never an image without its summary.
+    const bool published = exists(image_path(c.name));
+    EXPECT_EQ(published, c.published);
+    bool ok = false;
+    if (published) {
+      EXPECT_TRUE(stored(c.name, &ok) == first);
+      EXPECT_EQ(summary_size(c.name, &ok), first.size());
+      EXPECT_TRUE(ok);
+    }
+
+    g_die_at = -1;
+    restart_daemon();
+    Dma writer(4);
+    ASSERT_TRUE(writer.ok());
+    if (published) {
+      EXPECT_EQ(writer.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_WRITE_PROTECT_ERR);
+      EXPECT_EQ(summary_size(c.name, &ok), first.size());
+      EXPECT_TRUE(ok);
+    } else {
+      ASSERT_EQ(writer.open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+      backup(writer, next);
+      EXPECT_TRUE(stored(c.name, &ok) == next);
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(summary_size(c.name, &ok), next.size());
+      EXPECT_TRUE(ok);
+    }
+    std::vector<std::string> left;
+    for (const std::string& e : entries(tmp_ + "/job"))
+      if (e.size() < 4 || e.compare(e.size() - 4, 4, ".sum") != 0) left.push_back(e);
+    EXPECT_EQ(left, std::vector<std::string>{live});
+  }
+}
+
+// Two writers of one name whose opens both found it free: the second to
+// close leaves the first's image and its summary as they were.
+TEST_F(Tape_Server_Dma, TheSecondWriterOfANameLeavesTheFirstsImageAndSummary) {
+  start_daemon();
+  Dma first(4), second(3);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
+  ASSERT_EQ(first.open_tape(description("image", "first.json"), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+  ASSERT_EQ(second.open_tape(description("image", "second.json"), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+  const Bytes data = pattern_bytes(2 * RECORD, 32);
+  backup(first, data);
+  stream_whole(second, pattern_bytes(4 * RECORD, 33));
+  EXPECT_EQ(second.call(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
+  bool ok = false;
+  EXPECT_TRUE(stored("image", &ok) == data);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(summary_size("image", &ok), data.size());
+  EXPECT_TRUE(ok);
 }
 
 }  // namespace

@@ -707,9 +707,9 @@ TEST_F(Backup_Job_Test, ARefusedTapeIsToldAndRemovesNothing) {
   EXPECT_TRUE(fs::exists(chain + first_image()));
 }
 
-// A tape server that cannot write the summary (a folder stands where it
-// goes) fails its tape close after the image was published: the run fails
-// and leaves neither the image nor its folder in the pool.
+// A tape server that cannot put the summary in place (a folder stands
+// where it goes) fails its tape close before the image is published: the
+// run fails and leaves neither the image nor its folder in the pool.
 TEST_F(Backup_Job_Test, TapeCloseFailureLeavesNoImage) {
   const std::string summary = tmp_folder() + "/no-sum/" + first_image() + ".sum";
   // Set while the run asks for the filer, after it cleared its folder.
