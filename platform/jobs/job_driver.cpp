@@ -3,10 +3,10 @@
 // alert, run-record update and script line of the run on standard output,
 // one JSON object per line.
 //
-//   jobdriver [-L library] [-c N] [-l N] [-x MS] [-t SECONDS] definition.json
+//   jobdriver [-L library] [-c N] [-l N] [-w N] [-x MS] [-t SECONDS] definition.json
 //
 // -L  the agent library (default "libtapeagent.so", found the usual way)
-// -c  -l  passed to the job creator's init as "-c N" and "-l N"
+// -c  -l  -w  passed to the job creator's init as "-c N", "-l N", "-w N"
 // -x  cancels the run MS milliseconds after it started
 // -t  longest wait for the run (default 3600 seconds)
 // --help  prints this usage on standard output
@@ -107,7 +107,7 @@ Library_Object<T> make_from(void* lib, const std::string& name) {
 
 int usage(bool asked = false) {
   std::fprintf(asked ? stdout : stderr,
-               "usage: jobdriver [-L library] [-c N] [-l N] [-x MS] [-t SECONDS] definition.json\n");
+               "usage: jobdriver [-L library] [-c N] [-l N] [-w N] [-x MS] [-t SECONDS] definition.json\n");
   return asked ? 0 : EXIT_USAGE;
 }
 
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   long cancel_after_ms = -1;
   long timeout_s = 3600;
   int opt;
-  while ((opt = getopt_long(argc, argv, "L:c:l:x:t:h", LONG_OPTIONS, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "L:c:l:w:x:t:h", LONG_OPTIONS, nullptr)) != -1) {
     long n = 0;
     switch (opt) {
       case 'h':
@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
         break;
       case 'c':
       case 'l':
+      case 'w':
         creator_args.push_back(std::string("-") + static_cast<char>(opt));
         creator_args.push_back(optarg);
         break;
