@@ -24,6 +24,12 @@ const std::chrono::milliseconds RETRY_PAUSE(100);
 
 }  // namespace
 
+Volume_Lock::~Volume_Lock() {
+  // Cleared before the lock goes: the folder is this run's only while it
+  // holds the lock.
+  if (job_) job_->leftovers_hook(nullptr);
+}
+
 Volume_Lock::Result Volume_Lock::acquire(const std::string& resource, const std::string& holder, const Wait& wait) {
   // A resource id is any text: the file is named by its digest.
   unsigned char digest[SHA_DIGEST_LENGTH];
@@ -89,6 +95,14 @@ bool Volume_Lock::acquire_for(Job& job, const std::string& resource, int wait_se
     default:
       return false;
   }
+  // A process that leaves before this run unwound removes the temporary
+  // folder, as the run's way out would: no other run of the resource uses
+  // it while this one holds the lock. The lock file stays: the run's thread
+  // is still at work until the process is gone, and the kernel drops the
+  // flock then, so the next run takes that same file at once.
+  job_ = &job;
+  const std::string definition = job.definition().id();
+  job.leftovers_hook([definition] { clear_stale_folder(definition); });
   return true;
 }
 

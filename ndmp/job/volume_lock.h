@@ -33,6 +33,7 @@ class Volume_Lock {
   };
 
   Volume_Lock() = default;
+  ~Volume_Lock();
   Volume_Lock(const Volume_Lock&) = delete;
   Volume_Lock& operator=(const Volume_Lock&) = delete;
 
@@ -44,7 +45,8 @@ class Volume_Lock {
   // The same for the run of `job`, waiting `wait_seconds` at the most: a run
   // that has to wait says so once in its log, naming the holder; one that
   // gives up raises AGENT_NDMP_ERROR_VOLUME_BUSY with [resource, holder,
-  // seconds waited]. False when the lock was not taken.
+  // seconds waited]. While held, the job's leftovers are the definition's
+  // temporary folder. False when the lock was not taken.
   bool acquire_for(Job& job, const std::string& resource, int wait_seconds, const std::function<bool()>& stop);
 
   // Who held the lock, as its file said at the last try that found it held:
@@ -54,6 +56,7 @@ class Volume_Lock {
  private:
   Tape_Device_Lock lock_;
   std::string holder_;
+  Job* job_ = nullptr;  // whose leftovers hook this lock set
 };
 
 // The text a holder run writes: its process, host, run, definition and
