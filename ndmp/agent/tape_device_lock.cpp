@@ -69,4 +69,34 @@ void Tape_Device_Lock::release() {
   path_.clear();
 }
 
+bool Tape_Device_Lock::write_holder(const std::string& text) {
+  if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string Tape_Device_Lock::read_holder(const std::string& description) {
+  // The file is anyone's who can write the folder: read as untrusted text.
+  const int fd = open(lock_path(description).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::string();
+  struct stat st;
+  char buf[MAX_HOLDER_TEXT];
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do {
+      n = pread(fd, buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+  }
+  close(fd);
+  std::string text;
+  for (ssize_t i = 0; i < n; ++i) text += buf[i] >= 0x20 && buf[i] < 0x7f ? buf[i] : '?';
+  return text;
+}
+
 }  // namespace ndmp

@@ -26,6 +26,14 @@ class Tape_Device_Lock {
   /* Removes the lock file and lets the next opener in. */
   void release();
   bool held() const { return fd_ >= 0; }
+  /* Puts `text` (who holds the lock) in the held lock file, in place of
+   * what an earlier holder left there. */
+  bool write_holder(const std::string& text);
+  /* What the holder of the lock of `description` wrote, read without the
+   * lock: at most MAX_HOLDER_TEXT bytes, every byte that is not printable
+   * ASCII made '?'; empty when there is no file or nothing in it. */
+  static std::string read_holder(const std::string& description);
+  static const size_t MAX_HOLDER_TEXT = 512;
   /* The lock file of `description`: ".<name>.lock" in its folder. */
   static std::string lock_path(const std::string& description);
 

@@ -107,7 +107,8 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   // Runs of one volume, in this process or another, take turns: each one
   // numbers its set and names its image from what the ones before left.
   Volume_Lock lock;
-  if (lock.acquire(src_->minor_resource_id(), [this] { return cancel_requested(); }) != Volume_Lock::TAKEN)
+  if (!lock.acquire_for(job_, src_->minor_resource_id(), opts_->lock_wait_seconds(),
+                        [this] { return cancel_requested(); }))
     return false;
 
   auto alert = [this](brt::Error_ID_Val id) {

@@ -28,6 +28,8 @@ const brt::Error_ID_Val AGENT_NDMP_ERROR_FAILED_TO_RESTORE = ndmp_alert_id(12);
 const brt::Error_ID_Val AGENT_NDMP_ERROR_INVALID_SOURCE_ENTRIES = ndmp_alert_id(13);
 const brt::Error_ID_Val AGENT_NDMP_ERROR_FAILED_TO_GET_INCARNATION = ndmp_alert_id(14);
 const brt::Error_ID_Val AGENT_NDMP_ERROR_FAILED_TO_COLLECT_SIZE = ndmp_alert_id(15);
+// Another run held the volume's lock for all the time this run could wait.
+const brt::Error_ID_Val AGENT_NDMP_ERROR_VOLUME_BUSY = ndmp_alert_id(16);
 
 // Common catalog codes: the bare code, raised with FLAG_COMMON.
 const brt::Error_ID_Val COMMON_CODE_FAILED_TO_GET_CATALOG = 44;

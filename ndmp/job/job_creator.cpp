@@ -18,7 +18,7 @@ NDMP_Job_Creator::~NDMP_Job_Creator() {}
 int NDMP_Job_Creator::init(int argc, char** argv) {
   if (argc > 0 && argv) {
     // skip_args 0: the first element is an option too.
-    ACE_Get_Opt opts(argc, argv, ACE_TEXT("c:l:"), 0, 0, ACE_Get_Opt::REQUIRE_ORDER, 0);
+    ACE_Get_Opt opts(argc, argv, ACE_TEXT("c:l:w:"), 0, 0, ACE_Get_Opt::REQUIRE_ORDER, 0);
     for (int c; (c = opts()) != EOF;) {
       const char* arg = opts.opt_arg();
       if (!arg) continue;
@@ -27,10 +27,13 @@ int NDMP_Job_Creator::init(int argc, char** argv) {
         monitor_max_count_ = natoi<int>(arg, end);
       else if (c == 'l')
         log_level_ = natoi<int>(arg, end);
+      else if (c == 'w')
+        lock_wait_seconds_ = natoi<int>(arg, end);
     }
   }
   if (monitor_max_count_ <= 0) monitor_max_count_ = 1000;
   if (log_level_ <= 0) log_level_ = 3;
+  if (lock_wait_seconds_ <= 0) lock_wait_seconds_ = ndmp::DEFAULT_LOCK_WAIT_SECONDS;
   return 0;
 }
 
@@ -57,6 +60,7 @@ Job_Ptr NDMP_Job_Creator::create(Job_Definition_Ptr definition) {
   if (auto* opts = static_cast<ndmp::Common_Options*>(definition->options.get())) {
     opts->monitor_max_count(monitor_max_count_);
     opts->log_level(log_level_);
+    opts->lock_wait_seconds(lock_wait_seconds_);
   }
   if (type == JOB_DEFINITION_BACKUP) return make_job<NDMP_Backup_Executor>(definition);
   return make_job<NDMP_Restore_Executor>(definition);

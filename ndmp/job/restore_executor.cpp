@@ -49,7 +49,8 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
   // A backup or another restore of the same resource, in this process or
   // another, waits for this run.
   Volume_Lock lock;
-  if (lock.acquire(minor_resource_id_, [this] { return cancel_requested(); }) != Volume_Lock::TAKEN) return false;
+  if (!lock.acquire_for(job_, minor_resource_id_, opts_->lock_wait_seconds(), [this] { return cancel_requested(); }))
+    return false;
   // Description files of an earlier run that never ended are not kept.
   clear_stale_folder(def_.id());
 

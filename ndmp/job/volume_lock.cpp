@@ -2,12 +2,18 @@
 
 #include <ace/Log_Msg.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <thread>
 
 #include "brt/path_conf.h"
+#include "json_spirit/json_params_helper.h"
 #include "ndmp/job/executor_steps.h"
+#include "ndmp/job/job_alert_ids.h"
+#include "platform/jobs/job.h"
+#include "platform/jobs/job_alert.h"
 #include "platform/runtime/sha1_text.h"
 
 namespace ndmp {
@@ -18,7 +24,13 @@ const std::chrono::milliseconds RETRY_PAUSE(100);
 
 }  // namespace
 
-Volume_Lock::Result Volume_Lock::acquire(const std::string& resource, const std::function<bool()>& stop) {
+Volume_Lock::~Volume_Lock() {
+  // Cleared before the lock goes: the folder is this run's only while it
+  // holds the lock.
+  if (job_) job_->leftovers_hook(nullptr);
+}
+
+Volume_Lock::Result Volume_Lock::acquire(const std::string& resource, const std::string& holder, const Wait& wait) {
   // A resource id is any text: the file is named by its digest.
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(resource.data()), resource.size(), digest);
@@ -26,11 +38,14 @@ Volume_Lock::Result Volume_Lock::acquire(const std::string& resource, const std:
   sha1_binary_to_string(digest, name);
   const Path_Conf path(VOLUME_LOCK_FOLDER, nullptr, true, name, FOLDER_MODE);
   if (!path.valid()) return FAILED;
+  const auto deadline = std::chrono::steady_clock::now() + wait.bound;
   bool told = false;
   for (;;) {
     std::string why;
     switch (lock_.acquire(path.str(), why)) {
       case Tape_Device_Lock::TAKEN:
+        if (!lock_.write_holder(holder))
+          ACE_ERROR((LM_WARNING, "Failed to write who holds the lock of resource %C\n", resource.c_str()));
         if (told) ACE_DEBUG((LM_INFO, "The other run of resource %C ended; this one goes on\n", resource.c_str()));
         return TAKEN;
       case Tape_Device_Lock::BUSY:
@@ -39,14 +54,67 @@ Volume_Lock::Result Volume_Lock::acquire(const std::string& resource, const std:
         ACE_ERROR((LM_ERROR, "Failed to lock resource %C: %C\n", resource.c_str(), why.c_str()));
         return FAILED;
     }
-    if (stop()) return STOPPED;
+    if (wait.stop && wait.stop()) return STOPPED;
+    const std::string said = Tape_Device_Lock::read_holder(path.str());
+    holder_ = said.empty() ? "unknown" : said;
     if (!told) {
-      ACE_DEBUG((LM_INFO, "Another run of resource %C is in progress; this one waits for its end\n",
-                 resource.c_str()));
+      ACE_DEBUG((LM_INFO, "Another run of resource %C is in progress (%C); this one waits for its end\n",
+                 resource.c_str(), holder_.c_str()));
+      if (wait.waiting) wait.waiting(holder_);
       told = true;
     }
-    std::this_thread::sleep_for(RETRY_PAUSE);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      ACE_ERROR((LM_ERROR, "Resource %C is still locked by another run (%C); this one gives up\n", resource.c_str(),
+                 holder_.c_str()));
+      return TIMED_OUT;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(RETRY_PAUSE, deadline - now));
   }
+}
+
+bool Volume_Lock::acquire_for(Job& job, const std::string& resource, int wait_seconds,
+                              const std::function<bool()>& stop) {
+  wait_seconds = std::max(wait_seconds, 0);
+  Wait wait;
+  wait.bound = std::chrono::seconds(wait_seconds);
+  wait.stop = stop;
+  wait.waiting = [&](const std::string& holder) {
+    job.log_msg_callback()("Resource " + resource + " is locked by another run (" + holder +
+                           "); this run waits for it at most " + std::to_string(wait_seconds) + " s");
+  };
+  switch (acquire(resource, volume_lock_holder(job), wait)) {
+    case TAKEN:
+      break;
+    case TIMED_OUT: {
+      json_spirit::Value params;
+      json_spirit::params_to_array(params, resource, holder_, wait_seconds);
+      write_job_alert(job, 7, AGENT_NDMP_ERROR_VOLUME_BUSY, 0, params, 1);
+      return false;
+    }
+    default:
+      return false;
+  }
+  // A process that leaves before this run unwound removes the temporary
+  // folder, as the run's way out would: no other run of the resource uses
+  // it while this one holds the lock. The lock file stays: the run's thread
+  // is still at work until the process is gone, and the kernel drops the
+  // flock then, so the next run takes that same file at once.
+  job_ = &job;
+  const std::string definition = job.definition().id();
+  job.leftovers_hook([definition] { clear_stale_folder(definition); });
+  return true;
+}
+
+std::string volume_lock_holder(Job& job) {
+  char host[256] = "";
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  const time_t started = job.activity().start_time;
+  struct tm utc;
+  char when[32] = "";
+  if (gmtime_r(&started, &utc)) strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return "pid " + std::to_string(getpid()) + " on host " + host + ", run " + job.run_id() + " of definition " +
+         job.definition().id() + ", started " + when;
 }
 
 }  // namespace ndmp

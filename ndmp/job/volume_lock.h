@@ -1,14 +1,19 @@
 // One run at a time per NAS volume resource on this host. Each job runs in
 // a job-driver process of its own, so the job framework's named mutex
 // excludes nothing between two of them: the lock is an flock on a file of
-// the resource, which the kernel drops when its holder ends or dies.
+// the resource, which the kernel drops when its holder ends or dies. A
+// holder that hangs keeps it, so a run waits for it only so long, and the
+// holder writes who it is into the file for the run that gives up to say.
 #ifndef NDMP_JOB_VOLUME_LOCK_H
 #define NDMP_JOB_VOLUME_LOCK_H
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "ndmp/agent/tape_device_lock.h"
+
+class Job;
 
 namespace ndmp {
 
@@ -16,20 +21,47 @@ const char* const VOLUME_LOCK_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/job
 
 class Volume_Lock {
  public:
-  enum Result { TAKEN, STOPPED, FAILED };
+  enum Result { TAKEN, STOPPED, TIMED_OUT, FAILED };
+
+  // How a run waits while another holds the lock.
+  struct Wait {
+    std::chrono::milliseconds bound{0};
+    // Asked between tries: a cancel of the run ends the wait.
+    std::function<bool()> stop;
+    // Told once, at the first try that finds the lock held, who holds it.
+    std::function<void(const std::string& holder)> waiting;
+  };
 
   Volume_Lock() = default;
+  ~Volume_Lock();
   Volume_Lock(const Volume_Lock&) = delete;
   Volume_Lock& operator=(const Volume_Lock&) = delete;
 
-  // Waits until this run holds the lock of `resource`; while another run
-  // holds it, `stop` (a cancel of this run) is asked between tries. The
-  // lock is held until this object goes.
-  Result acquire(const std::string& resource, const std::function<bool()>& stop);
+  // Waits until this run holds the lock of `resource`, for `wait.bound` at
+  // the most, and then writes `holder` into its file. The lock is held
+  // until this object goes.
+  Result acquire(const std::string& resource, const std::string& holder, const Wait& wait);
+
+  // The same for the run of `job`, waiting `wait_seconds` at the most: a run
+  // that has to wait says so once in its log, naming the holder; one that
+  // gives up raises AGENT_NDMP_ERROR_VOLUME_BUSY with [resource, holder,
+  // seconds waited]. While held, the job's leftovers are the definition's
+  // temporary folder. False when the lock was not taken.
+  bool acquire_for(Job& job, const std::string& resource, int wait_seconds, const std::function<bool()>& stop);
+
+  // Who held the lock, as its file said at the last try that found it held:
+  // "unknown" when the file said nothing.
+  const std::string& holder() const { return holder_; }
 
  private:
   Tape_Device_Lock lock_;
+  std::string holder_;
+  Job* job_ = nullptr;  // whose leftovers hook this lock set
 };
+
+// The text a holder run writes: its process, host, run, definition and
+// start time.
+std::string volume_lock_holder(Job& job);
 
 }  // namespace ndmp
 

@@ -161,3 +161,15 @@ bool Job::close_cancel() {
   cancel_hook_ = nullptr;
   return true;
 }
+
+void Job::leftovers_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> guard(lock_);
+  leftovers_hook_ = std::move(hook);
+}
+
+void Job::remove_leftovers() {
+  // Held while the hook runs: the run clears it before what it removes goes.
+  std::lock_guard<std::mutex> guard(lock_);
+  if (leftovers_hook_) leftovers_hook_();
+  leftovers_hook_ = nullptr;
+}

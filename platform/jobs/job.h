@@ -79,6 +79,14 @@ class Job : public ACE_Event_Handler {
   // first.
   bool close_cancel();
 
+  // What the process removes for a run it leaves before the run has ended
+  // (its thread did not unwind after a cancel): set by the run for the time
+  // it owns files that it would remove itself on its way out. The hook runs
+  // under the job's lock, as the cancel hook does.
+  void leftovers_hook(std::function<void()> hook);
+  // Runs the hook, if one is set, and drops it.
+  void remove_leftovers();
+
   // The framework's operations. Those a job does not support return -1.
   virtual int setup_ondemand_by_job() { return -1; }
   virtual int start_i(const Action_Options*) { return -1; }
@@ -109,6 +117,7 @@ class Job : public ACE_Event_Handler {
   unsigned runs_completed_;
   std::function<void()> cancel_hook_;
   bool cancel_closed_ = false;
+  std::function<void()> leftovers_hook_;
 };
 
 typedef ACE_Intrusive_Auto_Ptr<Job> Job_Ptr;

@@ -3,12 +3,13 @@
 // alert, run-record update and script line of the run on standard output,
 // one JSON object per line.
 //
-//   jobdriver [-L library] [-c N] [-l N] [-x MS] [-t SECONDS] definition.json
+//   jobdriver [-L library] [-c N] [-l N] [-w N] [-x MS] [-t SECONDS] definition.json
 //
 // -L  the agent library (default "libtapeagent.so", found the usual way)
-// -c  -l  passed to the job creator's init as "-c N" and "-l N"
+// -c  -l  -w  passed to the job creator's init as "-c N", "-l N", "-w N"
 // -x  cancels the run MS milliseconds after it started
-// -t  longest wait for the run (default 3600 seconds)
+// -t  longest wait for the run (default 3600 seconds); then the run is
+//     canceled and given 10 seconds to unwind through its own cleanup
 // --help  prints this usage on standard output
 //
 // Exit status: 0 success, 1 failure, 2 canceled, 3 paused, 4 the run ended
@@ -43,6 +44,10 @@ namespace {
 
 typedef void (*Deleter)(void*);
 typedef Object_Creator_T<YAJL_Handler> Parser_Creator;
+
+// How long a run canceled at its deadline has to unwind through its own
+// cleanup before the process leaves under it.
+const int UNWIND_SECONDS = 10;
 
 enum Exit_Code {
   EXIT_SUCCESS_EVENT = 0,
@@ -107,7 +112,7 @@ Library_Object<T> make_from(void* lib, const std::string& name) {
 
 int usage(bool asked = false) {
   std::fprintf(asked ? stdout : stderr,
-               "usage: jobdriver [-L library] [-c N] [-l N] [-x MS] [-t SECONDS] definition.json\n");
+               "usage: jobdriver [-L library] [-c N] [-l N] [-w N] [-x MS] [-t SECONDS] definition.json\n");
   return asked ? 0 : EXIT_USAGE;
 }
 
@@ -129,7 +134,7 @@ int main(int argc, char** argv) {
   long cancel_after_ms = -1;
   long timeout_s = 3600;
   int opt;
-  while ((opt = getopt_long(argc, argv, "L:c:l:x:t:h", LONG_OPTIONS, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "L:c:l:w:x:t:h", LONG_OPTIONS, nullptr)) != -1) {
     long n = 0;
     switch (opt) {
       case 'h':
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
         break;
       case 'c':
       case 'l':
+      case 'w':
         creator_args.push_back(std::string("-") + static_cast<char>(opt));
         creator_args.push_back(optarg);
         break;
@@ -211,10 +217,21 @@ int main(int argc, char** argv) {
     return EXIT_UNUSABLE;
   }
   if (cancel_after_ms >= 0 && !job->wait_runs_completed(1, cancel_after_ms)) job->abort_i(nullptr);
-  if (!job->wait_runs_completed(1, timeout_s * 1000)) {
-    std::fprintf(stderr, "jobdriver: the run did not end within %ld s\n", timeout_s);
-    std::fflush(nullptr);
-    _exit(EXIT_TIMEOUT);  // the run thread still uses the job
+  const bool in_time = job->wait_runs_completed(1, timeout_s * 1000);
+  if (!in_time) {
+    // A run left behind keeps its temporary files: it is canceled, so that
+    // it goes out through its own cleanup as any failed run does.
+    std::fprintf(stderr, "jobdriver: the run did not end within %ld s; canceling it\n", timeout_s);
+    job->abort_i(nullptr);
+    if (!job->wait_runs_completed(1, UNWIND_SECONDS * 1000L)) {
+      // What the run said it would remove on its way out is removed here;
+      // the next run of the definition clears anything else. Its locks
+      // hold until the process is gone.
+      job->remove_leftovers();
+      std::fprintf(stderr, "jobdriver: the run did not unwind within %d s\n", UNWIND_SECONDS);
+      std::fflush(nullptr);
+      _exit(EXIT_TIMEOUT);  // the run thread still uses the job
+    }
   }
   creator->fini();
   // The run has reported its end but its thread may still be unwinding;
@@ -227,6 +244,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (threads->count_threads() == 0) threads->wait();
   job->report_sink(nullptr);  // the run has reported its last
+  if (!in_time) return EXIT_TIMEOUT;
   const std::string final_event = sink.final_event();
   if (final_event == "success") return EXIT_SUCCESS_EVENT;
   if (final_event == "failure") return EXIT_FAILURE_EVENT;

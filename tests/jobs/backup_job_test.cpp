@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -818,6 +819,60 @@ TEST_F(Backup_Job_Test, CancelBeforeTheSessionAndDuringTheCommit) {
       EXPECT_TRUE(pool_images().empty());
     }
     EXPECT_TRUE(fs::is_empty(tmp_folder()));
+  }
+}
+
+// A run that has not ended at the driver's deadline leaves none of its
+// temporary files: canceled there, it goes out through its own cleanup,
+// lock file included; one that cannot be canceled any more (its commit
+// sent, the server failing it and the run retrying) is not waited for past
+// a bound, and the driver removes its folder, keeping the lock file while
+// the run may still work. Either way a later run of the volume goes on at
+// once.
+TEST_F(Backup_Job_Test, ARunStoppedAtItsDeadlineLeavesNoTemporaryFiles) {
+  const struct Case {
+    const char* name;
+    const char* host;
+    bool commit_fails;
+    const char* said;  // by the driver or the run
+    size_t lock_files;
+  } cases[] = {
+      {"the filer stops streaming: canceled at the deadline", "h_stall", false, R"("event":"canceled")", 0},
+      {"the commit is retried past the deadline", "h1", true, "the run did not unwind within", 1},
+  };
+  const std::string locks = tmp_.path() + "/var/opt/brenvik/vellisk3/agent/jobdata/locks";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> commits(0);
+    Proxy_Server proxy(server_->port(),
+                       {{"/k2/r/v2/sets/commit", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+                           ++commits;
+                           if (!c.commit_fails) return self.forward(req, res);
+                           res.status = 503;
+                           res.set_content("{}", "application/json");
+                         }}});
+    point_upstream_at(proxy.port());
+    const std::string id = "deadline" + std::to_string(++n);
+    std::string text = definition(id, 1, "m1", c.host);
+    text.replace(text.find(R"("max_seconds_retry": 3)"), 22, R"("max_seconds_retry": 60)");
+    const auto start = std::chrono::steady_clock::now();
+    const Driver_Run r = drive(text, {"-t", "5"});
+    point_upstream_at(server_->port());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 5) << r.output;
+    EXPECT_EQ(commits > 0, c.commit_fails);
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(tmp_folder() + "/" + id)) << r.output;
+    EXPECT_TRUE(fs::is_empty(tmp_folder()));
+    const size_t lock_files = fs::exists(locks) ? static_cast<size_t>(std::distance(fs::directory_iterator(locks),
+                                                                                   fs::directory_iterator()))
+                                                : 0;
+    EXPECT_EQ(lock_files, c.lock_files);
+
+    const Driver_Run later = drive(definition("after-" + id, 1, "m1"));
+    EXPECT_EQ(later.status, 0) << later.output;
+    EXPECT_EQ(later.output.find("is locked by another run"), std::string::npos) << later.output;
   }
 }
 

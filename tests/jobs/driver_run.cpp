@@ -33,6 +33,7 @@ Driver_Run run_jobdriver(const std::string& definition_path, const std::vector<s
     json_spirit::Value v;
     if (json_spirit::parse_json(r.output.substr(start, end - start), v) && v.type() == json_spirit::obj_type) {
       const json_spirit::Object& line = v.get_obj();
+      out.lines.push_back(line);
       std::string event;
       json_spirit::object_get(line, "event", event);
       json_spirit::object_get(line, "run", out.run);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/json_value/json_spirit_value.h"
+
 namespace test {
 
 struct Driver_Run {
@@ -20,6 +22,7 @@ struct Driver_Run {
   std::vector<int> progress;        // percentages in order
   std::string run;                  // the run's id
   std::string output;
+  std::vector<json_spirit::Object> lines;  // every JSON line, in order
 };
 
 // Runs the job driver of this build on `definition_path` with `extra`

@@ -33,6 +33,7 @@ TEST(JobCreator, InitArguments) {
     std::vector<std::string> args;
     int monitor_max_count;
     int log_level;
+    int lock_wait_seconds = 3600;
   };
   const Case cases[] = {
       {{}, 1000, 3},
@@ -46,6 +47,9 @@ TEST(JobCreator, InitArguments) {
       {{"-c", "abc"}, 1000, 3},
       {{"-c", "99999999999999"}, 2147483647, 3},
       {{"-c"}, 1000, 3},
+      {{"-w", "5", "-c", "9"}, 9, 3, 5},
+      {{"-w", "0"}, 1000, 3, 3600},
+      {{"-w", "-2"}, 1000, 3, 3600},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -54,6 +58,7 @@ TEST(JobCreator, InitArguments) {
     auto creator = creator_with(c.args);
     EXPECT_EQ(creator->monitor_max_count(), c.monitor_max_count);
     EXPECT_EQ(creator->log_level(), c.log_level);
+    EXPECT_EQ(creator->lock_wait_seconds(), c.lock_wait_seconds);
   }
 }
 
@@ -76,7 +81,7 @@ std::string definition_text(int type, const std::string& parts) {
 }
 
 TEST(JobCreator, DefinitionTypes) {
-  auto creator = creator_with({"-c", "50", "-l", "7"});
+  auto creator = creator_with({"-c", "50", "-l", "7", "-w", "20"});
   struct Case {
     const char* name;
     int type;
@@ -101,6 +106,7 @@ TEST(JobCreator, DefinitionTypes) {
       // Set before the job exists, whatever the kind of options.
       EXPECT_EQ(opts->monitor_max_count(), 50);
       EXPECT_EQ(opts->log_level(), 7);
+      EXPECT_EQ(opts->lock_wait_seconds(), 20);
     }
   }
   EXPECT_FALSE(creator->create(Job_Definition_Ptr()).get());

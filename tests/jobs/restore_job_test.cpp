@@ -409,6 +409,86 @@ TEST_F(Restore_Job_Test, RestoreAndBackupOfOneResourceNeverOverlap) {
   EXPECT_TRUE(recovers[0].image_ok);
 }
 
+// A run of the volume that hangs holding its lock (its filer stopped
+// streaming): a backup or a restore of the volume waits for it only so long,
+// says once that it waits and for whom, and fails with an alert naming the
+// holder; a cancel ends the wait at once. None of them reaches the filer.
+TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
+  test::Data_Service_Config config = filer();
+  config.image = FULL_IMAGE;
+  test::Ndmp_Data_Service& f = add_filer("h1", config);
+  test::Data_Service_Config stalling = config;
+  stalling.image.stall_at = FULL_IMAGE.length / 2;
+  test::Ndmp_Data_Service& stalled = add_filer("h_stall", stalling);
+  start_services();
+  const std::string set = back_up("b1", 1);
+
+  NDMP_Job_Creator creator;
+  ASSERT_EQ(creator.init(0, nullptr), 0);
+  test::Recording_Sink holder_sink;
+  Job_Ptr holder = creator.create(test::definition_from(backup_definition("hold", 1, "h_stall")));
+  ASSERT_TRUE(holder.get());
+  holder->report_sink(&holder_sink);
+  ASSERT_EQ(holder->start_i(nullptr), 0);
+  // Its session started: it holds the lock and stays.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& r : stalled.requests())
+          if (r.message == DATA_START_BACKUP) return true;
+        return false;
+      },
+      WAIT_MS));
+
+  const struct Case {
+    const char* name;
+    bool restore;
+    std::vector<std::string> extra;  // driver options
+    int status;
+    std::vector<std::string> alerts;
+  } cases[] = {
+      {"a backup gives up at its bound", false, {"-w", "1"}, 1, {"16"}},
+      {"a restore gives up at its bound", true, {"-w", "1"}, 1, {"16"}},
+      {"a cancel ends a long wait", false, {"-w", "3600", "-x", "500"}, 2, {}},
+  };
+  const int connections = f.connections_accepted();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "waiter" + std::to_string(++n);
+    const auto start = std::chrono::steady_clock::now();
+    const Driver_Run r = drive(c.restore ? restore_definition(id, set) : backup_definition(id, 2), c.extra);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_EQ(r.alerts, c.alerts) << r.output;
+    std::vector<std::string> waits;
+    for (const Object& line : r.lines) {
+      std::string event, text;
+      json_spirit::object_get(line, "event", event);
+      if (event == "log" && json_spirit::object_get(line, "text", text)) waits.push_back(text);
+      if (event != "alert") continue;
+      // [resource, holder, seconds waited]
+      const Array& params = json_spirit::object_get_array_or_throw(line, "params");
+      ASSERT_EQ(params.size(), 3u) << r.output;
+      EXPECT_EQ(params[0].get_str(), "m1");
+      const std::string who = params[1].get_str();
+      for (const std::string& part : {"pid " + std::to_string(getpid()) + " on host ",
+                                      ", run " + holder->run_id() + " of definition hold, started "})
+        EXPECT_NE(who.find(part), std::string::npos) << who;
+      EXPECT_EQ(params[2].get_int(), 1);
+    }
+    ASSERT_EQ(waits.size(), 1u) << r.output;
+    EXPECT_EQ(waits[0].rfind("Resource m1 is locked by another run (pid " + std::to_string(getpid()), 0), 0u)
+        << waits[0];
+    EXPECT_NE(waits[0].find("run " + holder->run_id()), std::string::npos) << waits[0];
+  }
+  EXPECT_EQ(f.connections_accepted(), connections);
+
+  holder->abort_i(nullptr);
+  ASSERT_TRUE(holder->wait_runs_completed(1, 60000));
+  holder->report_sink(nullptr);
+  EXPECT_NE(holder_sink.joined().find("canceled"), std::string::npos) << holder_sink.joined();
+}
+
 // Two job drivers back up one volume at once with different data: the runs
 // take turns, each set gets its own number and image, and restoring each
 // by its uuid replays its own bytes.
