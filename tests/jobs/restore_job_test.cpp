@@ -31,6 +31,7 @@ using test::image;
 using test::post_kept_record;
 using test::Proxy_Server;
 using test::recovers_of;
+using test::wait_until;
 
 namespace fs = std::filesystem;
 using json_spirit::Array;
