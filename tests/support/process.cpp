@@ -20,12 +20,26 @@ int ms_left(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+// What a test ignores or blocks (SIGPIPE, say) would hide how the program
+// itself treats it.
+void default_signal_state() {
+  for (int sig = 1; sig < NSIG; sig++) {
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, bool own_group = false) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    default_signal_state();
+    if (own_group) setpgid(0, 0);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(out_fd >= 0 ? out_fd : devnull, 1);
@@ -102,10 +116,12 @@ Run_Result run_forked(const std::function<int(int out_fd)>& body, int timeout_ms
   return collect(pid, pipe_fds[0], Clock::now() + std::chrono::milliseconds(timeout_ms));
 }
 
-Child::Child(const std::vector<std::string>& argv, bool merge_stdout) {
+Child::Child(const std::vector<std::string>& argv, bool merge_stdout, bool own_group) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-  pid_ = spawn(argv, merge_stdout ? pipe_fds[1] : -1, pipe_fds[1]);
+  pid_ = spawn(argv, merge_stdout ? pipe_fds[1] : -1, pipe_fds[1], own_group);
+  // Also here, so that the group exists before the test can signal it.
+  if (own_group && pid_ > 0) setpgid(pid_, pid_);
   close(pipe_fds[1]);
   err_fd_ = pipe_fds[0];
 }
