@@ -198,13 +198,16 @@ bool Tape_Agent_Manager::start_locked(bool respawn) {
   // Words as they are: a joined command line would split a path with a
   // blank in it.
   proc_.argument_vector({tapesrvd_path_, config_path_, pidfile_});
+  // Its run is timed from before the spawn: the reactor may handle its
+  // exit before spawn() has returned, and must not take the last child's
+  // start for this one's.
+  started_ms_ = monotonic_now_ms();
   const pid_t pid = Process_Manager::instance()->spawn(&proc_, options, this);
   if (pid == -1) {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start '%C', errno=%d, %m\n"), args_[0], errno));
     return false;
   }
   pid_ = pid;
-  started_ms_ = monotonic_now_ms();
   // It may already have ended with a normal code before pid_ was set.
   if (normal_exit_pid_ == pid) pid_ = -1;
   // An earlier child's exit must not pass for this one's, should the

@@ -19,9 +19,11 @@
 
 #include "ndmp/tamgr/tape_agent_manager_service.h"
 #include "platform/json_value/json_reader.h"
+#include "platform/process/simple_reactor.h"
 #include "support/process.h"
 #include "support/process_log_capture.h"
 #include "support/temp_dir.h"
+#include "support/yielding_thread.h"
 #include "tamgr/manager_args.h"
 
 namespace {
@@ -222,6 +224,33 @@ TEST_F(Manager_Test, QuickFailuresAreRestartedAfterGrowingPauses) {
   EXPECT_LE(runs().size(), 7u);
   EXPECT_TRUE(manager()->respawning());
   EXPECT_GE(log_.count("exited with code 2\n"), 3u);
+}
+
+// The first pause after a quick failure, in milliseconds.
+const int FIRST_PAUSE_MS = 100;
+
+// A child that ends at once may have its exit handled before start() has
+// returned: it still ran only a moment, and its restart waits. The caller
+// lets the reactor go first, so that the exit is handled then whenever the
+// child has ended by the time it is watched; that is so in most rounds.
+TEST_F(Manager_Test, ExitHandledWhileStartingStillWaitsForTheRestart) {
+  test::Scoped_Env steps("STAND_IN_STEPS", "exit:2");
+  Simple_Reactor::instance();  // its thread started at the usual policy
+  for (int round = 0; round < 6 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    Tape_Agent_Manager::close_instance();
+    ASSERT_TRUE(init_stand_in());
+    const size_t earlier = runs().size();
+    const auto before = std::chrono::steady_clock::now();
+    bool started = false;
+    ASSERT_TRUE(test::run_yielding([&] { started = manager()->start(true); }));
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_until([&] { return runs().size() >= earlier + 2; }));
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), FIRST_PAUSE_MS)
+        << "restarted without a pause";
+    manager()->fini();
+  }
 }
 
 TEST_F(Manager_Test, ConfigurationThatCannotBeWrittenIsAnErrorLine) {
