@@ -253,6 +253,31 @@ TEST_F(Manager_Test, ExitHandledWhileStartingStillWaitsForTheRestart) {
   }
 }
 
+// While a restart waits out its pause, the interval's tick starts no child
+// of its own: the pause holds, and one child follows it.
+TEST_F(Manager_Test, TickDuringAPendingRestartStartsNoChild) {
+  test::Scoped_Env steps("STAND_IN_STEPS", "exit:1");
+  ASSERT_TRUE(init_stand_in({"-i", "3600"}));
+  ASSERT_TRUE(manager()->start(true));
+  // After the third quick exit the restart waits 0.4 s: time enough for
+  // the tick to come first.
+  ASSERT_TRUE(log_.wait_for_text("exited with code 1\n", WAIT_MS, 3));
+  test::Scoped_Env now_waits("STAND_IN_STEPS", "wait");
+  ASSERT_TRUE(Simple_Reactor::instance()->drain());  // the pause is set
+  const pid_t ended = manager()->pid();
+  manager()->handle_timeout(ACE_Time_Value::zero, nullptr);
+  EXPECT_EQ(manager()->pid(), ended) << "the tick started a child";
+  EXPECT_EQ(log_.count("is respawn, pid="), 2u);
+
+  ASSERT_TRUE(log_.wait_for_text("is respawn, pid=", WAIT_MS, 3));
+  EXPECT_TRUE(wait_until([&] { return runs().size() == 4; }));
+  EXPECT_NE(manager()->pid(), ended);
+  EXPECT_EQ(::kill(manager()->pid(), 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * FIRST_PAUSE_MS));
+  EXPECT_EQ(runs().size(), 4u);
+  EXPECT_EQ(log_.count("is respawn, pid="), 3u);
+}
+
 TEST_F(Manager_Test, ConfigurationThatCannotBeWrittenIsAnErrorLine) {
   const std::string config = dir_.file("missing/tapesrvd.json");
   ASSERT_TRUE(test::init_manager({"--tapesrvd", STAND_IN_TAPESRVD, "--config-file", config}));
