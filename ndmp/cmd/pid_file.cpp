@@ -164,3 +164,20 @@ Pid_File_Hold hold_pid_file(const char* path, pid_t pid, int wait_ms) {
     return written ? PID_FILE_HELD : PID_FILE_FAILED;
   }
 }
+
+bool release_pid_file(const char* path, pid_t pid) {
+  // While this process holds the lock on the file the path names, no other
+  // start can put its own file there: what is read is what is removed.
+  const std::string target = path ? path : "";
+  const pid_t named = read_pid_file(target);
+  if (named < 0) {
+    ACE_ERROR((LM_ERROR, "Failed to read %C, errno=%d, %m\n", target.c_str(), errno));
+    return false;
+  }
+  if (named != pid) return false;
+  if (::unlink(target.c_str()) != 0) {
+    if (errno != ENOENT) ACE_ERROR((LM_ERROR, "Failed to remove %C, errno=%d, %m\n", target.c_str(), errno));
+    return false;
+  }
+  return true;
+}

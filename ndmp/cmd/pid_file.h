@@ -33,4 +33,10 @@ const int PID_FILE_LOCK_WAIT_MS = 3000;
 // up to `wait_ms`.
 Pid_File_Hold hold_pid_file(const char* path, pid_t pid, int wait_ms = PID_FILE_LOCK_WAIT_MS);
 
+// Removes the pid file at the end of the process that holds it, so that it
+// names no process that is gone; only while it still names `pid` (anything
+// else there was put by someone else). True when it was removed; a failure
+// other than a missing file is logged at LM_ERROR.
+bool release_pid_file(const char* path, pid_t pid);
+
 #endif

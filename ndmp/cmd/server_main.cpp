@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Failed to ignore SIGHUP, errno=%d\n", errno);
     return -1;
   }
+  if (ignore_sig_pipe() != 0) {
+    fprintf(stderr, "Failed to ignore SIGPIPE, errno=%d\n", errno);
+    return -1;
+  }
 
   if (kill_legacy_process(pidfile) != 0) {
     fprintf(stderr, "Failed to kill legacy process from %s, errno=%d, %m\n", pidfile, errno);
@@ -65,20 +69,24 @@ int main(int argc, char** argv) {
   }
   ndmp::Server_Config config;
   if (!config.load(config_path)) return -1;
-  if (install_stop_on_term() != 0) {
-    fprintf(stderr, "Failed to set SIGTERM signal handler, errno=%d\n", errno);
+  if (install_stop_signals() != 0) {
+    fprintf(stderr, "Failed to set SIGTERM and SIGINT signal handlers, errno=%d\n", errno);
     return -1;
   }
 
   std::unique_ptr<ndm_session> sess(new ndm_session);
   init_server_session(*sess, config);
   const int rc = ndma_daemon_session(sess.get());
-  // The daemon loop ends well only when SIGTERM asked it to.
-  if (rc == NDMA_ERR_OK) ACE_DEBUG((LM_INFO, "tapesrvd %d stopped by SIGTERM\n", static_cast<int>(getpid())));
+  // The daemon loop ends well only when SIGTERM or SIGINT asked it to; its
+  // sessions have ended by then, so nothing is left that the pid file names.
+  if (rc == NDMA_ERR_OK) {
+    ACE_DEBUG((LM_INFO, "tapesrvd %d stopped by %C\n", static_cast<int>(getpid()), stop_signal_name()));
+    release_pid_file(pidfile, getpid());
+  }
   // A child's session closed its services itself.
   if (rc != NDMA_ERR_CHILD_PROC_EXIT) ACE_Service_Config::close();
   sess.reset();
-  // A session's child, or the daemon stopped by SIGTERM.
+  // A session's child, or the daemon stopped by a signal.
   if (rc == NDMA_ERR_CHILD_PROC_EXIT || rc == NDMA_ERR_OK) return 0;
   // The listener failed: say so to whoever restarts us.
   return rc > 0 ? rc : 1;

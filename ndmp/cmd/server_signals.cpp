@@ -11,9 +11,18 @@
 
 namespace {
 
-void stop_on_term(int) { ndma_daemon_request_stop(); }
+volatile sig_atomic_t stopped_by = 0;
 
-void default_term_in_child() { signal(SIGTERM, SIG_DFL); }
+void stop_on_signal(int sig) {
+  // The first one is what asked; a second only hurries nothing.
+  if (stopped_by == 0) stopped_by = sig;
+  ndma_daemon_request_stop();
+}
+
+void session_signals_in_child() {
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_IGN);
+}
 
 int install(int sig, void (*handler)(int), int flags) {
   struct sigaction action = {};
@@ -37,15 +46,31 @@ int install_sig_chld() { return install(SIGCHLD, sig_chld, SA_RESTART | SA_NOCLD
 
 int ignore_sig_hup() { return install(SIGHUP, SIG_IGN, 0); }
 
-int install_stop_on_term() {
+int ignore_sig_pipe() { return install(SIGPIPE, SIG_IGN, 0); }
+
+int install_stop_signals() {
   static bool registered = false;
   if (!registered) {
-    const int rc = pthread_atfork(nullptr, nullptr, default_term_in_child);
+    const int rc = pthread_atfork(nullptr, nullptr, session_signals_in_child);
     if (rc != 0) {
       errno = rc;
       return -1;
     }
     registered = true;
   }
-  return install(SIGTERM, stop_on_term, 0);
+  if (install(SIGTERM, stop_on_signal, 0) != 0) return -1;
+  return install(SIGINT, stop_on_signal, 0);
+}
+
+int stop_signal() { return stopped_by; }
+
+const char* stop_signal_name() {
+  switch (stopped_by) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "no signal";
+  }
 }

@@ -185,9 +185,7 @@ bool Tape_Agent_Manager::start_locked(bool respawn) {
   respawn_ = respawn;
   if (pid_ != -1) {
     // It ended before restarting was on: nobody has asked for the restart.
-    if (respawn && ended_pid_ == pid_) {
-      Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK);
-    }
+    if (respawn && ended_pid_ == pid_) ask_restart();
     return true;
   }
   if (args_.empty()) return false;  // never initialised
@@ -198,13 +196,16 @@ bool Tape_Agent_Manager::start_locked(bool respawn) {
   // Words as they are: a joined command line would split a path with a
   // blank in it.
   proc_.argument_vector({tapesrvd_path_, config_path_, pidfile_});
+  // Its run is timed from before the spawn: the reactor may handle its
+  // exit before spawn() has returned, and must not take the last child's
+  // start for this one's.
+  started_ms_ = monotonic_now_ms();
   const pid_t pid = Process_Manager::instance()->spawn(&proc_, options, this);
   if (pid == -1) {
     ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to start '%C', errno=%d, %m\n"), args_[0], errno));
     return false;
   }
   pid_ = pid;
-  started_ms_ = monotonic_now_ms();
   // It may already have ended with a normal code before pid_ was set.
   if (normal_exit_pid_ == pid) pid_ = -1;
   // An earlier child's exit must not pass for this one's, should the
@@ -302,12 +303,19 @@ int Tape_Agent_Manager::handle_exit(ACE_Process* process) {
   ended_pid_ = process->getpid();
   const ACE_Log_Priority priority = stopping_pid_ == process->getpid() ? LM_INFO : LM_ERROR;
   ACE_ERROR((priority, ACE_TEXT("The process '%C' %C\n"), args_[0], exit_status_text(status).c_str()));
-  if (respawn_) Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK);
+  if (respawn_) ask_restart();
   return 0;
+}
+
+void Tape_Agent_Manager::ask_restart() {
+  // Set first: the interval's tick may come before the notification.
+  restart_asked_ = true;
+  if (Simple_Reactor::instance()->notify(this, ACE_Event_Handler::EXCEPT_MASK) == -1) restart_asked_ = false;
 }
 
 int Tape_Agent_Manager::handle_exception(ACE_HANDLE) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  restart_asked_ = false;
   // A second request for the same exit finds a new child running.
   if (pid_ != -1 && ended_pid_ != pid_) return 0;
   int delay_ms = 0;
@@ -371,8 +379,12 @@ int Tape_Agent_Manager::handle_timeout(const ACE_Time_Value&, const void* act) {
     respawn_count_ = 0;
     // A restart whose start failed (the program briefly missing, as
     // during an upgrade) left no child and nothing else to try again;
-    // so did an exit seen while restarting was off.
-    if (respawn_ && (pid_ == -1 || ended_pid_ == pid_)) respawn();
+    // so did an exit seen while restarting was off. A restart already
+    // asked for, or waiting out its pause, is left to itself: the tick
+    // would cut the pause short.
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const bool pending = restart_asked_ || retry_timer_ != -1;
+    if (respawn_ && !pending && (pid_ == -1 || ended_pid_ == pid_)) respawn();
     return 0;
   }
   if (respawn_.exchange(false)) {
@@ -401,4 +413,5 @@ void Tape_Agent_Manager::fini() {
   reactor->purge_pending_notifications(this);
   reactor->drain();
   reactor->purge_pending_notifications(this);
+  restart_asked_ = false;
 }

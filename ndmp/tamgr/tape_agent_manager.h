@@ -72,6 +72,9 @@ class Tape_Agent_Manager : public ACE_Event_Handler {
   // A restart after `delay`, unless one waits already; false (logged) when
   // no timer could be set. Called with mutex_ held.
   bool schedule_restart(const ACE_Time_Value& delay);
+  // Asks the reactor's thread to restart the ended child (handle_exception),
+  // which decides the pause.
+  void ask_restart();
 
   std::string tapesrvd_path_;
   std::string config_path_;
@@ -92,6 +95,8 @@ class Tape_Agent_Manager : public ACE_Event_Handler {
   std::atomic<bool> respawn_{false};
   // The timer of a restart that waits, or -1.
   std::atomic<long> retry_timer_{-1};
+  // A restart asked of the reactor's thread that it has not taken up yet.
+  std::atomic<bool> restart_asked_{false};
   // When the last child started and how long it ran, in steady-clock ms.
   std::atomic<int64_t> started_ms_{0};
   std::atomic<int64_t> last_run_ms_{0};

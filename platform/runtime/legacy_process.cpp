@@ -21,31 +21,6 @@ const size_t MAX_PIDFILE = 64;
 const int KILL_WAIT_MS = 5000;
 const std::chrono::milliseconds POLL_STEP(10);
 
-// The pid in the file; 0 for a missing, empty or garbled file; -1 when the
-// file cannot be read.
-pid_t read_pid(const std::string& pidfile) {
-  const int fd = open(pidfile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : -1;
-  char text[MAX_PIDFILE + 1];
-  const ssize_t n = read(fd, text, MAX_PIDFILE);
-  const int saved = errno;
-  close(fd);
-  if (n < 0) {
-    errno = saved;
-    return -1;
-  }
-  text[n] = '\0';
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p < '0' || *p > '9') return 0;
-  errno = 0;
-  char* end = nullptr;
-  const long pid = std::strtol(p, &end, 10);
-  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-  if (errno != 0 || *end != '\0' || pid > INT_MAX) return 0;
-  return static_cast<pid_t>(pid);
-}
-
 std::string exe_of(const std::string& proc_dir) {
   char buffer[PATH_MAX];
   const ssize_t n = readlink((proc_dir + "/exe").c_str(), buffer, sizeof buffer - 1);
@@ -110,8 +85,31 @@ int send_signal(pid_t pid, int pidfd, int sig) {
 
 }  // namespace
 
+pid_t read_pid_file(const std::string& pidfile) {
+  const int fd = open(pidfile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  char text[MAX_PIDFILE + 1];
+  const ssize_t n = read(fd, text, MAX_PIDFILE);
+  const int saved = errno;
+  close(fd);
+  if (n < 0) {
+    errno = saved;
+    return -1;
+  }
+  text[n] = '\0';
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p < '0' || *p > '9') return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long pid = std::strtol(p, &end, 10);
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  if (errno != 0 || *end != '\0' || pid > INT_MAX) return 0;
+  return static_cast<pid_t>(pid);
+}
+
 int kill_legacy_process(const std::string& pidfile, int term_wait_ms) {
-  const pid_t pid = read_pid(pidfile);
+  const pid_t pid = read_pid_file(pidfile);
   if (pid < 0) return -1;
   if (pid <= 1 || pid == getpid()) return 0;
 

@@ -2,9 +2,15 @@
 #ifndef PLATFORM_RUNTIME_LEGACY_PROCESS_H
 #define PLATFORM_RUNTIME_LEGACY_PROCESS_H
 
+#include <sys/types.h>
+
 #include <string>
 
 const int LEGACY_TERM_WAIT_MS = 10000;
+
+// The pid a pid file names: 0 for a missing, empty or garbled file, -1
+// with errno when it cannot be read.
+pid_t read_pid_file(const std::string& pidfile);
 
 // Stops the process the pid file names when it is a live process of the
 // same program as this one (same executable), never this process and never

@@ -327,10 +327,25 @@ TEST_F(Daemon_Fixture, EndedSessionLeavesNoZombie) {
   EXPECT_EQ(server->stop(SIGTERM, DAEMON_WAIT_MS), 0);
 }
 
-// A hang-up reaches the daemon and its sessions when the terminal it was
-// started from goes: they serve on, and only SIGTERM stops the daemon,
-// which says so in its log.
-TEST_F(Daemon_Fixture, HangUpIsIgnoredAndTheStopByTermIsLogged) {
+// What reaches the daemon and its sessions without being meant as a stop:
+// a hang-up when the terminal it was started from goes, a broken pipe. They
+// serve on, and only SIGTERM stops the daemon, which says so in its log.
+struct Ignored_Case {
+  const char* name;
+  int sig;
+};
+
+void PrintTo(const Ignored_Case& c, std::ostream* os) { *os << c.name; }
+
+const Ignored_Case ignored_cases[] = {
+    {"hang_up", SIGHUP},
+    {"broken_pipe", SIGPIPE},
+};
+
+class Daemon_Ignored_Signal : public Daemon_Fixture, public ::testing::WithParamInterface<Ignored_Case> {};
+
+TEST_P(Daemon_Ignored_Signal, DaemonAndSessionsServeOn) {
+  const int sig = GetParam().sig;
   auto server = start(good_config("127.0.0.1"));
   ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
   ndmp::Control_Agent before;
@@ -338,8 +353,8 @@ TEST_F(Daemon_Fixture, HangUpIsIgnoredAndTheStopByTermIsLogged) {
   const std::vector<pid_t> sessions = test::children_of(server->pid());
   ASSERT_EQ(sessions.size(), 1u);
 
-  ASSERT_EQ(kill(server->pid(), SIGHUP), 0);
-  ASSERT_EQ(kill(sessions[0], SIGHUP), 0);
+  ASSERT_EQ(kill(server->pid(), sig), 0);
+  ASSERT_EQ(kill(sessions[0], sig), 0);
   ndmp::Host_Info info;
   EXPECT_EQ(before.config_get_host_info(info), 0) << before.errmsg();
   ndmp::Control_Agent after;
@@ -356,6 +371,90 @@ TEST_F(Daemon_Fixture, HangUpIsIgnoredAndTheStopByTermIsLogged) {
   const std::string& log = server->stderr_text();
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "logged more than once: " << log;
   EXPECT_NE(log.find("@LM_INFO@" + line), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Daemon_Ignored_Signal, ::testing::ValuesIn(ignored_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SIGTERM and SIGINT stop the daemon alike: its sessions end with it, the
+// stop is logged once with the signal's name, and the pid file goes unless
+// something else has been written there meanwhile.
+struct Stop_Case {
+  const char* name;
+  int sig;
+  const char* sig_name;
+  bool pid_file_rewritten;
+};
+
+void PrintTo(const Stop_Case& c, std::ostream* os) { *os << c.name; }
+
+const Stop_Case stop_cases[] = {
+    {"term", SIGTERM, "SIGTERM", false},
+    {"interrupt", SIGINT, "SIGINT", false},
+    {"pid_file_names_another", SIGTERM, "SIGTERM", true},
+};
+
+class Daemon_Stop : public Daemon_Fixture, public ::testing::WithParamInterface<Stop_Case> {};
+
+TEST_P(Daemon_Stop, EndsSessionsLogsAndRemovesItsPidFile) {
+  const Stop_Case& c = GetParam();
+  auto server = start(good_config("127.0.0.1"));
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server->stderr_text();
+  ASSERT_EQ(test::pid_in(pidfile()), server->pid());
+  ndmp::Control_Agent agent;
+  ASSERT_EQ(open_session(agent), 0) << agent.errmsg();
+  const std::vector<pid_t> sessions = test::children_of(server->pid());
+  ASSERT_EQ(sessions.size(), 1u);
+  if (c.pid_file_rewritten) std::ofstream(pidfile()) << "1";
+
+  const pid_t daemon = server->pid();
+  EXPECT_EQ(server->stop(c.sig, DAEMON_WAIT_MS), 0);
+  for (pid_t session : sessions) {
+    const bool gone = kill(session, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << "session " << session << " outlived the daemon";
+    if (!gone) kill(session, SIGKILL);
+  }
+  const std::string line = "@LM_INFO@tapesrvd " + std::to_string(daemon) + " stopped by " + c.sig_name + "\n";
+  EXPECT_TRUE(server->wait_for_stderr(line, DAEMON_WAIT_MS)) << server->stderr_text();
+  server->wait_for_stderr("never written", 1000);  // the rest, up to its end
+  const std::string& log = server->stderr_text();
+  EXPECT_EQ(log.find("stopped by", log.find(line) + line.size()), std::string::npos) << "logged more than once: " << log;
+  if (c.pid_file_rewritten) {
+    EXPECT_EQ(test::pid_in(pidfile()), 1);
+  } else {
+    EXPECT_NE(access(pidfile().c_str(), F_OK), 0) << "the pid file still names " << test::pid_in(pidfile());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Daemon_Stop, ::testing::ValuesIn(stop_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C on the daemon's terminal reaches its whole process group, sessions
+// too. A session must not die of it in the middle of its work: it serves
+// on until the daemon, stopping, ends it. The daemon is held while the
+// signal reaches the group, so that the session is seen on its own.
+TEST_F(Daemon_Fixture, InterruptToTheGroupLeavesTheSessionsToTheDaemon) {
+  test::Child server({test::TAPESRVD, good_config("127.0.0.1"), pidfile()}, true, {}, true);
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(test::wait_listening(true, DAEMON_WAIT_MS)) << server.stderr_text();
+  ndmp::Control_Agent agent;
+  ASSERT_EQ(open_session(agent), 0) << agent.errmsg();
+  const std::vector<pid_t> sessions = test::children_of(server.pid());
+  ASSERT_EQ(sessions.size(), 1u);
+
+  const pid_t daemon = server.pid();
+  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+  ASSERT_EQ(kill(-daemon, SIGINT), 0);
+  ndmp::Host_Info info;
+  EXPECT_EQ(agent.config_get_host_info(info), 0) << "the session died of SIGINT: " << agent.errmsg();
+  ASSERT_EQ(kill(daemon, SIGCONT), 0);
+
+  EXPECT_EQ(server.stop(0, DAEMON_WAIT_MS), 0);
+  EXPECT_TRUE(server.wait_for_stderr("tapesrvd " + std::to_string(daemon) + " stopped by SIGINT", DAEMON_WAIT_MS))
+      << server.stderr_text();
+  const bool gone = kill(sessions[0], 0) != 0 && errno == ESRCH;
+  EXPECT_TRUE(gone) << "session " << sessions[0] << " outlived the daemon";
+  if (!gone) kill(sessions[0], SIGKILL);
 }
 
 }  // namespace

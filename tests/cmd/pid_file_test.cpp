@@ -187,4 +187,41 @@ TEST(PidFile, HeldUntilTheHolderEnds) {
   EXPECT_EQ(read_file(path), "3");
 }
 
+// At its end the holder removes the pid file only while it still names
+// the holder: another pid, or anything else, was put there by someone else.
+struct Release_Case {
+  const char* name;
+  const char* text;  // null: no file
+  bool removed;
+};
+
+void PrintTo(const Release_Case& c, std::ostream* os) { *os << c.name; }
+
+const Release_Case release_cases[] = {
+    {"names_this_process", "4321", true},
+    {"names_another", "4322", false},
+    {"longer_pid_with_same_start", "43210", false},
+    {"not_a_pid", "4321x", false},
+    {"empty", "", false},
+    {"missing", nullptr, false},
+};
+
+class Pid_File_Release : public ::testing::TestWithParam<Release_Case> {};
+
+TEST_P(Pid_File_Release, OnlyWhileItNamesTheHolder) {
+  const Release_Case& c = GetParam();
+  test::Temp_Dir dir;
+  const std::string path = dir.file("tapesrvd.pid");
+  if (c.text) std::ofstream(path) << c.text;
+  EXPECT_EQ(release_pid_file(path.c_str(), 4321), c.removed);
+  if (c.text && !c.removed) {
+    EXPECT_EQ(read_file(path), c.text);
+  } else {
+    EXPECT_TRUE(names_in(dir.path()).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pid_File_Release, ::testing::ValuesIn(release_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -126,13 +126,30 @@ TEST(SigChldHandler, ReapsWithoutInterruptingCalls) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// SIGTERM leaves the listening process to its daemon loop, which stops
-// its sessions before it ends; a child forked afterwards is ended by
-// SIGTERM as by default.
-TEST(StopOnTerm, LeftToTheDaemonLoopAndChildrenGetDefault) {
+// SIGTERM and SIGINT leave the listening process to its daemon loop, which
+// stops its sessions before it ends, and tell it which of them asked. A
+// child forked afterwards is ended by SIGTERM as by default and lives
+// through SIGINT, which a terminal sends to the sessions too.
+struct Stop_Signal_Case {
+  const char* name;
+  int sig;
+  const char* sig_name;
+};
+
+void PrintTo(const Stop_Signal_Case& c, std::ostream* os) { *os << c.name; }
+
+const Stop_Signal_Case stop_signal_cases[] = {
+    {"term", SIGTERM, "SIGTERM"},
+    {"interrupt", SIGINT, "SIGINT"},
+};
+
+class Stop_Signals : public ::testing::TestWithParam<Stop_Signal_Case> {};
+
+TEST_P(Stop_Signals, LeftToTheDaemonLoopAndChildrenEndOnlyByTerm) {
+  const Stop_Signal_Case& c = GetParam();
   const test::Run_Result result = test::run_forked(
-      [](int) {
-        if (install_stop_on_term() != 0) return 10;
+      [&](int out) {
+        if (install_stop_signals() != 0) return 10;
         int ready[2];
         if (pipe(ready) != 0) return 11;
         const pid_t child = fork();
@@ -144,16 +161,24 @@ TEST(StopOnTerm, LeftToTheDaemonLoopAndChildrenGetDefault) {
         }
         char byte = 0;
         if (child < 0 || read(ready[0], &byte, 1) != 1) return 14;
+        // SIGINT first: were it not ignored, the child would die of it.
+        kill(child, SIGINT);
         kill(child, SIGTERM);
         int status = 0;
         if (waitpid(child, &status, 0) != child) return 15;
-        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM) return 16;
-        raise(SIGTERM);
+        if (!WIFSIGNALED(status)) return 16;
+        if (stop_signal() != 0) return 17;
+        raise(c.sig);
+        dprintf(out, "%d %s %d", WTERMSIG(status), stop_signal_name(), stop_signal());
         return 0;
       },
       5000);
   EXPECT_TRUE(result.finished);
   EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, std::to_string(SIGTERM) + " " + c.sig_name + " " + std::to_string(c.sig));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Stop_Signals, ::testing::ValuesIn(stop_signal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,6 +24,18 @@ int ms_left(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// What a test ignores or blocks (SIGPIPE, say) would hide how the program
+// itself treats it.
+void default_signal_state() {
+  for (int sig = 1; sig < NSIG; sig++) {
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // This process's environment with `overrides` ("NAME=VALUE") put over it.
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
   std::vector<std::string> out;
@@ -45,13 +57,16 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
   return out;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, const std::vector<std::string>& env) {
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd, const std::vector<std::string>& env,
+            bool own_group = false) {
   // Built before the fork: the child only execs.
   std::vector<char*> args = pointers(argv);
   const std::vector<std::string> environment = environment_with(env);
   std::vector<char*> envp = pointers(environment);
   pid_t pid = fork();
   if (pid == 0) {
+    default_signal_state();
+    if (own_group) setpgid(0, 0);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(out_fd >= 0 ? out_fd : devnull, 1);
@@ -129,10 +144,13 @@ Run_Result run_forked(const std::function<int(int out_fd)>& body, int timeout_ms
   return collect(pid, pipe_fds[0], Clock::now() + std::chrono::milliseconds(timeout_ms));
 }
 
-Child::Child(const std::vector<std::string>& argv, bool merge_stdout, const std::vector<std::string>& env) {
+Child::Child(const std::vector<std::string>& argv, bool merge_stdout, const std::vector<std::string>& env,
+             bool own_group) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-  pid_ = spawn(argv, merge_stdout ? pipe_fds[1] : -1, pipe_fds[1], env);
+  pid_ = spawn(argv, merge_stdout ? pipe_fds[1] : -1, pipe_fds[1], env, own_group);
+  // Also here, so that the group exists before the test can signal it.
+  if (own_group && pid_ > 0) setpgid(pid_, pid_);
   close(pipe_fds[1]);
   err_fd_ = pipe_fds[0];
 }

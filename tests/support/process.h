@@ -1,5 +1,7 @@
 // Child processes for tests: started without a shell, waited for with a
-// time-out, always reaped.
+// time-out, always reaped. A program starts with every signal at its
+// default action and none blocked, as from a shell, whatever the test
+// process ignores or blocks.
 #pragma once
 
 #include <sys/types.h>
@@ -27,12 +29,13 @@ Run_Result run_command(const std::vector<std::string>& argv, int timeout_ms,
 Run_Result run_forked(const std::function<int(int out_fd)>& body, int timeout_ms);
 
 // A child left running; its standard error (and output, when merged) is
-// readable line by line.
+// readable line by line. With `own_group` it leads a process group of its
+// own, which a test may signal as a terminal signals its foreground group.
 class Child {
  public:
   // `env` as for run_command.
   explicit Child(const std::vector<std::string>& argv, bool merge_stdout = false,
-                 const std::vector<std::string>& env = {});
+                 const std::vector<std::string>& env = {}, bool own_group = false);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

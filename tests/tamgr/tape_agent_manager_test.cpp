@@ -19,9 +19,11 @@
 
 #include "ndmp/tamgr/tape_agent_manager_service.h"
 #include "platform/json_value/json_reader.h"
+#include "platform/process/simple_reactor.h"
 #include "support/process.h"
 #include "support/process_log_capture.h"
 #include "support/temp_dir.h"
+#include "support/yielding_thread.h"
 #include "tamgr/manager_args.h"
 
 namespace {
@@ -222,6 +224,58 @@ TEST_F(Manager_Test, QuickFailuresAreRestartedAfterGrowingPauses) {
   EXPECT_LE(runs().size(), 7u);
   EXPECT_TRUE(manager()->respawning());
   EXPECT_GE(log_.count("exited with code 2\n"), 3u);
+}
+
+// The first pause after a quick failure, in milliseconds.
+const int FIRST_PAUSE_MS = 100;
+
+// A child that ends at once may have its exit handled before start() has
+// returned: it still ran only a moment, and its restart waits. The caller
+// lets the reactor go first, so that the exit is handled then whenever the
+// child has ended by the time it is watched; that is so in most rounds.
+TEST_F(Manager_Test, ExitHandledWhileStartingStillWaitsForTheRestart) {
+  test::Scoped_Env steps("STAND_IN_STEPS", "exit:2");
+  Simple_Reactor::instance();  // its thread started at the usual policy
+  for (int round = 0; round < 6 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    Tape_Agent_Manager::close_instance();
+    ASSERT_TRUE(init_stand_in());
+    const size_t earlier = runs().size();
+    const auto before = std::chrono::steady_clock::now();
+    bool started = false;
+    ASSERT_TRUE(test::run_yielding([&] { started = manager()->start(true); }));
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_until([&] { return runs().size() >= earlier + 2; }));
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), FIRST_PAUSE_MS)
+        << "restarted without a pause";
+    manager()->fini();
+  }
+}
+
+// While a restart waits out its pause, the interval's tick starts no child
+// of its own: the pause holds, and one child follows it.
+TEST_F(Manager_Test, TickDuringAPendingRestartStartsNoChild) {
+  test::Scoped_Env steps("STAND_IN_STEPS", "exit:1");
+  ASSERT_TRUE(init_stand_in({"-i", "3600"}));
+  ASSERT_TRUE(manager()->start(true));
+  // After the third quick exit the restart waits 0.4 s: time enough for
+  // the tick to come first.
+  ASSERT_TRUE(log_.wait_for_text("exited with code 1\n", WAIT_MS, 3));
+  test::Scoped_Env now_waits("STAND_IN_STEPS", "wait");
+  ASSERT_TRUE(Simple_Reactor::instance()->drain());  // the pause is set
+  const pid_t ended = manager()->pid();
+  manager()->handle_timeout(ACE_Time_Value::zero, nullptr);
+  EXPECT_EQ(manager()->pid(), ended) << "the tick started a child";
+  EXPECT_EQ(log_.count("is respawn, pid="), 2u);
+
+  ASSERT_TRUE(log_.wait_for_text("is respawn, pid=", WAIT_MS, 3));
+  EXPECT_TRUE(wait_until([&] { return runs().size() == 4; }));
+  EXPECT_NE(manager()->pid(), ended);
+  EXPECT_EQ(::kill(manager()->pid(), 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * FIRST_PAUSE_MS));
+  EXPECT_EQ(runs().size(), 4u);
+  EXPECT_EQ(log_.count("is respawn, pid="), 3u);
 }
 
 TEST_F(Manager_Test, ConfigurationThatCannotBeWrittenIsAnErrorLine) {
