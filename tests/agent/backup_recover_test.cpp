@@ -20,8 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "agent_fixture.h"
-#include "forked_tape_server.h"
+#include "filer_job_fixture.h"
 #include "raw_dma.h"
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndma_control.h"
@@ -38,18 +37,6 @@ using test::Data_Service_Outcome;
 using test::Ndmp_Data_Service;
 
 const int GENEROUS_MS = 10000;
-
-// The requests the control agent sent, in order, from its message trace:
-// the name without its version prefix.
-std::vector<std::string> g_sent;
-
-void keep_sent(ndmlog*, const char*, int, const char* msg) {
-  std::string line = msg;
-  if (line.compare(0, 3, "C> ") != 0) return;
-  std::string name = line.substr(3, line.find(' ', 3) - 3);
-  size_t cut = name.find('_');
-  g_sent.push_back(cut == std::string::npos ? name : name.substr(cut + 1));
-}
 
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -82,69 +69,10 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-class Backup_Recover : public test::Forked_Tape_Server_Test {
+class Backup_Recover : public test::Filer_Job_Test {
  protected:
-  void SetUp() override {
-    Forked_Tape_Server_Test::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    description_ = tmp_ + "/tape.json";
-    std::ofstream(description_) << "{\"pool_uuid\": \"p1\", \"device_uuid\": \"d1\", \"definition_uuid\": \"job\", "
-                                   "\"subdir\": \"sub\", \"name\": \"image\", \"mounted_devices\": {}, "
-                                   "\"access_key\": \"k\"}";
-    start_daemon();
-  }
-
-  // Runs one operation against `filer`; the control agent's result.
-  int run(int operation, int version, uint32_t record_size, Ndmp_Data_Service& filer) {
-    log_ = std::make_unique<agent_test::Session_Log>();
-    auto sess = agent_test::new_session(log_.get());
-    sess->param.log_tag = "JOB";
-    sess->param.log_level = 5;
-    sess->param.log.deliver = keep_sent;
-    g_sent.clear();
-    ndm_job_param& job = sess->control_acb.job;
-    job.operation = operation;
-    ndmagent& d = job.data_agent;
-    d.conn_type = NDMCONN_TYPE_REMOTE;
-    d.protocol_version = static_cast<char>(version);
-    snprintf(d.host, sizeof d.host, "127.0.0.1");
-    d.port = filer.port();
-    snprintf(d.account, sizeof d.account, "%s", filer.config().account.c_str());
-    snprintf(d.password, sizeof d.password, "%s", filer.config().password.c_str());
-    d.auth_type = 't';
-    ndmagent& t = job.tape_agent;
-    t.conn_type = NDMCONN_TYPE_REMOTE;
-    t.protocol_version = static_cast<char>(version);
-    snprintf(t.host, sizeof t.host, "127.0.0.1");
-    t.port = NDMA_DAEMON_PORT;
-    snprintf(t.account, sizeof t.account, "%s", NDMOS_ACCOUNT_WORD);
-    snprintf(t.password, sizeof t.password, "%s", NDMOS_ACCOUNT_WORD);
-    t.auth_type = 't';
-    job.bu_type = bu_type_;
-    job.tape_device = &description_[0];
-    job.record_size = record_size;
-    job.env_tab["FILESYSTEM"] = "/vol/a";
-    static char root[] = "/";
-    job.nlist_tab.n_nlist = 1;
-    job.nlist_tab.nlist[0].original_path = root;
-    job.nlist_tab.nlist[0].destination_path = root;
-    int rc = ndma_client_session(sess.get());
-    sess->plumb.release_connections();
-    return rc;
-  }
-
-  std::string log_text() const {
-    std::string out;
-    for (const auto& line : log_->lines) out += line.tag + ": " + line.text + "\n";
-    return out;
-  }
-
   std::string image_path() const { return pool_ + "/sub/image"; }
   std::string summary_path() const { return tmp_ + "/job/image.sum"; }
-
-  std::string description_;
-  char bu_type_[5] = "dump";
-  std::unique_ptr<agent_test::Session_Log> log_;
 };
 
 Data_Service_Config filer_config(int version, uint64_t length) {
@@ -178,7 +106,7 @@ TEST_P(Backup_Recover_Versions, BackupThenRecoverByteForByte) {
       {"MOVER_SET_WINDOW", "MOVER_LISTEN", "DATA_CONNECT", "DATA_START_BACKUP"},
   };
   std::vector<std::string> setup;
-  for (const std::string& name : g_sent)
+  for (const std::string& name : sent())
     if (name == "MOVER_LISTEN" || name == "MOVER_SET_WINDOW" || name == "DATA_CONNECT" ||
         name == "DATA_START_BACKUP")
       setup.push_back(name);
@@ -350,10 +278,7 @@ TEST_F(Busy_Session, AStalledStreamEndsTheSession) {
     // A device and image of its own, so that the lock check below does not
     // hold the next row's device.
     const std::string name = "image-" + std::to_string(&row - rows);
-    const std::string description = tmp_ + "/" + name + ".json";
-    std::ofstream(description) << "{\"pool_uuid\": \"p1\", \"device_uuid\": \"d1\", \"definition_uuid\": \"job\", "
-                                  "\"subdir\": \"sub\", \"name\": \"" << name << "\", \"mounted_devices\": {}, "
-                                  "\"access_key\": \"k\"}";
+    const std::string description = this->description(name);
     sockaddr_in data{};
     const int fd = listening_dma(description, &data);
     ASSERT_GE(fd, 0);

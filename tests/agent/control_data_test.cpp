@@ -1,8 +1,8 @@
 // The control agent's data-service requests against our test filer, with
 // the test standing in for the mover at the far end of the image stream:
 // versions 2, 3 and 4, the order of the connection requests, whole images
-// both ways, and the filer's knobs (halt reason, reset, stall, held stream,
-// file-history flood).
+// both ways, the filer's knobs (halt reason, reset, stall, held stream,
+// file-history flood), and what its dump-date mode refuses.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,12 +19,15 @@
 #include "agent_fixture.h"
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndma_control.h"
+#include "support/dump_image.h"
 #include "support/ndmp_data_service.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using test::Data_Service_Config;
 using test::Data_Service_Outcome;
+using test::Dump_Image;
 using test::Image_Pattern;
 using test::Ndmp_Data_Service;
 
@@ -356,6 +359,102 @@ TEST_F(Control_Data, RecoverChecksTheImage) {
     // Each version spells a name its own way; one LOG_FILE per name.
     EXPECT_EQ(out.names.size(), 2u);
     mover_.reset();
+  }
+}
+
+Data_Service_Config dump_filer() {
+  Data_Service_Config c;
+  c.dump_dates = true;
+  return c;
+}
+
+// A dump filer needs to know what to back up, at which level, and whether
+// to keep the date: a backup it cannot take so is refused at its start.
+TEST_F(Control_Data, DumpBackupWithAnUnusableEnvironmentIsRefused) {
+  const struct Row {
+    const char* name;
+    const char* variable;
+    const char* value;
+  } rows[] = {
+      {"level 10", "LEVEL", "10"},
+      {"a level that is no number", "LEVEL", "1a"},
+      {"a negative level", "LEVEL", "-1"},
+      {"an empty level", "LEVEL", ""},
+      {"an update that is no yes or no", "UPDATE", "maybe"},
+      {"no file system", "FILESYSTEM", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    start(4, dump_filer());
+    service_->make_changes("/vol/a", 5);
+    ndm_env_table& env = sess_->control_acb.job.env_tab;
+    env["FILESYSTEM"] = "/vol/a";
+    env[row.variable] = row.value;
+    EXPECT_EQ(ndmca_data_start_backup(sess_.get()), 1) << "a reply error";
+    ASSERT_EQ(ndmca_data_get_state(sess_.get()), 0);
+    EXPECT_EQ(sess_->control_acb.data_state.operation, NDMP9_DATA_OP_NOACTION);
+    EXPECT_TRUE(service_->outcomes().empty());
+    mover_.reset();
+  }
+}
+
+// A dump filer's recover takes an image only whole and right: after a full
+// image, an incremental continues what is restored; a damaged one, or one
+// cut short, fails and leaves the restored state as it was.
+TEST_F(Control_Data, DumpRecoverChecksTheImage) {
+  test::Dump_Header full;
+  full.fs_hash = test::dump_fs_hash("/vol/a");
+  full.change_bytes = 1000;
+  full.upto = 5;
+  test::Dump_Header incremental = full;
+  incremental.level = 1;
+  incremental.base = 5;
+  incremental.upto = 9;
+  const struct Row {
+    const char* name;
+    size_t flip_at;   // a byte of the incremental changed there; SIZE_MAX none
+    size_t cut;       // bytes of it left out at its end
+    size_t padding;   // zeros after it
+    int halt_reason;
+    uint64_t restored;
+  } rows[] = {
+      {"whole", SIZE_MAX, 0, 0, NDMP9_DATA_HALT_SUCCESSFUL, 9},
+      {"padded", SIZE_MAX, 0, 65536 - 4048, NDMP9_DATA_HALT_SUCCESSFUL, 9},
+      {"a header byte wrong", 20, 0, 0, NDMP9_DATA_HALT_INTERNAL_ERROR, 5},
+      {"a change byte wrong", Dump_Image::HEADER_SIZE + 2500, 0, 0, NDMP9_DATA_HALT_INTERNAL_ERROR, 5},
+      {"padding that is not zeros", 4048, 0, 100, NDMP9_DATA_HALT_INTERNAL_ERROR, 5},
+      {"the last byte missing", SIZE_MAX, 1, 0, NDMP9_DATA_HALT_CONNECT_ERROR, 5},
+      {"half the header", SIZE_MAX, 4000 + Dump_Image::HEADER_SIZE / 2, 0, NDMP9_DATA_HALT_CONNECT_ERROR, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    start(4, dump_filer());
+    sess_->control_acb.job.env_tab["FILESYSTEM"] = "/vol/a";
+    for (const test::Dump_Header* h : {&full, &incremental}) {
+      const bool last = h == &incremental;
+      const Dump_Image image(*h);
+      std::vector<unsigned char> data(static_cast<size_t>(image.length()) + (last ? row.padding : 0));
+      image.fill(0, data.data(), static_cast<size_t>(image.length()));
+      if (last && row.flip_at != SIZE_MAX) data[row.flip_at] ^= 0x40;
+      if (last) data.resize(data.size() - row.cut);
+      const size_t before = service_->outcomes().size();
+      ASSERT_EQ(ndmca_data_start_recover(sess_.get()), 0) << log_text();
+      ASSERT_TRUE(mover_.accept_peer());
+      EXPECT_TRUE(mover_.send_all(data));
+      mover_.finish();
+      ASSERT_TRUE(test::wait_until([&] { return service_->outcomes().size() > before; }, GENEROUS_MS));
+      const Data_Service_Outcome out = service_->outcomes().back();
+      EXPECT_EQ(out.halt_reason, last ? row.halt_reason : NDMP9_DATA_HALT_SUCCESSFUL);
+      EXPECT_EQ(out.image_ok, !last || row.halt_reason == NDMP9_DATA_HALT_SUCCESSFUL);
+      EXPECT_EQ(ndmca_data_stop(sess_.get()), 0);
+      mover_.reset();
+      sess_->control_acb.mover_addr = mover_.addr();
+    }
+    const test::Restored_State state = service_->restored("/vol/a");
+    EXPECT_EQ(state.upto, row.restored);
+    EXPECT_FALSE(state.gap);
   }
 }
 

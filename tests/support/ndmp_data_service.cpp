@@ -377,6 +377,46 @@ bool Ndmp_Data_Service::wait_for_halt(Data_Service_Outcome* out, int timeout_ms)
   return true;
 }
 
+uint64_t Ndmp_Data_Service::make_changes(const std::string& volume, uint64_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dump_.make_changes(volume, n);
+}
+
+uint64_t Ndmp_Data_Service::changes(const std::string& volume) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dump_.changes(volume);
+}
+
+uint64_t Ndmp_Data_Service::dump_date(const std::string& volume, int level) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dump_.date(volume, level);
+}
+
+Restored_State Ndmp_Data_Service::restored(const std::string& volume) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dump_.restored(volume);
+}
+
+void Ndmp_Data_Service::reset_restored() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dump_.reset_restored();
+}
+
+Dump_Header Ndmp_Data_Service::dump_backup(const std::string& fs, int level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dump_.backup(fs, level, config_.change_bytes);
+}
+
+void Ndmp_Data_Service::dump_dated(const std::string& fs, const Dump_Header& header) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dump_.set_date(fs, header);
+}
+
+void Ndmp_Data_Service::dump_recovered(const std::string& fs, const Dump_Header& header) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dump_.recovered(fs, header);
+}
+
 int Ndmp_Data_Service::connections_accepted() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return accepted_;

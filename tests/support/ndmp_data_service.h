@@ -5,6 +5,31 @@
 // It backs up by streaming a deterministic image over its data connection
 // and recovers by reading one back and checking it byte for byte.
 // One thread serves every connection on 127.0.0.1; every wait has a limit.
+//
+// With `dump_dates` set it behaves as a dump filer instead, so that a test
+// can tell whether a restored chain holds every change up to its set. Each
+// file system (the FILESYSTEM of a request) has a clock of changes that the
+// test moves on with make_changes(), and a dump date per level 0 to 9. A
+// backup at LEVEL n (0 when not given) holds the changes after the latest
+// date of a level below n (level 0: all of them) up to the clock when it
+// started; it sets the date of its level to that clock when it halts
+// SUCCESSFUL and UPDATE is y, yes or true in any case (or not given), as a
+// dump filer does whether or not the product later records the set. Its
+// image (dump_image.h) says which changes it holds and has `change_bytes`
+// for each, so an incremental with nothing in it is a header alone. A
+// recover asks the mover for the header first, then for the rest it
+// announces; it checks every byte, and an image read back whole and right
+// is applied to the restored state of the recover's FILESYSTEM: level 0
+// replaces it, a higher level adds its changes when its base is within what
+// is restored, and otherwise marks a gap (dump_filer.h). A failed recover
+// leaves the state as it was. The state lives until reset_restored(), not
+// only until the next level 0, so that a restore missing its full image
+// cannot ride on an earlier one: reset it before each restore a test
+// checks. A request without FILESYSTEM, with a LEVEL that is no number
+// from 0 to 9 or an UPDATE that is no yes or no is refused ILLEGAL_ARGS.
+// The image knobs other than length, seed and content still apply (a
+// backup that resets its stream, a halt reason), from the `backups` and
+// `recovers` lists as before.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +41,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/dump_filer.h"
 
 namespace test {
 
@@ -118,6 +145,9 @@ struct Data_Service_Config {
   // their list, `image` once the list is used up.
   std::vector<Data_Service_Image> backups;
   std::vector<Data_Service_Image> recovers;
+  // A dump filer, as the header comment tells.
+  bool dump_dates = false;
+  uint32_t change_bytes = 4096;  // of each change in a dump-date image
 };
 
 // One request as the service received it.
@@ -139,6 +169,14 @@ struct Data_Service_Outcome {
   bool image_ok = false;  // a recover read the whole image, every byte right
   std::vector<std::string> names;  // a recover's LOG_FILE names
   Env_Pairs env;        // of the start request
+  // Dump-date mode: the level of the image streamed or read back and the
+  // changes after `base` up to `upto` it holds; level -1 when there was no
+  // image header (other modes, a stream that failed before it, a damaged
+  // one).
+  int level = -1;
+  uint64_t base = 0;
+  uint64_t upto = 0;
+  bool dated = false;  // a backup that set its level's dump date
 };
 
 struct Data_Service_Session;
@@ -171,6 +209,17 @@ class Ndmp_Data_Service {
   // Every operation that halted, in order.
   std::vector<Data_Service_Outcome> outcomes() const;
 
+  // Dump-date mode, from any thread. n more changes to `volume` (a
+  // FILESYSTEM as requests give it), numbered on from 1; the clock after.
+  uint64_t make_changes(const std::string& volume, uint64_t n);
+  // The changes made to `volume` so far.
+  uint64_t changes(const std::string& volume) const;
+  // The clock when the last dated backup of `level` started; 0 when none.
+  uint64_t dump_date(const std::string& volume, int level) const;
+  // What recovers into `volume` brought back since the last reset.
+  Restored_State restored(const std::string& volume) const;
+  void reset_restored();
+
   // For the handlers, on the service's thread: the image of the next
   // backup or recover, and its pattern.
   const Data_Service_Image& next_image(bool backup, const Image_Pattern** pattern);
@@ -178,6 +227,12 @@ class Ndmp_Data_Service {
   // For the handlers, on the service's thread.
   void record(const Data_Service_Request& request);
   void record_halt(const Data_Service_Outcome& outcome);
+  // Dump-date mode: the header of a backup of `fs` at `level` starting now.
+  Dump_Header dump_backup(const std::string& fs, int level);
+  // The backup of `header` halted well with UPDATE asked for.
+  void dump_dated(const std::string& fs, const Dump_Header& header);
+  // The image of `header` was read back whole and right into `fs`.
+  void dump_recovered(const std::string& fs, const Dump_Header& header);
 
  private:
   void run();
@@ -203,6 +258,7 @@ class Ndmp_Data_Service {
   int halts_ = 0;
   Data_Service_Outcome outcome_;
   std::vector<Data_Service_Outcome> history_;
+  Dump_Filer dump_;
 };
 
 }  // namespace test

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "support/ndmp_data_service_session.h"
 
@@ -22,6 +24,9 @@ namespace {
 const size_t STREAM_CHUNK = 1 << 20;
 // A connect to the mover over loopback answers at once; this bounds it.
 const int CONNECT_LIMIT_MS = 5000;
+// A dump-date image is made as it is sent, this much at a time: what the
+// socket does not take is made again.
+const size_t DUMP_CHUNK = 64 << 10;
 
 uint32_t next_random(uint32_t x) {
   x ^= x << 13;
@@ -83,6 +88,25 @@ void post_log_files(Data_Service_Session& s, bool ok) {
   }
 }
 
+// A dump-date operation that ended well dates its backup or applies its
+// image, before the halt is known, so that whoever sees it sees that too.
+void dump_halted(Data_Service_Session& s, Data_Service_Outcome& outcome) {
+  const Data_Service_Dump& dump = s.data.dump;
+  if (!dump.image) return;
+  const Dump_Header& h = dump.image->header();
+  outcome.level = h.level;
+  outcome.base = h.base;
+  outcome.upto = h.upto;
+  if (outcome.halt_reason != NDMP9_DATA_HALT_SUCCESSFUL) return;
+  if (outcome.operation == NDMP9_DATA_OP_BACKUP) {
+    if (!dump.update) return;
+    s.service.dump_dated(dump.filesystem, h);
+    outcome.dated = true;
+  } else if (outcome.image_ok) {
+    s.service.dump_recovered(dump.filesystem, h);
+  }
+}
+
 void halt(Data_Service_Session& s, int reason, bool close_stream = true) {
   Data_Service_Data& d = s.data;
   if (close_stream) d.close_fds();
@@ -92,9 +116,12 @@ void halt(Data_Service_Session& s, int reason, bool close_stream = true) {
   outcome.operation = d.operation;
   outcome.halt_reason = reason;
   outcome.bytes = d.bytes;
-  outcome.image_ok = d.operation == NDMP9_DATA_OP_RECOVER && !d.mismatch && d.bytes == d.length;
+  // A dump-date recover knows its image's length from its header only.
+  const bool whole = d.bytes == d.length && (!s.config.dump_dates || d.dump.image);
+  outcome.image_ok = d.operation == NDMP9_DATA_OP_RECOVER && !d.mismatch && whole;
   outcome.names = d.names;
   outcome.env = d.env;
+  dump_halted(s, outcome);
   s.service.record_halt(outcome);
   post_halted(s);
 }
@@ -174,6 +201,7 @@ bool start_stream(Data_Service_Call& call, const ndmp9_addr& addr, bool backup) 
   d.mismatch = false;
   d.image = &call.session.service.next_image(backup, &d.pattern);
   d.length = d.image->length;
+  d.dump = Data_Service_Dump();
   return true;
 }
 
@@ -186,6 +214,92 @@ Env_Pairs env_of(const Pairs& env) {
   return out;
 }
 
+// The last value of `name`, as the filer keeps the last of duplicates;
+// false when it is not there.
+bool env_value(const Env_Pairs& env, const char* name, std::string* value) {
+  for (auto it = env.rbegin(); it != env.rend(); ++it) {
+    if (it->first != name) continue;
+    *value = it->second;
+    return true;
+  }
+  return false;
+}
+
+// FILESYSTEM, which a dump-date operation cannot go without.
+bool dump_filesystem(const Env_Pairs& env, Data_Service_Dump* dump) {
+  return env_value(env, "FILESYSTEM", &dump->filesystem) && !dump->filesystem.empty();
+}
+
+// A yes or no as dump filers spell them; false when it is neither.
+bool yes_or_no(std::string text, bool* yes) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  *yes = text == "y" || text == "yes" || text == "true";
+  return *yes || text == "n" || text == "no" || text == "false";
+}
+
+// What a dump-date backup takes from its environment: its file system, its
+// level (0 when not given) and whether it keeps its date (yes when not
+// given).
+bool dump_backup_env(const Env_Pairs& env, Data_Service_Dump* dump, int* level) {
+  std::string text;
+  *level = 0;
+  if (env_value(env, "LEVEL", &text)) {
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *level = std::stoi(text);
+    if (*level >= DUMP_LEVELS) return false;
+  }
+  dump->update = true;
+  if (env_value(env, "UPDATE", &text) && !yes_or_no(text, &dump->update)) return false;
+  return dump_filesystem(env, dump);
+}
+
+// Up to `max` bytes of the operation's image from `offset` on.
+const unsigned char* image_at(Data_Service_Data& d, uint64_t offset, size_t max, size_t* n) {
+  if (!d.dump.image) return d.pattern->at(offset, max, n);
+  *n = std::min(max, DUMP_CHUNK);
+  d.dump.bytes.resize(*n);
+  d.dump.image->fill(offset, d.dump.bytes.data(), *n);
+  return d.dump.bytes.data();
+}
+
+bool image_matches(const Data_Service_Data& d, uint64_t offset, const unsigned char* data, size_t n) {
+  return d.dump.image ? d.dump.image->matches(offset, data, n) : d.pattern->matches(offset, data, n);
+}
+
+void post_data_read(Data_Service_Session& s, uint64_t offset, uint64_t length) {
+  ndmp_msg_body body;
+  std::memset(&body, 0, sizeof body);
+  body.ndmp9_notify_data_read_request_body.offset = offset;
+  body.ndmp9_notify_data_read_request_body.length = length;
+  data_service_post(s, NDMP9_NOTIFY_DATA_READ, &body);
+}
+
+// A dump-date recover's first bytes: its header, which tells how long the
+// image is. Takes what of `data` belongs to it; false when the recover
+// halted on a header that is no image's.
+bool take_dump_header(Data_Service_Session& s, const unsigned char* data, size_t* n) {
+  Data_Service_Data& d = s.data;
+  Data_Service_Dump& dump = d.dump;
+  const size_t part = std::min<size_t>(*n, Dump_Image::HEADER_SIZE - dump.bytes.size());
+  dump.bytes.insert(dump.bytes.end(), data, data + part);
+  d.bytes += part;
+  *n = part;
+  if (dump.bytes.size() < Dump_Image::HEADER_SIZE) return true;
+  Dump_Header header;
+  std::string why;
+  if (!Dump_Image::parse(dump.bytes.data(), &header, &why)) {
+    d.mismatch = true;
+    post_log(s, ("recover refused: " + why).c_str());
+    post_log_files(s, false);
+    halt(s, NDMP9_DATA_HALT_INTERNAL_ERROR);
+    return false;
+  }
+  dump.image.reset(new Dump_Image(header));
+  d.length = dump.image->length();
+  if (d.length > d.bytes) post_data_read(s, d.bytes, d.length - d.bytes);
+  return true;
+}
+
 void send_some(Data_Service_Session& s) {
   Data_Service_Data& d = s.data;
   const Data_Service_Image& image = *d.image;
@@ -194,7 +308,7 @@ void send_some(Data_Service_Session& s) {
   if (d.bytes < limit) {
     size_t n = 0;
     const unsigned char* p =
-        d.pattern->at(d.bytes, static_cast<size_t>(std::min<uint64_t>(STREAM_CHUNK, limit - d.bytes)), &n);
+        image_at(d, d.bytes, static_cast<size_t>(std::min<uint64_t>(STREAM_CHUNK, limit - d.bytes)), &n);
     ssize_t sent = send(d.stream_fd, p, n, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -224,11 +338,18 @@ void receive_some(Data_Service_Session& s) {
     return halt(s, NDMP9_DATA_HALT_CONNECT_ERROR);
   }
   size_t n = static_cast<size_t>(got);
+  const unsigned char* data = buffer.data();
+  if (s.config.dump_dates && !d.dump.image) {
+    size_t header_part = n;
+    if (!take_dump_header(s, data, &header_part)) return;
+    data += header_part;
+    n -= header_part;
+  }
   size_t image_part = static_cast<size_t>(std::min<uint64_t>(n, d.length - d.bytes));
-  if (!d.pattern->matches(d.bytes, buffer.data(), image_part)) d.mismatch = true;
+  if (!image_matches(d, d.bytes, data, image_part)) d.mismatch = true;
   // What follows the image is the padding of its last record.
   for (size_t i = image_part; i < n; i++)
-    if (buffer[i] != 0) d.mismatch = true;
+    if (data[i] != 0) d.mismatch = true;
   d.bytes += image_part;
   if (d.bytes >= d.image->reset_at) return reset_stream(s);
   if (d.bytes < d.length) return;
@@ -351,9 +472,20 @@ void data_service_data_connect(Data_Service_Call& call) {
 void data_service_data_start_backup(Data_Service_Call& call) {
   Data_Service_Session& s = call.session;
   const ndmp9_data_start_backup_request& r = req9(call).ndmp9_data_start_backup_request_body;
+  Env_Pairs env = env_of(r.env);
+  Data_Service_Dump dump;
+  int level = 0;
+  if (s.config.dump_dates && !dump_backup_env(env, &dump, &level))
+    return set_error9(call, NDMP9_ILLEGAL_ARGS_ERR);
   if (!start_stream(call, r.addr, true)) return;
+  if (s.config.dump_dates) {
+    // The changes made from here on are the next backup's.
+    dump.image.reset(new Dump_Image(s.service.dump_backup(dump.filesystem, level)));
+    s.data.length = dump.image->length();
+    s.data.dump = std::move(dump);
+  }
   s.data.operation = NDMP9_DATA_OP_BACKUP;
-  s.data.env = env_of(r.env);
+  s.data.env = std::move(env);
   s.data.names.clear();
   post_log(s, "backup started");
   post_file_history(s, s.data.image->fh_posts);
@@ -362,20 +494,23 @@ void data_service_data_start_backup(Data_Service_Call& call) {
 void data_service_data_start_recover(Data_Service_Call& call) {
   Data_Service_Session& s = call.session;
   const ndmp9_data_start_recover_request& r = req9(call).ndmp9_data_start_recover_request_body;
+  Env_Pairs env = env_of(r.env);
+  Data_Service_Dump dump;
+  if (s.config.dump_dates && !dump_filesystem(env, &dump)) return set_error9(call, NDMP9_ILLEGAL_ARGS_ERR);
   if (!start_stream(call, r.addr, false)) return;
   Data_Service_Data& d = s.data;
+  if (s.config.dump_dates) {
+    d.length = Dump_Image::HEADER_SIZE;
+    d.dump = std::move(dump);
+  }
   d.operation = NDMP9_DATA_OP_RECOVER;
-  d.env = env_of(r.env);
+  d.env = std::move(env);
   d.names.clear();
   for (u_int i = 0; i < r.nlist.nlist_len; i++) {
     const char* name = r.nlist.nlist_val[i].original_path;
     d.names.push_back(name ? name : "");
   }
-  ndmp_msg_body body;
-  std::memset(&body, 0, sizeof body);
-  body.ndmp9_notify_data_read_request_body.offset = 0;
-  body.ndmp9_notify_data_read_request_body.length = d.length;
-  data_service_post(s, NDMP9_NOTIFY_DATA_READ, &body);
+  post_data_read(s, 0, d.length);
 }
 
 void data_service_data_get_env(Data_Service_Call& call) {

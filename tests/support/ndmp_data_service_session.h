@@ -15,6 +15,17 @@
 
 namespace test {
 
+// A dump-date operation's own: its file system and its image.
+struct Data_Service_Dump {
+  std::string filesystem;
+  bool update = false;  // a backup's date is to be kept
+  // A backup's from its start; a recover's once its header is read.
+  std::unique_ptr<Dump_Image> image;
+  // A backup's piece of the image being sent; a recover's header as it
+  // comes.
+  std::vector<unsigned char> bytes;
+};
+
 // The data service of one connection: its state, its image stream and what
 // the operation has done so far.
 struct Data_Service_Data {
@@ -31,6 +42,7 @@ struct Data_Service_Data {
   const Image_Pattern* pattern = nullptr;
   Env_Pairs env;
   std::vector<std::string> names;
+  Data_Service_Dump dump;  // of the operation, in dump-date mode
 
   ~Data_Service_Data() { close_fds(); }
   void close_fds();
