@@ -418,6 +418,7 @@ int ndmca_monitor_shutdown(struct ndm_session *sess) {
     result = -1;
   }
 
+  if (data_state(sess) == NDMP9_DATA_STATE_HALTED) ca->data_halt_reason = ca->data_state.halt_reason;
   ndmca_data_stop(sess);
   ndmca_mover_stop(sess);
 

@@ -114,6 +114,10 @@ struct ndm_control_agent {
   /* DATA_START_BACKUP was sent: the filer may have dated the backup's
    * level, whatever comes of the session. */
   uint32_t backup_start_sent;
+  /* Why the filer's data service halted, once the session saw it halt
+   * (the state goes back to idle afterwards); -1 before. A filer dates
+   * only a backup that halted SUCCESSFUL. */
+  int data_halt_reason;
   uint32_t is_label_op;
   /* The last error the tape agent posted, as one bounded line: why its
    * storage failed a write, a close or a link. Empty when none. */

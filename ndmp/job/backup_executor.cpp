@@ -488,8 +488,8 @@ bool NDMP_Backup_Executor::write_catalog() {
 NDMP_Backup_Executor::Dated_Run_Note::~Dated_Run_Note() {
   if (!session_.control_acb.backup_start_sent || executor_.set_accounted_) return;
   // A filer whose backup halted in failure dated nothing.
-  const ndmp9_data_get_state_reply& data = session_.control_acb.data_state;
-  if (data.state == NDMP9_DATA_STATE_HALTED && data.halt_reason != NDMP9_DATA_HALT_SUCCESSFUL) return;
+  const int halt = session_.control_acb.data_halt_reason;
+  if (halt >= 0 && halt != NDMP9_DATA_HALT_SUCCESSFUL) return;
   const std::string run = executor_.evt_handler_.job_act_id();
   const std::string& resource = executor_.src_->minor_resource_id();
   if (note_dated_run(run, resource, executor_.last_seq_, executor_.level_))

@@ -4,6 +4,7 @@
 // image byte for byte and the product-server stand-in as the catalog.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
+#include "platform/runtime/sha1_text.h"
 #include "driver_run.h"
 #include "job_fixture.h"
 #include "restore_fixture.h"
@@ -603,5 +605,160 @@ TEST_F(Restore_Job_Test, SetLookupServerErrorRetried) {
   EXPECT_TRUE(r.alerts.empty()) << r.output;
   EXPECT_EQ(lookups, 2);
 }
+
+}  // namespace
+
+namespace {
+
+// What becomes of one backup of a chain on a filer that keeps dump dates.
+enum class Fate {
+  RECORDED,
+  KEPT,    // its commit refused for good: its record kept, its image in the pool
+  LEFT,    // its image left in the pool, no record (a driver killed before its commit)
+  FAILED,  // its tape close failed after the filer's backup: nothing in the pool
+  BROKEN,  // the filer's stream broke: its backup failed and dated nothing
+};
+
+struct Chain_Step {
+  int subtype;  // 1 full, 2 incremental, 3 cumulative
+  Fate fate;
+};
+
+struct Dump_Chain_Case {
+  const char* name;
+  std::vector<Chain_Step> steps;  // the last one is recorded
+  int last_level;                 // the level the last backup must take
+  bool lowered;                   // below the level it was asked for, and told so
+};
+
+void PrintTo(const Dump_Chain_Case& c, std::ostream* os) { *os << c.name; }
+
+class Dump_Chain_Test : public Restore_Job_Test, public ::testing::WithParamInterface<Dump_Chain_Case> {};
+
+// The image name of "/vol/vol0" with zstd at `seq`.
+std::string image_name(int64_t seq) {
+  const std::string volume = test::Restore_Fixture::VOLUME;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(volume.data()), volume.size(), digest);
+  std::string text;
+  sha1_binary_to_string(digest, text);
+  return text + "." + std::to_string(seq) + ".bak.zst";
+}
+
+// Changes are made before every backup of the chain, some of which the
+// catalog never holds although the filer dated their levels. The last
+// backup takes a level no higher than any of those, and a restore of every
+// recorded or kept set brings back every change made before its backup,
+// with no gap: nothing a lost backup alone held is missing.
+TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
+  const Dump_Chain_Case& c = GetParam();
+  test::Data_Service_Config config = filer();
+  config.dump_dates = true;
+  config.change_bytes = 1024;
+  for (const Chain_Step& step : c.steps) {
+    test::Data_Service_Image knobs;
+    if (step.fate == Fate::BROKEN) knobs.reset_at = 100;
+    config.backups.push_back(knobs);
+  }
+  test::Ndmp_Data_Service& f = add_filer("h1", config);
+  start_services();
+
+  struct Set {
+    std::string uuid;
+    uint64_t changes;  // made before its backup
+  };
+  std::vector<Set> sets;
+  std::vector<std::string> kept_records;
+  Driver_Run last;
+  int64_t seq = 0;
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const Chain_Step& step = c.steps[i];
+    SCOPED_TRACE(i);
+    const uint64_t changes = f.make_changes(VOLUME, 3);
+    const std::string id = "b" + std::to_string(i);
+    if (step.fate == Fate::KEPT || step.fate == Fate::LEFT)
+      catalog_sql("CREATE TRIGGER refuse_sets BEFORE INSERT ON backup_sets BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    std::unique_ptr<Proxy_Server> proxy;
+    if (step.fate == Fate::FAILED) {
+      // A folder where the summary goes fails the close; set while the run
+      // asks for the filer, after it cleared its folder.
+      const std::string summary = tmp_.path() + TMP_FOLDER + "/" + id + "/" + image_name(seq + 1) + ".sum";
+      proxy.reset(new Proxy_Server(
+          server_->port(), {{"/k2/r/ndmp/host", [summary](Proxy_Server& self, const httplib::Request& req,
+                                                          httplib::Response& res) {
+                              fs::create_directories(summary + "/in-the-way");
+                              self.forward(req, res);
+                            }}}));
+      point_upstream_at(proxy->port());
+    }
+    const Driver_Run r = drive(backup_definition(id, step.subtype));
+    point_upstream_at(server_->port());
+    ++seq;
+    if (step.fate == Fate::KEPT || step.fate == Fate::LEFT) catalog_sql("DROP TRIGGER refuse_sets");
+    if (step.fate == Fate::RECORDED) {
+      ASSERT_EQ(r.status, 0) << r.output;
+      sets.push_back(Set{r.run, changes});
+    } else {
+      ASSERT_EQ(r.status, 1) << r.output;
+      const std::string record = tmp_.path() + KEPT_FOLDER + "/" + r.run;
+      if (step.fate == Fate::KEPT) kept_records.push_back(r.run);
+      if (step.fate == Fate::KEPT) sets.push_back(Set{r.run, changes});
+      if (step.fate == Fate::LEFT) fs::remove_all(record);
+    }
+    last = r;
+  }
+  const std::vector<test::Data_Service_Outcome> outcomes = f.outcomes();
+  ASSERT_FALSE(outcomes.empty());
+  EXPECT_EQ(outcomes.back().level, c.last_level);
+  EXPECT_EQ(last.output.find("made after the newest recorded set") != std::string::npos, c.lowered) << last.output;
+
+  // The kept records posted late are sets like the others.
+  for (const std::string& run : kept_records) {
+    std::string answer;
+    EXPECT_EQ(post_kept_record(server_->port(), ACCESS_KEY, tmp_.path() + KEPT_FOLDER + "/" + run + "/backup_set.json",
+                               answer),
+              200)
+        << answer;
+  }
+  for (const Set& set : sets) {
+    SCOPED_TRACE(set.uuid);
+    f.reset_restored();
+    const Driver_Run r = drive(restore_definition("r-" + set.uuid, set.uuid));
+    EXPECT_EQ(r.status, 0) << r.output;
+    const test::Restored_State restored = f.restored(VOLUME);
+    EXPECT_EQ(restored.upto, set.changes);
+    EXPECT_FALSE(restored.gap);
+    EXPECT_FALSE(restored.regressed);
+  }
+}
+
+const Dump_Chain_Case DUMP_CHAIN_CASES[] = {
+    {"full, inc, inc, cumulative lost, inc: the inc rests on the full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::KEPT}, {2, Fate::RECORDED}},
+     1, true},
+    {"full, inc, inc, full lost, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {1, Fate::KEPT}, {2, Fate::RECORDED}},
+     0, true},
+    {"full, inc lost, inc: an incremental at the lost one's level",
+     {{1, Fate::RECORDED}, {2, Fate::KEPT}, {2, Fate::RECORDED}},
+     1, false},
+    {"full, inc, inc, image of an unknown level left, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::LEFT}, {2, Fate::RECORDED}},
+     0, true},
+    {"full, inc, inc, cumulative failed at its close, inc: the inc rests on the full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED}, {2, Fate::RECORDED}},
+     1, true},
+    {"full, inc, inc, cumulative whose stream broke, inc: level 3, as the filer dated nothing",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::BROKEN}, {2, Fate::RECORDED}},
+     3, false},
+    {"full, inc, inc, inc: nothing lost, level 3",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}},
+     3, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(LostRuns, Dump_Chain_Test, ::testing::ValuesIn(DUMP_CHAIN_CASES),
+                         [](const ::testing::TestParamInfo<Dump_Chain_Case>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 }  // namespace
