@@ -4,7 +4,8 @@
 //
 // init arguments besides the worker ones: "connect_time_limit_ms" and
 // "reply_time_limit_ms" (negative: no limit), the limits of the control
-// agent's connect and of each wait for a reply.
+// agent's connect and of each wait for a reply, each cut to what is left of
+// the caller's deadline.
 #ifndef NDMP_WEBSVCS_AGENT_JSON_RPC_NDMP_QUERY_HANDLER_H
 #define NDMP_WEBSVCS_AGENT_JSON_RPC_NDMP_QUERY_HANDLER_H
 
@@ -16,9 +17,6 @@
 
 class JSON_RPC_NDMP_Query_Handler : public JSON_RPC_Thread_Handler {
  public:
-  JSON_RPC_NDMP_Query_Handler();
-  ~JSON_RPC_NDMP_Query_Handler() override;
-
   // Reads the filer's address, port, authentication letter, user name and
   // clear password from `params`; false (logged) when they are not usable.
   static bool get_connect_info(const json_spirit::Value& params, std::string& address, int& port,
@@ -34,15 +32,10 @@ class JSON_RPC_NDMP_Query_Handler : public JSON_RPC_Thread_Handler {
   int serve_query(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj, Question question);
 
   bool set_option(const std::string& name, long value) override;
-  // Wakes every filer connection's wait: the calls end with an error.
-  void cut_running_calls() override;
 
  private:
   int connect_limit_ms_ = ndmp::Control_Agent::DEFAULT_CONNECT_TIME_LIMIT_MS;
   int reply_limit_ms_ = ndmp::Control_Agent::DEFAULT_REPLY_TIME_LIMIT_MS;
-  // Readable once the calls are cut short, and from then on; -1 when it
-  // could not be made (calls then end at their own limits).
-  int cancel_fd_ = -1;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #ifndef PLATFORM_RPC_JSON_RPC_CHANNEL_H
 #define PLATFORM_RPC_JSON_RPC_CHANNEL_H
 
+#include <chrono>
 #include <string>
 
 #include "platform/json_value/json_spirit_value.h"
@@ -24,6 +25,13 @@ class JSON_RPC_Channel {
   // The caller no longer waits for the reply: serving the call now would
   // be work for nobody.
   virtual bool abandoned() const { return false; }
+
+  // When the caller stops waiting for the reply: the call need not wait for
+  // anything past it. time_point::max(): the caller waits as long as it
+  // takes.
+  virtual std::chrono::steady_clock::time_point deadline() const {
+    return std::chrono::steady_clock::time_point::max();
+  }
 
   // Who the call came from (an address; empty: unknown): the calls of one
   // caller share that caller's part of a method's workers and queue.

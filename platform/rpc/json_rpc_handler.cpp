@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -55,7 +56,8 @@ int JSON_RPC_Thread_Handler::init(int argc, char* argv[]) {
   if (!workers_.empty()) return 0;
   stopping_ = false;
   try {
-    for (size_t i = 0; i < threads_; ++i) workers_.emplace_back(&JSON_RPC_Thread_Handler::work, this);
+    while (cancels_.size() < threads_) cancels_.emplace_back(new Cancel_Timer);
+    for (size_t i = 0; i < threads_; ++i) workers_.emplace_back(&JSON_RPC_Thread_Handler::work, this, i);
   } catch (const std::exception& e) {
     ACE_ERROR((LM_ERROR, ACE_TEXT("JSON-RPC handler: cannot start its workers: %s\n"), e.what()));
     stopping_ = true;
@@ -77,6 +79,20 @@ int JSON_RPC_Thread_Handler::fini() {
   return 0;
 }
 
+namespace {
+
+// The cancel timer of the call the calling worker serves.
+thread_local Cancel_Timer* serving_cancel = nullptr;
+
+// The caller is gone, or will be before the call could be served.
+bool gone(const JSON_RPC_Channel& channel) {
+  return channel.abandoned() || std::chrono::steady_clock::now() >= channel.deadline();
+}
+
+}  // namespace
+
+int JSON_RPC_Thread_Handler::call_cancel_fd() { return serving_cancel ? serving_cancel->fd() : -1; }
+
 size_t JSON_RPC_Thread_Handler::share(size_t whole, const std::string& caller) const {
   const size_t others = callers_.size() - callers_.count(caller);
   return std::max<size_t>(whole / (others + 2), 1);
@@ -93,7 +109,7 @@ void JSON_RPC_Thread_Handler::drop_abandoned() {
   for (auto c = callers_.begin(); c != callers_.end();) {
     std::deque<Call>& queue = c->second.queue;
     for (auto q = queue.begin(); q != queue.end();) {
-      if (!q->channel->abandoned()) {
+      if (!gone(*q->channel)) {
         ++q;
         continue;
       }
@@ -149,10 +165,12 @@ void JSON_RPC_Thread_Handler::stop_calls() {
         ++c;
     }
     queued_count_ = 0;
+    // The calls being served end their waits; an idle worker's timer is
+    // armed again only for a call taken before the stop.
+    for (auto& cancel : cancels_) cancel->cut();
   }
   queued_.notify_all();
   for (const Call& call : queued) refuse(call, "Server stopping");
-  cut_running_calls();
 }
 
 JSON_RPC_Thread_Handler::Callers::iterator JSON_RPC_Thread_Handler::next_caller() {
@@ -167,8 +185,9 @@ JSON_RPC_Thread_Handler::Callers::iterator JSON_RPC_Thread_Handler::next_caller(
   return callers_.end();
 }
 
-void JSON_RPC_Thread_Handler::work() {
+void JSON_RPC_Thread_Handler::work(size_t worker) {
   std::unique_lock<std::mutex> lock(mutex_);
+  Cancel_Timer& cancel = *cancels_[worker];
   for (;;) {
     Callers::iterator turn;
     queued_.wait(lock, [&] {
@@ -182,11 +201,17 @@ void JSON_RPC_Thread_Handler::work() {
     ++turn->second.running;
     last_turn_ = turn->first;
     ++busy_;
+    // Under the lock, as a stop cuts the timers under it: none is taken
+    // after a stop, which empties the queue.
+    cancel.arm(call.channel->deadline());
     lock.unlock();
-    if (call.channel->abandoned())
+    if (gone(*call.channel)) {
       call.channel->close();
-    else
+    } else {
+      serving_cancel = &cancel;
       serve(call);
+      serving_cancel = nullptr;
+    }
     call = Call();
     lock.lock();
     --busy_;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/rpc/cancel_timer.h"
 #include "platform/rpc/json_rpc_channel.h"
 #include "platform/rpc/json_rpc_object.h"
 
@@ -59,7 +60,12 @@ class JSON_RPC_Handler {
 // init arguments, each "name=number": "threads" (workers, default 4),
 // "queue" (calls waiting for a worker, default 64), "call_time_limit_ms"
 // (how long a caller waits for a reply, default two minutes; negative: no
-// limit). A call whose caller gave up while it waited is not served.
+// limit).
+//
+// A call ends with its caller's deadline (JSON_RPC_Channel::deadline): it is
+// not served once the deadline has passed, and while it is served,
+// call_cancel_fd() turns readable at the deadline, so that its waits end
+// and its worker is free for the next call.
 class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
  public:
   enum {
@@ -94,9 +100,11 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   // Derived handlers take their own names and pass the rest on.
   virtual bool set_option(const std::string& name, long value);
 
-  // Makes the calls being served end soon, from another thread; by
-  // default they run to their end.
-  virtual void cut_running_calls() {}
+  // For the call the calling worker serves: a descriptor that turns
+  // readable once the call should end (its caller's deadline has passed,
+  // or the host stops), for its waits to poll beside their own; -1 when
+  // there is none.
+  static int call_cancel_fd();
 
  private:
   struct Call {
@@ -120,7 +128,7 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   // With mutex_ held: forgets the waiting calls whose callers gave up.
   void drop_abandoned();
 
-  void work();
+  void work(size_t worker);
   void serve(const Call& call);
   // Answers `call` at once with an internal error saying `why`; the
   // channel's send result, or -1 for a notification.
@@ -135,6 +143,8 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   std::string last_turn_;  // the caller served last
   size_t queued_count_ = 0;
   std::vector<std::thread> workers_;
+  // One for each worker, cut when the host stops.
+  std::vector<std::unique_ptr<Cancel_Timer>> cancels_;
   size_t busy_ = 0;  // workers serving a call
   bool stopping_ = false;
 };

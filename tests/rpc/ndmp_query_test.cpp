@@ -571,15 +571,15 @@ TEST(Silent_Filer_Method, FullOfManyCallersIsBusyForAnother) {
 }
 
 // A caller waits no longer than its call's time limit, its wait for a
-// worker included, and a queued call whose caller gave up is not served
-// and makes no later call busy.
+// worker included, and its calls make no later call busy.
 TEST(Silent_Filer_Method, CallEndsAtItsTimeLimit) {
   test::Running_Endpoint endpoint;
-  // Places for four calls, two of them the caller's share.
   ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=3", "call_time_limit_ms=500",
                                             "connect_time_limit_ms=60000"})))
       << endpoint.error();
   Pending pending;
+  Ndmp_Data_Service healthy(filer(4));
+  ASSERT_TRUE(healthy.start());
   Ndmp_Data_Service silent(silent_filer());
   ASSERT_TRUE(silent.start());
 
@@ -594,7 +594,10 @@ TEST(Silent_Filer_Method, CallEndsAtItsTimeLimit) {
   test::Rpc_Answer a = test::post_rpc(endpoint.port(), call_text("ndmp.fs_info", filer_params(silent), 3), 10);
   ASSERT_TRUE(a.received);
   EXPECT_EQ(a.reply, Value(Object{{"jsonrpc", "2.0"}, {"id", 3}, {"error", timed_out}})) << a.body;
-  EXPECT_EQ(silent.connections_accepted(), 1);  // the worker still waits for the first
+  // The silent filer's calls let go of the only worker with their callers.
+  a = test::post_rpc(endpoint.port(), call_text("ndmp.fs_info", filer_params(healthy), 4), 10);
+  ASSERT_TRUE(a.received);
+  EXPECT_EQ(a.reply, result_reply(4, parsed(R"({"total": 0, "rows": []})"))) << a.body;
 }
 
 // A stop does not wait out the calls' time limits: the queued call is
@@ -627,5 +630,60 @@ TEST(Silent_Filer_Method, StopEndsTheCallsAtOnce) {
   EXPECT_FALSE(error_of(replies[0]).is_null()) << a.body;
   EXPECT_EQ(replies[1], error_reply(2, -32603, "Server stopping")) << a.body;
 }
+
+// ---------------------------------------------------------------- a caller that has gone
+
+const int AT_ONCE_MS = 3000;
+
+long ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+struct Deadline_Case {
+  const char* name;
+  test::Data_Service_Silence silence;
+};
+
+void PrintTo(const Deadline_Case& c, std::ostream* os) { *os << c.name; }
+
+const Deadline_Case DEADLINE_CASES[] = {
+    {"no_greeting", test::Data_Service_Silence::AT_ACCEPT},
+    {"no_answer", test::Data_Service_Silence::AFTER_AUTH},
+};
+
+class Caller_Deadline : public testing::TestWithParam<Deadline_Case> {};
+
+// The filer's limits are long, the caller's short: once the caller has
+// given up, the call lets go of the filer and of its worker, and the next
+// call of the method, which has no other worker, is served.
+TEST_P(Caller_Deadline, FreesTheWorkerSoonAfter) {
+  const int deadline_ms = 600;
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "call_time_limit_ms=" + std::to_string(deadline_ms),
+                                            "connect_time_limit_ms=60000", "reply_time_limit_ms=60000"})))
+      << endpoint.error();
+  Ndmp_Data_Service healthy(filer(4));
+  ASSERT_TRUE(healthy.start());
+  Data_Service_Config config = filer(4);
+  config.silence = GetParam().silence;
+  Ndmp_Data_Service silent(config);
+  ASSERT_TRUE(silent.start());
+
+  const auto start = std::chrono::steady_clock::now();
+  test::Rpc_Answer late = test::post_rpc(endpoint.port(), call_text("ndmp.host_info", filer_params(silent), 1), 10);
+  ASSERT_TRUE(late.received);
+  EXPECT_EQ(late.reply, error_reply(1, -32603, "Internal error, no reply within 600 ms")) << late.body;
+  EXPECT_TRUE(silent.wait_for_ended(1, AT_ONCE_MS)) << "the call still holds the silent filer";
+  EXPECT_LT(ms_since(start), deadline_ms + AT_ONCE_MS);
+
+  test::Rpc_Answer next = test::post_rpc(endpoint.port(), call_text("ndmp.host_info", filer_params(healthy), 2), 10);
+  ASSERT_TRUE(next.received);
+  ASSERT_EQ(next.reply.type(), json_spirit::obj_type) << next.body;
+  EXPECT_TRUE(json_spirit::object_get_value(next.reply.get_obj(), "result")) << next.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Caller_Deadline, testing::ValuesIn(DEADLINE_CASES),
+                         [](const testing::TestParamInfo<Deadline_Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
