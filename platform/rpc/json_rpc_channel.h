@@ -33,8 +33,9 @@ class JSON_RPC_Channel {
     return std::chrono::steady_clock::time_point::max();
   }
 
-  // Who the call came from (an address; empty: unknown): the calls of one
-  // caller share that caller's part of a method's workers and queue.
+  // Who the call came from (an address; empty: unknown): callers take
+  // turns for a method's workers, and the one holding the most calls gives
+  // up a place in the queue to another.
   virtual const std::string& caller() const;
 
   int send_error(int code, const json_spirit::Value& id, const std::string& message,
