@@ -1,38 +1,45 @@
 #include "ndmp/websvcs_agent/json_rpc_ndmp_query_handler.h"
 
 #include <ace/Log_Msg.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <new>
 
 #include "common/stored_password_key.h"
 #include "json_spirit/json_extractor.h"
+#include "ndmp/core/ndmconn.h"
+#include "platform/json_value/json_object_get.h"
 #include "platform/runtime/string_cipher.h"
 
-JSON_RPC_NDMP_Query_Handler::JSON_RPC_NDMP_Query_Handler()
-    : cancel_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (cancel_fd_ < 0) ACE_ERROR((LM_WARNING, ACE_TEXT("JSON-RPC NDMP handler: no eventfd, errno=%d, %m\n"), errno));
+namespace {
+
+// What is left of the caller's time, in milliseconds rounded up, so that a
+// wait cut to it ends no sooner than the caller gives up; -1: no deadline,
+// 0: none left.
+int ms_left(const JSON_RPC_Channel& channel) {
+  const auto deadline = channel.deadline();
+  if (deadline == std::chrono::steady_clock::time_point::max()) return -1;
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline <= now) return 0;
+  const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+  return static_cast<int>(std::min<long long>((ns + 999999) / 1000000, INT_MAX));
 }
 
-JSON_RPC_NDMP_Query_Handler::~JSON_RPC_NDMP_Query_Handler() {
-  // The workers may wait on the descriptor until they are ended.
-  JSON_RPC_Thread_Handler::fini();
-  if (cancel_fd_ >= 0) close(cancel_fd_);
+// `limit_ms` (negative: none) cut to `left_ms` (negative: no deadline).
+int cut_to(int limit_ms, int left_ms) {
+  if (left_ms < 0) return limit_ms;
+  return limit_ms < 0 ? left_ms : std::min(limit_ms, left_ms);
 }
 
-void JSON_RPC_NDMP_Query_Handler::cut_running_calls() {
-  // Never read: it stays readable, so a call that connects later fails too.
-  const uint64_t one = 1;
-  if (cancel_fd_ >= 0 && write(cancel_fd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one) && errno != EAGAIN)
-    ACE_ERROR((LM_ERROR, ACE_TEXT("JSON-RPC NDMP handler: cannot cut calls short, errno=%d, %m\n"), errno));
-}
+}  // namespace
 
 bool JSON_RPC_NDMP_Query_Handler::set_option(const std::string& name, long value) {
   const bool limit = value >= -1 && value <= INT_MAX;
@@ -45,6 +52,29 @@ bool JSON_RPC_NDMP_Query_Handler::set_option(const std::string& name, long value
     return true;
   }
   return JSON_RPC_Thread_Handler::set_option(name, value);
+}
+
+std::string JSON_RPC_NDMP_Query_Handler::filer_of(const json_spirit::Value& params) {
+  if (params.type() != json_spirit::obj_type) return std::string();
+  const json_spirit::Object& obj = params.get_obj();
+  const std::string* address = json_spirit::object_get_str(obj, "address");
+  int port = 0;
+  if (!address || !json_spirit::object_get(obj, "port", port)) return std::string();
+  if (port == 0) port = NDMCONN_DEFAULT_PORT;
+  // The connect reads an address in any of the forms inet_aton takes
+  // ("127.1", "0x7f.1"); a name is the same in any case and with a final
+  // dot. A name is not looked up here: that may take long.
+  std::string host;
+  in_addr numeric{};
+  char text[INET_ADDRSTRLEN];
+  if (inet_aton(address->c_str(), &numeric) != 0 && inet_ntop(AF_INET, &numeric, text, sizeof text)) {
+    host = text;
+  } else {
+    host = *address;
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return host + ":" + std::to_string(port);
 }
 
 bool JSON_RPC_NDMP_Query_Handler::get_connect_info(const json_spirit::Value& params, std::string& address,
@@ -93,9 +123,15 @@ int JSON_RPC_NDMP_Query_Handler::serve_query(JSON_RPC_Channel& channel, const JS
   if (!get_connect_info(obj.params(), address, port, auth_type, username, password))
     return channel.send_error(JSON_RPC_E_INVALID_PARAMS, id, "Invalid request");
 
+  // The caller has gone: no reply would be taken.
+  const int left_ms = ms_left(channel);
+  if (left_ms == 0) return -1;
+
   ndmp::Control_Agent agent;
-  agent.set_time_limits(connect_limit_ms_, reply_limit_ms_);
-  agent.set_cancel_fd(cancel_fd_);
+  agent.set_time_limits(cut_to(connect_limit_ms_, left_ms), cut_to(reply_limit_ms_, left_ms));
+  // Every wait, the ones inside a reply included, ends with the caller's
+  // deadline or the host's stop.
+  agent.set_cancel_fd(call_cancel_fd());
   if (agent.connect_open(address.c_str(), port, auth_type, username.c_str(), password.c_str()) != 0)
     return channel.send_error(JSON_RPC_E_INVALID_PARAMS, id, agent.errmsg());
 

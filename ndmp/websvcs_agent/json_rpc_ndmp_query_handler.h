@@ -4,7 +4,9 @@
 //
 // init arguments besides the worker ones: "connect_time_limit_ms" and
 // "reply_time_limit_ms" (negative: no limit), the limits of the control
-// agent's connect and of each wait for a reply.
+// agent's connect and of each wait for a reply, each cut to what is left of
+// the caller's deadline. The filer (address and port) is the call's target:
+// one filer holds at most its share of the workers.
 #ifndef NDMP_WEBSVCS_AGENT_JSON_RPC_NDMP_QUERY_HANDLER_H
 #define NDMP_WEBSVCS_AGENT_JSON_RPC_NDMP_QUERY_HANDLER_H
 
@@ -16,13 +18,16 @@
 
 class JSON_RPC_NDMP_Query_Handler : public JSON_RPC_Thread_Handler {
  public:
-  JSON_RPC_NDMP_Query_Handler();
-  ~JSON_RPC_NDMP_Query_Handler() override;
-
   // Reads the filer's address, port, authentication letter, user name and
   // clear password from `params`; false (logged) when they are not usable.
   static bool get_connect_info(const json_spirit::Value& params, std::string& address, int& port,
                                int& auth_type, std::string& username, std::string& password);
+
+  // The filer that `params` names, as "address:port", one text for each
+  // way of writing the same address and port (an IPv4 address in any form
+  // that the connect reads, a host name in any case, port 0 for the NDMP
+  // port); empty when `params` names none.
+  static std::string filer_of(const json_spirit::Value& params);
 
  protected:
   // Asks its question on the open `agent` and fills `result`: null, or the
@@ -34,15 +39,11 @@ class JSON_RPC_NDMP_Query_Handler : public JSON_RPC_Thread_Handler {
   int serve_query(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj, Question question);
 
   bool set_option(const std::string& name, long value) override;
-  // Wakes every filer connection's wait: the calls end with an error.
-  void cut_running_calls() override;
+  std::string call_target(const JSON_RPC_Object& obj) const override { return filer_of(obj.params()); }
 
  private:
   int connect_limit_ms_ = ndmp::Control_Agent::DEFAULT_CONNECT_TIME_LIMIT_MS;
   int reply_limit_ms_ = ndmp::Control_Agent::DEFAULT_REPLY_TIME_LIMIT_MS;
-  // Readable once the calls are cut short, and from then on; -1 when it
-  // could not be made (calls then end at their own limits).
-  int cancel_fd_ = -1;
 };
 
 #endif

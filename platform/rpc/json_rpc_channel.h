@@ -4,6 +4,7 @@
 #ifndef PLATFORM_RPC_JSON_RPC_CHANNEL_H
 #define PLATFORM_RPC_JSON_RPC_CHANNEL_H
 
+#include <chrono>
 #include <string>
 
 #include "platform/json_value/json_spirit_value.h"
@@ -25,8 +26,16 @@ class JSON_RPC_Channel {
   // be work for nobody.
   virtual bool abandoned() const { return false; }
 
-  // Who the call came from (an address; empty: unknown): the calls of one
-  // caller share that caller's part of a method's workers and queue.
+  // When the caller stops waiting for the reply: the call need not wait for
+  // anything past it. time_point::max(): the caller waits as long as it
+  // takes.
+  virtual std::chrono::steady_clock::time_point deadline() const {
+    return std::chrono::steady_clock::time_point::max();
+  }
+
+  // Who the call came from (an address; empty: unknown): callers take
+  // turns for a method's workers, and the one holding the most calls gives
+  // up a place in the queue to another.
   virtual const std::string& caller() const;
 
   int send_error(int code, const json_spirit::Value& id, const std::string& message,

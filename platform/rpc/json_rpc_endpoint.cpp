@@ -94,10 +94,17 @@ class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
 
   const std::string& caller() const override { return caller_; }
 
+  std::chrono::steady_clock::time_point deadline() const override {
+    return limit_ms_ < 0 ? std::chrono::steady_clock::time_point::max() : deadline_;
+  }
+
+  // A reply from the deadline on is not taken, even when take() has not
+  // woken yet: the caller is told it came too late, whichever thread runs
+  // first.
   int send(const JSON_RPC_Object& obj) override {
     Value reply = obj.to_value();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || replied_) return -1;
+    if (closed_ || replied_ || past_deadline()) return -1;
     reply_ = std::move(reply);
     replied_ = true;
     return 0;
@@ -120,9 +127,11 @@ class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
   Value take() {
     std::unique_lock<std::mutex> lock(mutex_);
     auto done = [this] { return closed_; };
-    if (limit_ms_ < 0) {
+    if (limit_ms_ < 0)
       done_.wait(lock, done);
-    } else if (!done_.wait_until(lock, deadline_, done)) {
+    else
+      done_.wait_until(lock, deadline_, done);
+    if (!replied_ && past_deadline()) {
       abandoned_ = closed_ = true;
       return JSON_RPC_Object::error_reply(JSON_RPC_E_INTERNAL_ERROR, id_,
                                           "Internal error, no reply within " + std::to_string(limit_ms_) + " ms")
@@ -134,6 +143,8 @@ class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
   }
 
  private:
+  bool past_deadline() const { return limit_ms_ >= 0 && std::chrono::steady_clock::now() >= deadline_; }
+
   const Value id_;
   const std::string caller_;
   const int limit_ms_;

@@ -66,8 +66,8 @@ class JSON_RPC_Endpoint {
   bool running() const;
 
   // The reply text to a request body; empty when nothing is to be sent.
-  // The calls of one `caller` (its address) share that caller's part of
-  // each method's workers and queue.
+  // The calls of one `caller` (its address) take turns with those of other
+  // callers for each method's workers and queue places.
   std::string answer(const std::string& body, const std::string& caller = std::string());
 
  private:

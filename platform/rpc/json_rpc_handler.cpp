@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -55,7 +56,8 @@ int JSON_RPC_Thread_Handler::init(int argc, char* argv[]) {
   if (!workers_.empty()) return 0;
   stopping_ = false;
   try {
-    for (size_t i = 0; i < threads_; ++i) workers_.emplace_back(&JSON_RPC_Thread_Handler::work, this);
+    while (cancels_.size() < threads_) cancels_.emplace_back(new Cancel_Timer);
+    for (size_t i = 0; i < threads_; ++i) workers_.emplace_back(&JSON_RPC_Thread_Handler::work, this, i);
   } catch (const std::exception& e) {
     ACE_ERROR((LM_ERROR, ACE_TEXT("JSON-RPC handler: cannot start its workers: %s\n"), e.what()));
     stopping_ = true;
@@ -77,23 +79,45 @@ int JSON_RPC_Thread_Handler::fini() {
   return 0;
 }
 
-size_t JSON_RPC_Thread_Handler::share(size_t whole, const std::string& caller) const {
-  const size_t others = callers_.size() - callers_.count(caller);
-  return std::max<size_t>(whole / (others + 2), 1);
+namespace {
+
+// The cancel timer of the call the calling worker serves.
+thread_local Cancel_Timer* serving_cancel = nullptr;
+
+// The caller is gone, or will be before the call could be served.
+bool gone(const JSON_RPC_Channel& channel) {
+  return channel.abandoned() || std::chrono::steady_clock::now() >= channel.deadline();
 }
 
-bool JSON_RPC_Thread_Handler::has_place(const std::string& caller) const {
-  if (queued_count_ + busy_ >= workers_.size() + queue_limit_) return false;
-  auto c = callers_.find(caller);
-  const size_t held = c == callers_.end() ? 0 : c->second.queue.size() + c->second.running;
-  return held < share(workers_.size() + queue_limit_, caller);
+}  // namespace
+
+int JSON_RPC_Thread_Handler::call_cancel_fd() { return serving_cancel ? serving_cancel->fd() : -1; }
+
+size_t JSON_RPC_Thread_Handler::target_share() const { return std::max<size_t>(workers_.size() / 2, 1); }
+
+bool JSON_RPC_Thread_Handler::has_room() const { return queued_count_ + busy_ < workers_.size() + queue_limit_; }
+
+bool JSON_RPC_Thread_Handler::make_room(const std::string& caller, std::vector<Call>& taken) {
+  auto held = [](const Caller& c) { return c.queue.size() + c.running; };
+  auto own = callers_.find(caller);
+  const size_t mine = own == callers_.end() ? 0 : held(own->second);
+  auto most = callers_.end();
+  for (auto c = callers_.begin(); c != callers_.end(); ++c)
+    if (c != own && !c->second.queue.empty() && (most == callers_.end() || held(c->second) > held(most->second)))
+      most = c;
+  if (most == callers_.end() || held(most->second) < mine + 2) return false;
+  taken.push_back(std::move(most->second.queue.back()));
+  most->second.queue.pop_back();
+  --queued_count_;
+  // Still there: it holds at least two calls.
+  return true;
 }
 
 void JSON_RPC_Thread_Handler::drop_abandoned() {
   for (auto c = callers_.begin(); c != callers_.end();) {
     std::deque<Call>& queue = c->second.queue;
     for (auto q = queue.begin(); q != queue.end();) {
-      if (!q->channel->abandoned()) {
+      if (!gone(*q->channel)) {
         ++q;
         continue;
       }
@@ -110,21 +134,26 @@ void JSON_RPC_Thread_Handler::drop_abandoned() {
 
 int JSON_RPC_Thread_Handler::handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
                                     const std::shared_ptr<const JSON_RPC_Object>& obj) {
+  Call call{channel, obj, call_target(*obj)};
   const std::string& caller = channel->caller();
-  bool stopping = false;
+  std::vector<Call> taken;  // answered busy, out of the lock
+  const char* refused = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Calls whose callers gave up hold no place.
-    if (!has_place(caller)) drop_abandoned();
-    if (!stopping_ && !workers_.empty() && has_place(caller)) {
-      callers_[caller].queue.push_back(Call{channel, obj});
+    if (!has_room()) drop_abandoned();
+    if (stopping_ || workers_.empty()) {
+      refused = "Server stopping";
+    } else if (has_room() || make_room(caller, taken)) {
+      callers_[caller].queue.push_back(std::move(call));
       ++queued_count_;
       queued_.notify_one();
-      return 0;
+    } else {
+      refused = "Server busy, try again later";
     }
-    stopping = stopping_;
   }
-  return refuse(Call{channel, obj}, stopping ? "Server stopping" : "Server busy, try again later");
+  for (const Call& t : taken) refuse(t, "Server busy, try again later");
+  return refused ? refuse(call, refused) : 0;
 }
 
 int JSON_RPC_Thread_Handler::refuse(const Call& call, const char* why) {
@@ -149,53 +178,81 @@ void JSON_RPC_Thread_Handler::stop_calls() {
         ++c;
     }
     queued_count_ = 0;
+    // The calls being served end their waits; an idle worker's timer is
+    // armed again only for a call taken before the stop.
+    for (auto& cancel : cancels_) cancel->cut();
   }
   queued_.notify_all();
   for (const Call& call : queued) refuse(call, "Server stopping");
-  cut_running_calls();
 }
 
-JSON_RPC_Thread_Handler::Callers::iterator JSON_RPC_Thread_Handler::next_caller() {
-  if (queued_count_ == 0) return callers_.end();
-  // In turn from the one after the caller served last.
-  auto start = callers_.upper_bound(last_turn_);
-  for (size_t i = 0; i < callers_.size(); ++i, ++start) {
-    if (start == callers_.end()) start = callers_.begin();
-    const Caller& c = start->second;
-    if (!c.queue.empty() && (stopping_ || c.running < share(workers_.size(), start->first))) return start;
+bool JSON_RPC_Thread_Handler::next_turn(Turn& turn) {
+  if (queued_count_ == 0) return false;
+  const size_t share = target_share();
+  bool found = false;
+  size_t fewest = 0;
+  // From the one after the caller served last, so that callers serving as
+  // many calls take turns.
+  auto c = callers_.upper_bound(last_turn_);
+  for (size_t i = 0; i < callers_.size(); ++i, ++c) {
+    if (c == callers_.end()) c = callers_.begin();
+    Caller& caller = c->second;
+    if (caller.queue.empty() || (found && caller.running >= fewest)) continue;
+    for (auto q = caller.queue.begin(); q != caller.queue.end(); ++q) {
+      if (!q->target.empty()) {
+        auto t = targets_.find(q->target);
+        if (t != targets_.end() && t->second >= share) continue;
+      }
+      turn = Turn{c, q};
+      found = true;
+      fewest = caller.running;
+      break;
+    }
+    if (found && fewest == 0) break;
   }
-  return callers_.end();
+  return found;
 }
 
-void JSON_RPC_Thread_Handler::work() {
+void JSON_RPC_Thread_Handler::work(size_t worker) {
   std::unique_lock<std::mutex> lock(mutex_);
+  Cancel_Timer& cancel = *cancels_[worker];
   for (;;) {
-    Callers::iterator turn;
+    Turn turn;
+    bool found = false;
     queued_.wait(lock, [&] {
-      turn = next_caller();
-      return turn != callers_.end() || (stopping_ && queued_count_ == 0);
+      found = next_turn(turn);
+      return found || (stopping_ && queued_count_ == 0);
     });
-    if (turn == callers_.end()) return;  // stopping, and nothing left to serve
-    Call call = std::move(turn->second.queue.front());
-    turn->second.queue.pop_front();
+    if (!found) return;  // stopping, and nothing left to serve
+    Call call = std::move(*turn.call);
+    turn.caller->second.queue.erase(turn.call);
     --queued_count_;
-    ++turn->second.running;
-    last_turn_ = turn->first;
+    ++turn.caller->second.running;
+    last_turn_ = turn.caller->first;
+    if (!call.target.empty()) ++targets_[call.target];
     ++busy_;
+    // Under the lock, as a stop cuts the timers under it: none is taken
+    // after a stop, which empties the queue.
+    cancel.arm(call.channel->deadline());
     lock.unlock();
-    if (call.channel->abandoned())
+    if (gone(*call.channel)) {
       call.channel->close();
-    else
+    } else {
+      serving_cancel = &cancel;
       serve(call);
-    call = Call();
+      serving_cancel = nullptr;
+    }
     lock.lock();
     --busy_;
-    // Still there: a caller with a call running is never forgotten.
-    if (--turn->second.running == 0 && turn->second.queue.empty()) {
-      callers_.erase(turn);
-      // One caller fewer: the others' shares grow.
-      queued_.notify_all();
+    if (!call.target.empty()) {
+      auto t = targets_.find(call.target);
+      if (--t->second == 0) targets_.erase(t);
     }
+    call = Call();
+    // Still there: a caller with a call running is never forgotten.
+    if (--turn.caller->second.running == 0 && turn.caller->second.queue.empty()) callers_.erase(turn.caller);
+    // A call held back by its target's share may go now, on any worker.
+    if (queued_count_ > 0) queued_.notify_all();
   }
 }
 

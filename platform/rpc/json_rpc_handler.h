@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/rpc/cancel_timer.h"
 #include "platform/rpc/json_rpc_channel.h"
 #include "platform/rpc/json_rpc_object.h"
 
@@ -47,19 +48,34 @@ class JSON_RPC_Handler {
   virtual void stop_calls() {}
 };
 
-// Serves calls on worker threads of its own. A call that finds every worker
-// busy and the queue full is answered at once with an internal error, so
-// one client cannot make the queue grow without end. Each caller (see
-// JSON_RPC_Channel::caller) holds a share of the workers and of the places
-// for calls: the whole divided by the other callers holding calls plus two,
-// at least one. A caller past its share is answered "Server busy" for its
-// extra calls, so that neither one batch nor one peer can make the method
-// busy for the others or hold all of its workers.
+// Serves calls on worker threads of its own, the workers taking the
+// callers (see JSON_RPC_Channel::caller) in turn: each free worker serves the
+// oldest call of the caller with the fewest calls being served, callers
+// with as many taking turns. A caller alone may use every worker and every
+// place in the queue; no bound leaves a worker idle while a call it may
+// serve waits.
+//
+// Calls to one target (see call_target: a filer, say) hold at most half of
+// the workers, at least one: a call whose target holds its share waits,
+// while calls to other targets pass it, so that a few targets that never
+// answer cannot take the method.
+//
+// The method holds "threads" plus "queue" calls at most, served or waiting.
+// A call that finds them all taken takes the place of the newest waiting
+// call of the caller holding the most calls, when that caller holds at
+// least two more than it; else it is answered at once with "Server busy,
+// try again later". So a caller alone may fill the queue, and its share
+// shrinks as others come.
+//
+// A call ends with its caller's deadline (JSON_RPC_Channel::deadline): it is
+// not served once the deadline has passed, and while it is served,
+// call_cancel_fd() turns readable at the deadline, so that its waits end
+// and its worker is free for the next call.
 //
 // init arguments, each "name=number": "threads" (workers, default 4),
 // "queue" (calls waiting for a worker, default 64), "call_time_limit_ms"
 // (how long a caller waits for a reply, default two minutes; negative: no
-// limit). A call whose caller gave up while it waited is not served.
+// limit).
 class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
  public:
   enum {
@@ -94,14 +110,22 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   // Derived handlers take their own names and pass the rest on.
   virtual bool set_option(const std::string& name, long value);
 
-  // Makes the calls being served end soon, from another thread; by
-  // default they run to their end.
-  virtual void cut_running_calls() {}
+  // What the call will wait on; calls to one target share its part of the
+  // workers. Empty: nothing worth a share. On the caller's thread, before
+  // the call is queued: it must be quick.
+  virtual std::string call_target(const JSON_RPC_Object&) const { return std::string(); }
+
+  // For the call the calling worker serves: a descriptor that turns
+  // readable once the call should end (its caller's deadline has passed,
+  // or the host stops), for its waits to poll beside their own; -1 when
+  // there is none.
+  static int call_cancel_fd();
 
  private:
   struct Call {
     std::shared_ptr<JSON_RPC_Channel> channel;
     std::shared_ptr<const JSON_RPC_Object> obj;
+    std::string target;
   };
   // The calls of one caller: waiting, in their order, and being served.
   struct Caller {
@@ -109,18 +133,26 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
     size_t running = 0;
   };
   typedef std::map<std::string, Caller> Callers;
+  // The call a worker takes next.
+  struct Turn {
+    Callers::iterator caller;
+    std::deque<Call>::iterator call;
+  };
 
-  // With mutex_ held: the part of `whole` that `caller` may hold.
-  size_t share(size_t whole, const std::string& caller) const;
-  // With mutex_ held: whether a call of `caller` finds a place.
-  bool has_place(const std::string& caller) const;
-  // With mutex_ held: the next caller, in turn, with a call waiting and a
-  // worker within its share (any caller with a call waiting once stopping).
-  Callers::iterator next_caller();
+  // With mutex_ held: whether a call finds a place without taking another's.
+  bool has_room() const;
+  // With mutex_ held: makes a place for a call of `caller` by taking out
+  // the newest waiting call of the caller that holds the most, when that
+  // holds two more; false when none is so far ahead.
+  bool make_room(const std::string& caller, std::vector<Call>& taken);
   // With mutex_ held: forgets the waiting calls whose callers gave up.
   void drop_abandoned();
+  // With mutex_ held: the most calls to one target served at once.
+  size_t target_share() const;
+  // With mutex_ held: the call to serve next, if any may be served now.
+  bool next_turn(Turn& turn);
 
-  void work();
+  void work(size_t worker);
   void serve(const Call& call);
   // Answers `call` at once with an internal error saying `why`; the
   // channel's send result, or -1 for a notification.
@@ -131,10 +163,13 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   int call_limit_ms_ = DEFAULT_CALL_TIME_LIMIT_MS;
   std::mutex mutex_;
   std::condition_variable queued_;
-  Callers callers_;       // those holding calls
+  Callers callers_;        // those holding calls
   std::string last_turn_;  // the caller served last
+  std::map<std::string, size_t> targets_;  // calls being served, by target
   size_t queued_count_ = 0;
   std::vector<std::thread> workers_;
+  // One for each worker, cut when the host stops.
+  std::vector<std::unique_ptr<Cancel_Timer>> cancels_;
   size_t busy_ = 0;  // workers serving a call
   bool stopping_ = false;
 };

@@ -1,5 +1,5 @@
 // Reading the filer's connection from a call's params, and what is logged
-// when they are not usable.
+// when they are not usable; the filer a call holds a share of workers for.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,5 +81,44 @@ TEST_P(Connect_Info, FilledOrRefusedWithItsLogLine) {
 
 INSTANTIATE_TEST_SUITE_P(Params, Connect_Info, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Connect_Info_Case>& i) { return std::string(i.param.name); });
+
+// Params that name one filer in different ways, and ones that name none.
+struct Filer_Case {
+  const char* name;
+  json_spirit::Value params;
+  const char* filer;  // "": none
+};
+
+void PrintTo(const Filer_Case& c, std::ostream* os) { *os << c.name; }
+
+Object at(json_spirit::Value address, json_spirit::Value port) {
+  return Object{{"address", address}, {"port", port}, {"auth_type", "none"}};
+}
+
+const Filer_Case FILER_CASES[] = {
+    {"dotted_quad", at("127.0.0.1", 10001), "127.0.0.1:10001"},
+    {"short_form", at("127.1", 10001), "127.0.0.1:10001"},
+    {"hexadecimal", at("0x7f.0.0.1", 10001), "127.0.0.1:10001"},
+    {"whole_number", at("2130706433", 10001), "127.0.0.1:10001"},
+    {"port_zero_is_the_ndmp_port", at("127.0.0.1", 0), "127.0.0.1:10000"},
+    {"name_in_capitals", at("Filer.Example", 10000), "filer.example:10000"},
+    {"name_with_a_final_dot", at("filer.example.", 0), "filer.example:10000"},
+    {"no_address", Object{{"port", 10000}}, ""},
+    {"address_a_number", at(127, 10000), ""},
+    {"port_a_string", at("127.0.0.1", "10000"), ""},
+    {"port_beyond_int", at("127.0.0.1", int64_t(1) << 40), ""},
+    {"params_an_array", json_spirit::Array{}, ""},
+};
+
+class Filer_Of : public testing::TestWithParam<Filer_Case> {};
+
+// Calls to one filer share one part of the workers however the caller
+// writes its address.
+TEST_P(Filer_Of, OneTextForOneFiler) {
+  EXPECT_EQ(JSON_RPC_NDMP_Query_Handler::filer_of(GetParam().params), GetParam().filer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Params, Filer_Of, testing::ValuesIn(FILER_CASES),
+                         [](const testing::TestParamInfo<Filer_Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -454,7 +454,7 @@ TEST(Silent_Filer_Method, AnotherMethodIsAnswered) {
   ASSERT_TRUE(silent.start());
 
   post_calls(pending, endpoint.port(), filer_params(silent), static_cast<int>(crowd_of_calls()));
-  // The caller's share of the method's workers waits for the silent filer.
+  // The silent filer's share of the method's workers waits for it.
   ASSERT_TRUE(test::wait_until(
       [&] { return silent.connections_accepted() == JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2; }, HEALTHY_ANSWER_MS));
   test::Rpc_Answer a = test::post_rpc(endpoint.port(), call_text("ndmp.host_info", filer_params(healthy), "healthy"),
@@ -464,14 +464,13 @@ TEST(Silent_Filer_Method, AnotherMethodIsAnswered) {
   EXPECT_TRUE(json_spirit::object_get_value(a.reply.get_obj(), "result")) << a.body;
 }
 
-// Single calls of one caller beyond its share of a method's workers and
-// queue (half of them, when it is alone) are turned away at once, each
-// under its own id, while the others wait for the silent filer.
-TEST(Silent_Filer_Method, ServerBusyAtOnceBeyondTheCallersShare) {
+// A caller alone may fill a method's workers and queue; its single calls
+// beyond them are turned away at once, each under its own id, while the
+// others wait for the silent filer or for a worker.
+TEST(Silent_Filer_Method, ServerBusyAtOnceBeyondTheWholeQueue) {
   const int threads = 2;
   const int queue = static_cast<int>(crowd_of_calls());
-  const int share = (threads + queue) / 2;
-  const int beyond = threads + queue - share + 4;
+  const int beyond = 4;
   test::Running_Endpoint endpoint;
   ASSERT_TRUE(endpoint.start(query_methods({"threads=" + std::to_string(threads), "queue=" + std::to_string(queue),
                                             "connect_time_limit_ms=60000"})))
@@ -480,9 +479,9 @@ TEST(Silent_Filer_Method, ServerBusyAtOnceBeyondTheCallersShare) {
   Ndmp_Data_Service silent(silent_filer());
   ASSERT_TRUE(silent.start());
 
-  post_calls(pending, endpoint.port(), filer_params(silent), share + beyond);
-  const std::vector<Value> busy = first_answers(pending, beyond, HEALTHY_ANSWER_MS);
-  ASSERT_EQ(busy.size(), static_cast<size_t>(beyond)) << "calls beyond the share were not refused at once";
+  post_calls(pending, endpoint.port(), filer_params(silent), threads + queue + beyond);
+  const std::vector<Value> busy = first_answers(pending, beyond + 1, HEALTHY_ANSWER_MS);
+  ASSERT_EQ(busy.size(), static_cast<size_t>(beyond)) << "not just the calls beyond the queue were refused at once";
   std::vector<Value> ids;
   for (const Value& reply : busy) {
     EXPECT_EQ(error_of(reply), (Object{{"code", -32603}, {"message", "Server busy, try again later"}}))
@@ -491,13 +490,16 @@ TEST(Silent_Filer_Method, ServerBusyAtOnceBeyondTheCallersShare) {
   }
   std::sort(ids.begin(), ids.end(), [](const Value& x, const Value& y) { return x.get_int64() < y.get_int64(); });
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  // Half of the workers wait for the silent filer; the other waits for a
+  // call to another filer.
   EXPECT_EQ(silent.connections_accepted(), threads / 2);
 }
 
-// One batch of calls to a silent filer holds its caller's share of the
-// method, no more: its calls beyond the share are answered "Server busy"
-// at once, and another caller of the same method is served meanwhile.
-TEST(Silent_Filer_Method, ABatchHoldsOnlyItsCallersShare) {
+// One batch of calls to a silent filer takes every place of the method
+// while its caller is alone; another caller's call then takes the place of
+// the batch's newest waiting call, which is answered "Server busy", and is
+// served at once.
+TEST(Silent_Filer_Method, ABatchGivesUpAPlaceToAnotherCaller) {
   test::Running_Endpoint endpoint;
   ASSERT_TRUE(endpoint.start(query_methods({"connect_time_limit_ms=60000"}))) << endpoint.error();
   Ndmp_Data_Service healthy(filer(4));
@@ -507,10 +509,6 @@ TEST(Silent_Filer_Method, ABatchHoldsOnlyItsCallersShare) {
 
   const int calls = 70;
   const int whole = JSON_RPC_Thread_Handler::DEFAULT_THREADS + JSON_RPC_Thread_Handler::DEFAULT_QUEUE;
-  // A caller alone holds half the method; while one other caller is placed,
-  // a third. The other call may come while the batch still places its calls.
-  const int share = whole / 2;
-  const int least = whole / 3;
   std::string batch;
   for (int id = 1; id <= calls; ++id)
     batch += (batch.empty() ? "[" : ",") + call_text("ndmp.host_info", filer_params(*silent), id);
@@ -538,48 +536,55 @@ TEST(Silent_Filer_Method, ABatchHoldsOnlyItsCallersShare) {
     const Value& reply = replies[static_cast<size_t>(id - 1)];
     EXPECT_EQ(*json_spirit::object_get_value(reply.get_obj(), "id"), Value(id));
     const bool busy = error_of(reply) == Value(Object{{"code", -32603}, {"message", "Server busy, try again later"}});
-    if (id <= least) EXPECT_FALSE(busy) << json_spirit::JSON_Dump(reply);
-    if (id > share) EXPECT_TRUE(busy) << json_spirit::JSON_Dump(reply);
+    // The other call may come while the batch still places its calls, and
+    // be answered before the batch's last call is placed.
+    if (id < whole) {
+      EXPECT_FALSE(busy) << json_spirit::JSON_Dump(reply);
+    } else if (id > whole) {
+      EXPECT_TRUE(busy) << json_spirit::JSON_Dump(reply);
+    }
     placed += busy ? 0 : 1;
   }
-  EXPECT_LE(placed, share);
+  EXPECT_GE(placed, whole - 1);
 }
 
-// A method full of calls from many callers is busy for one more.
+// A method full of calls from many callers, each holding as many, is busy
+// for one more: none is far enough ahead to give up its place.
 TEST(Silent_Filer_Method, FullOfManyCallersIsBusyForAnother) {
   test::Running_Endpoint endpoint;
   ASSERT_TRUE(endpoint.start(query_methods({"threads=4", "queue=0", "connect_time_limit_ms=60000"})))
       << endpoint.error();
-  auto silent = std::make_unique<Ndmp_Data_Service>(silent_filer());
-  ASSERT_TRUE(silent->start());
-  const std::string call = call_text("ndmp.fs_info", filer_params(*silent), 1);
-  // Shares of 4/2, 4/3, 4/4 and 4/5 (at least one): one call of each of
-  // four callers fills the method's four workers.
+  // A filer each, as one filer holds only half of the workers.
   const char* const callers[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::vector<std::unique_ptr<Ndmp_Data_Service>> silent;
   std::vector<std::future<test::Raw_Answer>> held;
   for (const char* caller : callers) {
-    held.push_back(std::async(std::launch::async, test::post_from, caller, endpoint.port(), call, 30000,
+    silent.push_back(std::make_unique<Ndmp_Data_Service>(silent_filer()));
+    ASSERT_TRUE(silent.back()->start());
+    held.push_back(std::async(std::launch::async, test::post_from, caller, endpoint.port(),
+                              call_text("ndmp.fs_info", filer_params(*silent.back()), 1), 30000,
                               std::string("application/json")));
-    ASSERT_TRUE(test::wait_until([&] { return silent->connections_accepted() == static_cast<int>(held.size()); },
-                                 HEALTHY_ANSWER_MS));
+    ASSERT_TRUE(test::wait_until([&] { return silent.back()->connections_accepted() == 1; }, HEALTHY_ANSWER_MS));
   }
-  test::Raw_Answer busy = test::post_from("127.0.0.6", endpoint.port(), call, HEALTHY_ANSWER_MS);
+  test::Raw_Answer busy = test::post_from("127.0.0.6", endpoint.port(),
+                                          call_text("ndmp.fs_info", filer_params(*silent.front()), 1),
+                                          HEALTHY_ANSWER_MS);
   ASSERT_TRUE(busy.received);
   EXPECT_EQ(busy.reply, error_reply(1, -32603, "Server busy, try again later")) << json_spirit::JSON_Dump(busy.reply);
-  silent.reset();
+  silent.clear();
   for (auto& h : held) EXPECT_TRUE(h.get().received);
 }
 
 // A caller waits no longer than its call's time limit, its wait for a
-// worker included, and a queued call whose caller gave up is not served
-// and makes no later call busy.
+// worker included, and its calls make no later call busy.
 TEST(Silent_Filer_Method, CallEndsAtItsTimeLimit) {
   test::Running_Endpoint endpoint;
-  // Places for four calls, two of them the caller's share.
   ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=3", "call_time_limit_ms=500",
                                             "connect_time_limit_ms=60000"})))
       << endpoint.error();
   Pending pending;
+  Ndmp_Data_Service healthy(filer(4));
+  ASSERT_TRUE(healthy.start());
   Ndmp_Data_Service silent(silent_filer());
   ASSERT_TRUE(silent.start());
 
@@ -594,7 +599,10 @@ TEST(Silent_Filer_Method, CallEndsAtItsTimeLimit) {
   test::Rpc_Answer a = test::post_rpc(endpoint.port(), call_text("ndmp.fs_info", filer_params(silent), 3), 10);
   ASSERT_TRUE(a.received);
   EXPECT_EQ(a.reply, Value(Object{{"jsonrpc", "2.0"}, {"id", 3}, {"error", timed_out}})) << a.body;
-  EXPECT_EQ(silent.connections_accepted(), 1);  // the worker still waits for the first
+  // The silent filer's calls let go of the only worker with their callers.
+  a = test::post_rpc(endpoint.port(), call_text("ndmp.fs_info", filer_params(healthy), 4), 10);
+  ASSERT_TRUE(a.received);
+  EXPECT_EQ(a.reply, result_reply(4, parsed(R"({"total": 0, "rows": []})"))) << a.body;
 }
 
 // A stop does not wait out the calls' time limits: the queued call is
@@ -627,5 +635,148 @@ TEST(Silent_Filer_Method, StopEndsTheCallsAtOnce) {
   EXPECT_FALSE(error_of(replies[0]).is_null()) << a.body;
   EXPECT_EQ(replies[1], error_reply(2, -32603, "Server stopping")) << a.body;
 }
+
+// ---------------------------------------------------------------- a caller that has gone
+
+const int AT_ONCE_MS = 3000;
+
+long ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+struct Deadline_Case {
+  const char* name;
+  test::Data_Service_Silence silence;
+};
+
+void PrintTo(const Deadline_Case& c, std::ostream* os) { *os << c.name; }
+
+const Deadline_Case DEADLINE_CASES[] = {
+    {"no_greeting", test::Data_Service_Silence::AT_ACCEPT},
+    {"no_answer", test::Data_Service_Silence::AFTER_AUTH},
+};
+
+class Caller_Deadline : public testing::TestWithParam<Deadline_Case> {};
+
+// The filer's limits are long, the caller's short: once the caller has
+// given up, the call lets go of the filer and of its worker, and the next
+// call of the method, which has no other worker, is served.
+TEST_P(Caller_Deadline, FreesTheWorkerSoonAfter) {
+  const int deadline_ms = 600;
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "call_time_limit_ms=" + std::to_string(deadline_ms),
+                                            "connect_time_limit_ms=60000", "reply_time_limit_ms=60000"})))
+      << endpoint.error();
+  Ndmp_Data_Service healthy(filer(4));
+  ASSERT_TRUE(healthy.start());
+  Data_Service_Config config = filer(4);
+  config.silence = GetParam().silence;
+  Ndmp_Data_Service silent(config);
+  ASSERT_TRUE(silent.start());
+
+  const auto start = std::chrono::steady_clock::now();
+  test::Rpc_Answer late = test::post_rpc(endpoint.port(), call_text("ndmp.host_info", filer_params(silent), 1), 10);
+  ASSERT_TRUE(late.received);
+  EXPECT_EQ(late.reply, error_reply(1, -32603, "Internal error, no reply within 600 ms")) << late.body;
+  EXPECT_TRUE(silent.wait_for_ended(1, AT_ONCE_MS)) << "the call still holds the silent filer";
+  EXPECT_LT(ms_since(start), deadline_ms + AT_ONCE_MS);
+
+  test::Rpc_Answer next = test::post_rpc(endpoint.port(), call_text("ndmp.host_info", filer_params(healthy), 2), 10);
+  ASSERT_TRUE(next.received);
+  ASSERT_EQ(next.reply.type(), json_spirit::obj_type) << next.body;
+  EXPECT_TRUE(json_spirit::object_get_value(next.reply.get_obj(), "result")) << next.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Caller_Deadline, testing::ValuesIn(DEADLINE_CASES),
+                         [](const testing::TestParamInfo<Deadline_Case>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- turns and filer shares
+
+std::string batch_text(const char* method, const Object& params, int calls, int first_id = 1) {
+  std::string batch;
+  for (int id = first_id; id < first_id + calls; ++id)
+    batch += (batch.empty() ? "[" : ",") + call_text(method, params, id);
+  return batch + "]";
+}
+
+// Whether `a` is a reply with a result, not an error.
+bool has_result(const test::Raw_Answer& a) {
+  return a.received && a.reply.type() == json_spirit::obj_type &&
+         json_spirit::object_get_value(a.reply.get_obj(), "result") != nullptr;
+}
+
+typedef std::vector<std::future<test::Raw_Answer>> Pending_From;
+
+void post_async(Pending_From& pending, const char* source, int port, const std::string& body) {
+  pending.push_back(std::async(std::launch::async, test::post_from, source, port, body, 30000,
+                               std::string("application/json")));
+}
+
+// Addresses holding calls at a silent filer, and one asking a good filer.
+struct Held_Case {
+  const char* name;
+  int addresses;     // holding calls, from 127.0.0.10 on
+  int single_calls;  // of each address, each on a connection of its own
+  int batch;         // calls in one batch of each address besides; 0: none
+  bool asker_holds;  // the asking address is the first of those holding calls
+};
+
+void PrintTo(const Held_Case& c, std::ostream* os) { *os << c.name; }
+
+const Held_Case HELD_CASES[] = {
+    // The endpoint's one real caller (the backend, from one address) is not
+    // held up by its own calls.
+    {"own_two_single_calls", 1, 2, 0, true},
+    {"own_batch_of_forty", 1, 0, 40, true},
+    {"own_single_calls_and_a_batch", 1, 3, 20, true},
+    // However many addresses call the silent filer, with however many calls.
+    {"forty_addresses_one_call_each", 40, 1, 0, false},
+    {"four_addresses_one_call_each", 4, 1, 0, false},
+    {"three_addresses_batches_of_forty", 3, 0, 40, false},
+};
+
+class Held_At_A_Silent_Filer : public testing::TestWithParam<Held_Case> {};
+
+// A silent filer holds only its share of the method's workers: while calls
+// wait for it, calls to a good filer are answered at once on the others.
+TEST_P(Held_At_A_Silent_Filer, CallsToAGoodFilerAreAnsweredAtOnce) {
+  const Held_Case& c = GetParam();
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"call_time_limit_ms=30000", "connect_time_limit_ms=60000"})))
+      << endpoint.error();
+  Pending_From pending;  // ends after the silent filer, which lets its calls fail
+  Ndmp_Data_Service healthy(filer(4));
+  ASSERT_TRUE(healthy.start());
+  auto silent = std::make_unique<Ndmp_Data_Service>(silent_filer());
+  ASSERT_TRUE(silent->start());
+
+  std::vector<std::string> holders;
+  for (int i = 0; i < c.addresses; ++i) holders.push_back("127.0.0." + std::to_string(10 + i));
+  const Object params = filer_params(*silent);
+  for (const std::string& holder : holders) {
+    for (int i = 0; i < c.single_calls; ++i)
+      post_async(pending, holder.c_str(), endpoint.port(), call_text("ndmp.host_info", params, "held"));
+    if (c.batch > 0)
+      post_async(pending, holder.c_str(), endpoint.port(), batch_text("ndmp.host_info", params, c.batch));
+  }
+  ASSERT_TRUE(test::wait_until([&] { return silent->connections_accepted() >= 2; }, AT_ONCE_MS));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every call is placed
+
+  const std::string asker = c.asker_holds ? holders.front() : "127.0.0.200";
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    test::Raw_Answer a = test::post_from(asker.c_str(), endpoint.port(),
+                                         call_text("ndmp.host_info", filer_params(healthy), i), AT_ONCE_MS);
+    EXPECT_TRUE(has_result(a)) << "call " << i << ": " << json_spirit::JSON_Dump(a.reply);
+    EXPECT_LT(ms_since(start), AT_ONCE_MS);
+  }
+  EXPECT_EQ(silent->connections_accepted(), JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2);
+  silent.reset();
+  for (auto& p : pending) EXPECT_TRUE(p.get().received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Held_At_A_Silent_Filer, testing::ValuesIn(HELD_CASES),
+                         [](const testing::TestParamInfo<Held_Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
