@@ -1,6 +1,5 @@
 // The endpoint program: its command line, its configuration file and its
 // end on SIGTERM.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -19,6 +18,7 @@
 #include "platform/runtime/string_cipher.h"
 #include "rpc_client.h"
 #include "slow_clients.h"
+#include "support/hostile_http.h"
 #include "support/ndmp_data_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -103,17 +103,6 @@ TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }
 
-// Descriptors the process `pid` holds; -1 when they cannot be counted.
-int open_descriptors(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (!dir) return -1;
-  int n = 0;
-  while (dirent* e = readdir(dir))
-    if (e->d_name[0] != '.') ++n;
-  closedir(dir);
-  return n;
-}
-
 // Forty addresses hold as many slow connections as they can, more than the
 // program's descriptors allow, and keep opening more. The program counts
 // each at its accept and answers the rest 503 at once: its descriptors stay
@@ -139,7 +128,7 @@ TEST(Endpoint_Program, ManyAddressesOfSlowClientsNeitherStarveNorExhaustIt) {
   std::thread driver([&] {
     while (flooding) {
       flood.step();
-      peak = std::max(peak, open_descriptors(child.pid()));
+      peak = std::max(peak, static_cast<int>(test::descriptor_count(child.pid())));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });

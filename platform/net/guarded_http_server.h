@@ -7,12 +7,13 @@
  * connection still sending its request from the peer holding the most.
  * A request's headers and body must arrive within a deadline counted from
  * the accept, however slowly the bytes trickle in. Each connection has a
- * worker of its own, started as it is needed. One request per connection.
+ * worker of its own, started as it is needed and ended once idle. One
+ * request per connection.
  * Its head is bounded before it is read (431 beyond); a body in chunks is
  * refused with 411.
  */
-#ifndef PLATFORM_RPC_GUARDED_HTTP_SERVER_H
-#define PLATFORM_RPC_GUARDED_HTTP_SERVER_H
+#ifndef PLATFORM_NET_GUARDED_HTTP_SERVER_H
+#define PLATFORM_NET_GUARDED_HTTP_SERVER_H
 
 #include <httplib.h>
 
@@ -24,12 +25,14 @@
 #include <mutex>
 #include <string>
 
+#include "platform/net/http_limits.h"
+
 class Guarded_HTTP_Server : public httplib::Server {
  public:
   // Open connections at most, whatever the descriptor limit.
   enum { MAX_CONNECTIONS = 4096 };
 
-  Guarded_HTTP_Server(int request_time_limit_ms, size_t connections_per_peer);
+  explicit Guarded_HTTP_Server(const HTTP_Limits& limits);
 
   // The connections it holds at once: a quarter of the soft descriptor
   // limit, so that the rest of the process always has room.
@@ -68,8 +71,7 @@ class Guarded_HTTP_Server : public httplib::Server {
   // The connection the calling worker serves, if any.
   static thread_local Connection* serving_;
 
-  const int request_time_limit_ms_;
-  const size_t connections_per_peer_;
+  const HTTP_Limits limits_;
   const size_t max_connections_;
   httplib::TaskQueue* workers_ = nullptr;  // of the accept loop that runs
   std::mutex mutex_;
