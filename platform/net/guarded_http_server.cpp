@@ -45,10 +45,6 @@ class Guarded_HTTP_Server::At_Accept : public httplib::TaskQueue {
   explicit At_Accept(Guarded_HTTP_Server& server)
       : server_(server), workers_(server.max_connections_, server.limits_.worker_idle_ms) {
     server_.workers_ = &workers_;
-    // The library listens with a backlog of a few: a burst of strangers
-    // would fill it, and a newcomer's connect would wait for the second
-    // try of its SYN. Each accept is quick here, so a long one is safe.
-    ::listen(server_.svr_sock_, SOMAXCONN);
   }
 
   void enqueue(std::function<void()> fn) override { fn(); }
@@ -64,6 +60,7 @@ class Guarded_HTTP_Server::At_Accept : public httplib::TaskQueue {
   Worker_Pool workers_;
 };
 
+thread_local Guarded_HTTP_Server* Guarded_HTTP_Server::serving_server_ = nullptr;
 thread_local Guarded_HTTP_Server::Connection* Guarded_HTTP_Server::serving_ = nullptr;
 
 Guarded_HTTP_Server::Guarded_HTTP_Server(const HTTP_Limits& limits)
@@ -95,44 +92,51 @@ void Guarded_HTTP_Server::post_body(const std::string& pattern, Body_Handler han
     });
     if (over) res.status = 413;
     if (!whole) return;
-    if (serving_) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      serving_->reading = false;
-    }
+    keep_connection();
     handler(req, body, res);
   });
 }
 
+void Guarded_HTTP_Server::keep_connection() {
+  if (!serving_) return;
+  std::lock_guard<std::mutex> lock(serving_server_->mutex_);
+  serving_->reading = false;
+}
+
 bool Guarded_HTTP_Server::admit(const std::string& peer) {
   auto p = peers_.emplace(peer, 0).first;
-  size_t& held = p->second;
-  bool room = held < limits_.connections_per_peer;
-  if (room && counted_ >= max_connections_) {
+  const size_t held = p->second;
+  Connection* cut = nullptr;
+  if (held >= limits_.connections_per_peer || counted_ >= max_connections_) {
     // The place of the oldest connection still sending its request, of the
-    // peer holding the most, when that peer holds at least two more: the
-    // shares only ever move towards even.
-    Connection* cut = nullptr;
-    size_t most = held + 1;
+    // peer holding the most: one that holds more than this peer, or else
+    // this peer itself. Shares never move apart, and neither a peer's own
+    // stalled connections nor strangers at every address keep out the
+    // next request of one whose requests come whole. A connection cut
+    // keeps its descriptor until its worker closes it: while many wait for
+    // that (workers short of CPU under a flood), none more is cut.
+    const bool may_cut = connections_.size() < max_connections_ + max_connections_ / 2;
+    size_t most = 0;
     for (Connection& c : connections_) {
+      if (!may_cut) break;
       if (!c.reading || !c.counted) continue;
-      const size_t of_peer = peers_[c.peer];
-      if (of_peer > most) {
+      const size_t of_peer = c.peer == peer ? held : peers_[c.peer];
+      if ((of_peer > held || c.peer == peer) && (!cut || of_peer > most)) {
         most = of_peer;
         cut = &c;
       }
     }
-    room = cut != nullptr;
-    if (cut) {
-      uncount(*cut);
-      shutdown(cut->sock, SHUT_RDWR);  // its worker sees the end at once
+    if (!cut) {
+      if (held == 0) peers_.erase(p);
+      return false;
     }
   }
-  if (!room) {
-    if (held == 0) peers_.erase(p);
-    return false;
-  }
-  ++held;
+  ++p->second;
   ++counted_;
+  if (cut) {
+    uncount(*cut);
+    shutdown(cut->sock, SHUT_RDWR);  // its worker sees the end at once
+  }
   return true;
 }
 
@@ -181,21 +185,20 @@ void Guarded_HTTP_Server::serve(Connection_Ref c) {
   if (head == Head_Wait::TOO_LARGE) refuse_head(sock);
   if (head == Head_Wait::WHOLE) {
     Deadline_Stream stream(sock, deadline, idle_ms, write_ms);
+    serving_server_ = this;
     serving_ = &*c;
     bool closed = false;
     process_request(stream, true, closed, nullptr);
     serving_ = nullptr;
-    // A peer still sending (a body past the limit) would get a reset that
-    // can overtake the answer: it sees our end instead, and what it sends
-    // meanwhile is dropped, until the deadline, or sooner when cut.
+    serving_server_ = nullptr;
+    // A peer still sending (a body past the limit, or one never read) sees
+    // our end, and what it sends meanwhile is dropped for a short while, or
+    // until cut, rather than its taking as long as the deadline lets it.
     {
       std::lock_guard<std::mutex> lock(mutex_);
       c->reading = true;
     }
-    shutdown(sock, SHUT_WR);
-    char dropped[4096];
-    while (stream.read(dropped, sizeof dropped) > 0) {
-    }
+    linger_after_answer(sock, deadline);
   }
   {
     // Once out of the list, nobody else shuts the socket down: its number

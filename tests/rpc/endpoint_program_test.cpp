@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,9 +106,9 @@ TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
 
 // Forty addresses hold as many slow connections as they can, more than the
 // program's descriptors allow, and keep opening more. The program counts
-// each at its accept and answers the rest 503 at once: its descriptors stay
-// well under its limit, and a peer of another address is served while the
-// flood still holds its connections (their deadline is far off).
+// each at its accept and cuts or refuses the rest at once: its descriptors
+// stay well under its limit, and a peer of another address is served while
+// the flood still holds its connections (their deadline is far off).
 TEST(Endpoint_Program, ManyAddressesOfSlowClientsNeitherStarveNorExhaustIt) {
   test::Temp_Dir dir;
   std::string config = write_config(dir, std::string("ndmp.fs_info ") + TAPEAGENT_LIBRARY +
@@ -147,6 +148,27 @@ TEST(Endpoint_Program, ManyAddressesOfSlowClientsNeitherStarveNorExhaustIt) {
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, descriptor_limit / 2) << "the flood held the program's descriptors";
   EXPECT_GT(flood.ended(), 0u) << "nothing was refused";
+  EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
+}
+
+// Strangers at more addresses than the program holds connections, one idle
+// connection each: a newcomer from yet another address takes the place of
+// the oldest, rather than being refused while shares are even.
+TEST(Endpoint_Program, StrangersAtEveryAddressGiveWay) {
+  test::Temp_Dir dir;
+  std::string config = write_config(dir, std::string("ndmp.fs_info ") + TAPEAGENT_LIBRARY +
+                                             " _make_JSON_RPC_NDMP_FSInfo_Handler threads=1 queue=0\n");
+  const int descriptor_limit = 256;  // a quarter of it are connections
+  test::Child child({"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$0\" \"$@\" 1>&2",
+                     JSONRPC_ENDPOINT_PROGRAM, "-o", "request_time_limit_ms=60000", config});
+  int port = -1;
+  ASSERT_NO_FATAL_FAILURE(port = listening_port(child));
+
+  std::vector<std::unique_ptr<test::Idle_Crowd>> strangers;
+  for (int i = 100; i < 100 + descriptor_limit / 4 + 6; ++i)
+    strangers.push_back(std::make_unique<test::Idle_Crowd>(port, 1, ("127.0.0." + std::to_string(i)).c_str()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // they take their places
+  test::expect_normal_answer(test::post_from("127.0.0.77", port, test::NORMAL_CALL, GENEROUS_MS));
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }
 

@@ -47,6 +47,17 @@ TEST(Slow_Clients, NormalCallServedAndEverySlowRequestCut) {
   test::expect_normal_answer(test::post_from(test::SLOW_PEER, server.port(), test::NORMAL_CALL, ANSWER_WAIT_MS));
 }
 
+// A peer at its share of connections, all of them stalled before a whole
+// request, is still served: its next connection takes the place of its
+// oldest stalled one, rather than being refused until the deadline.
+TEST(Slow_Clients, PeersOwnStalledConnectionsGiveWay) {
+  test::Running_Endpoint server;
+  ASSERT_TRUE(start_fs_info(server, 60000)) << server.error();
+  test::Idle_Crowd idle(server.port(), PER_PEER * 3, test::OTHER_PEER);
+  ASSERT_EQ(idle.connected(), PER_PEER * 3);
+  test::expect_normal_answer(test::post_from(test::OTHER_PEER, server.port(), test::NORMAL_CALL, ANSWER_WAIT_MS));
+}
+
 // A peer that sends header lines as fast as it can always has bytes
 // waiting: the deadline still ends its request, rather than the headers
 // growing for as long as it keeps sending.
