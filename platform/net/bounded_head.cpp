@@ -89,21 +89,3 @@ void refuse_head(socket_t sock) {
   send(sock, HEAD_TOO_LARGE_ANSWER, sizeof HEAD_TOO_LARGE_ANSWER - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   linger_after_answer(sock);
 }
-
-// One request a connection, each read waiting the read time-out at most.
-bool Bounded_Head_Server::process_and_close_socket(socket_t sock) {
-  const int idle_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
-  const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
-  const Head_Wait head = wait_for_head(sock, Clock::time_point::max(), idle_ms);
-  bool served = false;
-  if (head == Head_Wait::WHOLE) {
-    Deadline_Stream stream(sock, Clock::time_point::max(), idle_ms, write_ms);
-    bool closed = false;
-    served = process_request(stream, true, closed, nullptr);
-  } else if (head == Head_Wait::TOO_LARGE) {
-    refuse_head(sock);
-  }
-  shutdown(sock, SHUT_RDWR);
-  close(sock);
-  return served;
-}

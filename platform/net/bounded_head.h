@@ -39,12 +39,4 @@ void linger_after_answer(socket_t sock,
 // Answers 431 on `sock` and lingers after it. The caller closes the socket.
 void refuse_head(socket_t sock);
 
-// A plain server whose connections get to the library only with a whole
-// head within the cap. One request a connection; each read waits the
-// server's read time-out at most.
-class Bounded_Head_Server : public httplib::Server {
- protected:
-  bool process_and_close_socket(socket_t sock) override;
-};
-
 #endif

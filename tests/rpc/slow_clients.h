@@ -40,11 +40,11 @@ inline size_t slow_crowd_size() { return std::max<size_t>(std::thread::hardware_
 
 class Slow_Crowd {
  public:
-  // Connects one after the other from SLOW_PEER, so that none waits on a
-  // full listen backlog, then trickles on all of them at once.
-  Slow_Crowd(int port, size_t clients) {
+  // Connects one after the other from `peer`, so that none waits on a full
+  // listen backlog, then trickles on all of them at once.
+  Slow_Crowd(int port, size_t clients, const char* peer = SLOW_PEER) {
     for (size_t i = 0; i < clients; ++i) {
-      const int fd = connect_from(SLOW_PEER, port);
+      const int fd = connect_from(peer, port);
       if (fd < 0) {
         held_.push_back(std::async(std::launch::deferred, [] { return -3L; }));
         continue;
