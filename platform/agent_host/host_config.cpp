@@ -61,7 +61,7 @@ bool parse_host_config(const std::string& text, Host_Config& config, std::string
       if (listen_seen) return fail("a second listen");
       if (!port_number(w[2], out.listen_port)) return fail("port '" + w[2] + "' is not 0 to 65535");
       for (size_t i = 3; i < w.size(); ++i)
-        if (!set_endpoint_limit(out.listen_limits, w[i])) return fail("unusable listener limit '" + w[i] + "'");
+        if (!set_http_limit(out.listen_limits, w[i])) return fail("unusable listener limit '" + w[i] + "'");
       out.listen_address = w[1];
       listen_seen = true;
     } else if (directive == "method") {

@@ -12,7 +12,8 @@
  *   method       <method> <factory> [<init argument> ...]
  *
  * The limits of the JSON-RPC listener are "name=number" words, as the
- * endpoint takes them (request_time_limit_ms, connections_per_peer).
+ * endpoint takes them (request_time_limit_ms, connections_per_peer,
+ * worker_idle_ms).
  * Services are started in the order given and ended in reverse.
  */
 #ifndef PLATFORM_AGENT_HOST_HOST_CONFIG_H
@@ -42,7 +43,7 @@ struct Host_Config {
   std::vector<Host_Factory> instances;
   std::string listen_address;  // empty: no JSON-RPC endpoint
   int listen_port = 0;
-  Endpoint_Limits listen_limits;
+  HTTP_Limits listen_limits;
   std::vector<Endpoint_Binding> methods;
 };
 

@@ -18,7 +18,8 @@ typedef std::chrono::steady_clock Clock;
 
 const char HEAD_TOO_LARGE_ANSWER[] =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-// What a refused peer may still send before the socket is closed on it.
+// What a peer may still send after its answer before the socket is closed
+// on it.
 const size_t LINGER_BYTES = 1 << 20;
 const int LINGER_MS = 500;
 
@@ -69,11 +70,9 @@ Head_Wait wait_for_head(socket_t sock, Clock::time_point deadline, int idle_ms, 
   return result;
 }
 
-void refuse_head(socket_t sock) {
-  // What fits into the socket, or nothing.
-  send(sock, HEAD_TOO_LARGE_ANSWER, sizeof HEAD_TOO_LARGE_ANSWER - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+void linger_after_answer(socket_t sock, Clock::time_point deadline) {
   shutdown(sock, SHUT_WR);
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(LINGER_MS);
+  const Clock::time_point end = std::min(deadline, Clock::now() + std::chrono::milliseconds(LINGER_MS));
   char dropped[4096];
   for (size_t total = 0; total < LINGER_BYTES;) {
     pollfd p{sock, POLLIN, 0};
@@ -85,20 +84,8 @@ void refuse_head(socket_t sock) {
   }
 }
 
-// One request a connection, each read waiting the read time-out at most.
-bool Bounded_Head_Server::process_and_close_socket(socket_t sock) {
-  const int idle_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
-  const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
-  const Head_Wait head = wait_for_head(sock, Clock::time_point::max(), idle_ms);
-  bool served = false;
-  if (head == Head_Wait::WHOLE) {
-    Deadline_Stream stream(sock, Clock::time_point::max(), idle_ms, write_ms);
-    bool closed = false;
-    served = process_request(stream, true, closed, nullptr);
-  } else if (head == Head_Wait::TOO_LARGE) {
-    refuse_head(sock);
-  }
-  shutdown(sock, SHUT_RDWR);
-  close(sock);
-  return served;
+void refuse_head(socket_t sock) {
+  // What fits into the socket, or nothing.
+  send(sock, HEAD_TOO_LARGE_ANSWER, sizeof HEAD_TOO_LARGE_ANSWER - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  linger_after_answer(sock);
 }

@@ -29,17 +29,14 @@ enum class Head_Wait {
 Head_Wait wait_for_head(socket_t sock, std::chrono::steady_clock::time_point deadline, int idle_ms,
                         size_t max_bytes = MAX_HEAD_BYTES);
 
-// Answers 431 on `sock` and ends what it sends; what the peer sent since
-// is dropped for a short while, so that the answer is not overtaken by a
-// reset. The caller closes the socket.
-void refuse_head(socket_t sock);
+// Ends what `sock` sends, then drops what the peer still sends for a short
+// while, up to a bound and never past `deadline`, so that an answer sent
+// is not overtaken by the reset that bytes left unread would bring. The
+// caller closes the socket.
+void linger_after_answer(socket_t sock,
+                         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
-// A plain server whose connections get to the library only with a whole
-// head within the cap. One request a connection; each read waits the
-// server's read time-out at most.
-class Bounded_Head_Server : public httplib::Server {
- protected:
-  bool process_and_close_socket(socket_t sock) override;
-};
+// Answers 431 on `sock` and lingers after it. The caller closes the socket.
+void refuse_head(socket_t sock);
 
 #endif

@@ -11,9 +11,9 @@
 
 #include <string>
 
-// Binds `server` on `address`:`port` (0: any free port): the port, or -1
-// with `error` (may be null) saying why, e.g. "cannot listen on
-// 127.0.0.1:8610: address in use".
+// Binds `server` on `address`:`port` (0: any free port), listening with a
+// long backlog: the port, or -1 with `error` (may be null) saying why, e.g.
+// "cannot listen on 127.0.0.1:8610: address in use".
 int bind_exclusive(httplib::Server& server, const std::string& address, int port, std::string* error);
 
 #endif

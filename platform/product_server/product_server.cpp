@@ -19,8 +19,8 @@
 
 #include "common/stored_password_key.h"
 #include "platform/json_value/json_reader.h"
-#include "platform/net/bounded_head.h"
 #include "platform/net/exclusive_listen.h"
+#include "platform/net/guarded_http_server.h"
 #include "platform/product_server/default_seed.h"
 #include "platform/product_server/record_store.h"
 #include "platform/product_server/server_options.h"
@@ -115,9 +115,11 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<httplib::Server> server;
   if (options.tls_cert.empty()) {
-    server.reset(new Bounded_Head_Server);
+    server.reset(new Guarded_HTTP_Server(options.limits));
   } else {
-    // The head comes enciphered: the library reads it unbounded, as before.
+    // The head comes enciphered: the library reads it unbounded, from its
+    // own pool of workers, without the guarded server's count of
+    // connections or deadline.
     auto tls =
         std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
     if (!tls->is_valid()) return fail("cannot load the TLS certificate or key");

@@ -7,7 +7,7 @@ namespace product_server {
 
 const char* const SERVER_USAGE =
     "usage: product_server [--listen ADDR:PORT] [--db PATH] [--seed FILE.json]\n"
-    "                      [--tls-cert FILE --tls-key FILE]\n"
+    "                      [--tls-cert FILE --tls-key FILE] [--limit NAME=NUMBER ...]\n"
     "       product_server --encrypt-password < PASSWORD\n";
 
 namespace {
@@ -52,15 +52,21 @@ bool parse_server_options(const std::vector<std::string>& args, Server_Options& 
       target = &options.tls_cert;
     else if (name == "--tls-key")
       target = &options.tls_key;
-    else if (name != "--listen")
+    else if (name != "--listen" && name != "--limit")
       return error = "unknown option " + name, false;
     if (i + 1 == args.size() || args[i + 1].empty())
       return error = "option " + name + " needs a value", false;
     const std::string& value = args[++i];
-    if (target)
+    if (target) {
       *target = value;
-    else if (!parse_listen(value, options))
+    } else if (name == "--limit") {
+      if (!set_http_limit(options.limits, value))
+        return error = "--limit wants NAME=NUMBER (request_time_limit_ms, connections_per_peer, worker_idle_ms), not " +
+                       value,
+               false;
+    } else if (!parse_listen(value, options)) {
       return error = "--listen wants ADDRESS:PORT, not " + value, false;
+    }
   }
   if (options.tls_cert.empty() != options.tls_key.empty())
     return error = "--tls-cert and --tls-key go together", false;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/http_limits.h"
+
 namespace product_server {
 
 struct Server_Options {
@@ -14,6 +16,7 @@ struct Server_Options {
   std::string seed_path;
   std::string tls_cert;
   std::string tls_key;
+  HTTP_Limits limits;             // --limit NAME=NUMBER, as the JSON-RPC endpoint takes them
   bool help = false;              // --help: print the usage, serve nothing
   bool encrypt_password = false;  // --encrypt-password: print a password's stored form
 };
@@ -21,7 +24,7 @@ struct Server_Options {
 extern const char* const SERVER_USAGE;
 
 // False with `error` set on an unknown option, a missing value, a bad
-// address or port, or only one of the TLS files.
+// address, port or limit, or only one of the TLS files.
 bool parse_server_options(const std::vector<std::string>& args, Server_Options& options,
                           std::string& error);
 

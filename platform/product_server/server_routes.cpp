@@ -2,6 +2,7 @@
 
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
+#include "platform/net/guarded_http_server.h"
 #include "platform/storage/http_head.h"
 
 namespace product_server {
@@ -79,8 +80,11 @@ void add_routes(httplib::Server& server, Record_Store& store) {
   // used for another request: one request a connection.
   server.set_keep_alive_max_count(1);
   server.set_pre_routing_handler([&store](const httplib::Request& req, httplib::Response& res) {
-    return refused(req, res, store) ? httplib::Server::HandlerResponse::Handled
-                                    : httplib::Server::HandlerResponse::Unhandled;
+    if (refused(req, res, store)) return httplib::Server::HandlerResponse::Handled;
+    // A keyed request is answered whatever strangers do meanwhile: its
+    // connection is no longer theirs to take.
+    Guarded_HTTP_Server::keep_connection();
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   // A client that waits for the go-ahead is told before it sends the body.
   server.set_expect_100_continue_handler([&store](const httplib::Request& req, httplib::Response& res) {

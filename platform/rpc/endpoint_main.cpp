@@ -2,8 +2,9 @@
 //
 // Serves the JSON-RPC methods that CONFIG binds on ADDRESS (default
 // 127.0.0.1), PORT (default 0: any free port). -o sets a limit of the HTTP
-// listener: request_time_limit_ms, connections_per_peer. The first line of
-// standard output is "listening on ADDRESS:PORT". SIGTERM or SIGINT ends it.
+// listener: request_time_limit_ms, connections_per_peer, worker_idle_ms.
+// The first line of standard output is "listening on ADDRESS:PORT".
+// SIGTERM or SIGINT ends it.
 // --help prints the usage; a usage error exits 2.
 #include <getopt.h>
 #include <pthread.h>
@@ -36,7 +37,7 @@ const option LONG_OPTIONS[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0,
 int main(int argc, char* argv[]) {
   std::string address = "127.0.0.1";
   int port = 0;
-  Endpoint_Limits limits;
+  HTTP_Limits limits;
   int opt;
   while ((opt = getopt_long(argc, argv, "l:p:o:h", LONG_OPTIONS, nullptr)) != -1) {
     switch (opt) {
@@ -54,7 +55,7 @@ int main(int argc, char* argv[]) {
         break;
       }
       case 'o':
-        if (!set_endpoint_limit(limits, optarg)) return usage(argv[0]);
+        if (!set_http_limit(limits, optarg)) return usage(argv[0]);
         break;
       default:
         return usage(argv[0]);

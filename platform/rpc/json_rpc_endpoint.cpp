@@ -3,19 +3,16 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <mutex>
 
 #include "brt/factory_kind.h"
-#include "brt/natoi.h"
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
 #include "platform/net/exclusive_listen.h"
-#include "platform/rpc/guarded_http_server.h"
+#include "platform/net/guarded_http_server.h"
 
 using json_spirit::Array;
 using json_spirit::Value;
@@ -45,27 +42,6 @@ std::string error_text(int code, const std::string& message) {
 }
 
 }  // namespace
-
-bool set_endpoint_limit(Endpoint_Limits& limits, const std::string& arg) {
-  const size_t equals = arg.find('=');
-  if (equals == std::string::npos) return false;
-  const char* begin = arg.c_str() + equals + 1;
-  const char* end = arg.c_str() + arg.size();
-  const char* stop = nullptr;
-  errno = 0;
-  const long value = natoi<long>(begin, end, &stop);
-  if (errno != 0 || stop != end || begin == end) return false;
-  const std::string name = arg.substr(0, equals);
-  if (name == "request_time_limit_ms" && value >= 1 && value <= INT_MAX) {
-    limits.request_time_limit_ms = static_cast<int>(value);
-    return true;
-  }
-  if (name == "connections_per_peer" && value >= 1 && value <= Endpoint_Limits::MAX_CONNECTIONS_PER_PEER) {
-    limits.connections_per_peer = static_cast<size_t>(value);
-    return true;
-  }
-  return false;
-}
 
 struct JSON_RPC_Endpoint::Bound {
   void* library = nullptr;
@@ -264,9 +240,9 @@ std::string JSON_RPC_Endpoint::answer(const std::string& body, const std::string
   return replies.empty() ? std::string() : replies + "]";
 }
 
-int JSON_RPC_Endpoint::listen(const std::string& address, int port, const Endpoint_Limits& limits,
+int JSON_RPC_Endpoint::listen(const std::string& address, int port, const HTTP_Limits& limits,
                               std::string* error) {
-  server_.reset(new Guarded_HTTP_Server(limits.request_time_limit_ms, limits.connections_per_peer));
+  server_.reset(new Guarded_HTTP_Server(limits));
   server_->set_payload_max_length(MAX_BODY_BYTES);
   // The body is JSON whatever the client calls it (curl -d says a form).
   server_->post_body("/", [this](const httplib::Request& req, const std::string& body, httplib::Response& res) {

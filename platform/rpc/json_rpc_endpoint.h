@@ -14,24 +14,11 @@
 #include <vector>
 
 #include "platform/json_value/json_spirit_value.h"
+#include "platform/net/http_limits.h"
 #include "platform/rpc/endpoint_config.h"
 #include "platform/rpc/json_rpc_handler.h"
 
 class Guarded_HTTP_Server;
-
-// What guards the endpoint's HTTP listener from slow and greedy peers.
-struct Endpoint_Limits {
-  enum { DEFAULT_REQUEST_TIME_LIMIT_MS = 20000, DEFAULT_CONNECTIONS_PER_PEER = 32, MAX_CONNECTIONS_PER_PEER = 4096 };
-  // The whole of a request's headers and body, however slowly they come.
-  int request_time_limit_ms = DEFAULT_REQUEST_TIME_LIMIT_MS;
-  // Connections that one peer address holds at once.
-  size_t connections_per_peer = DEFAULT_CONNECTIONS_PER_PEER;
-};
-
-// Sets one limit from "name=number" ("request_time_limit_ms",
-// "connections_per_peer"); false when the name is not known or the number
-// is out of range.
-bool set_endpoint_limit(Endpoint_Limits& limits, const std::string& arg);
 
 class JSON_RPC_Endpoint {
  public:
@@ -52,7 +39,7 @@ class JSON_RPC_Endpoint {
   // Listens on `address`:`port` (0: any free port), with workers for the
   // methods bound by now: the port, or -1 with `error` (may be null) set.
   // The port is its alone: one that something listens on is refused.
-  int listen(const std::string& address, int port, const Endpoint_Limits& limits = Endpoint_Limits(),
+  int listen(const std::string& address, int port, const HTTP_Limits& limits = HTTP_Limits(),
              std::string* error = nullptr);
   // The HTTP connections it holds at once, each with a worker; 0 when not
   // listening.

@@ -28,6 +28,9 @@ TEST(ServerOptions, CommandLines) {
       {{"--tls-cert", "c.pem"}, false, "", 0},
       {{"--tls-cert", "c.pem", "--tls-key", "k.pem"}, true, "127.0.0.1", 8610},
       {{"--verbose"}, false, "", 0},
+      {{"--limit", "worker_idle_ms=0"}, false, "", 0},
+      {{"--limit", "threads=2"}, false, "", 0},
+      {{"--limit"}, false, "", 0},
   };
   for (const auto& c : cases) {
     product_server::Server_Options options;
@@ -42,6 +45,20 @@ TEST(ServerOptions, CommandLines) {
       EXPECT_FALSE(error.empty()) << line;
     }
   }
+}
+
+// The listener's limits, as the JSON-RPC endpoint takes them; each may
+// come again, the last one counting.
+TEST(ServerOptions, Limits) {
+  product_server::Server_Options options;
+  std::string error;
+  ASSERT_TRUE(product_server::parse_server_options({"--limit", "connections_per_peer=4", "--limit",
+                                                    "worker_idle_ms=250", "--limit", "connections_per_peer=6"},
+                                                   options, error))
+      << error;
+  EXPECT_EQ(options.limits.connections_per_peer, 6u);
+  EXPECT_EQ(options.limits.worker_idle_ms, 250);
+  EXPECT_EQ(options.limits.request_time_limit_ms, HTTP_Limits::DEFAULT_REQUEST_TIME_LIMIT_MS);
 }
 
 }  // namespace

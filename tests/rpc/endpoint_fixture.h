@@ -21,7 +21,7 @@ class Running_Endpoint {
   }
 
   // Binds the methods and starts serving; false with the reason in error().
-  bool start(const std::vector<Endpoint_Binding>& bindings, const Endpoint_Limits& limits = Endpoint_Limits()) {
+  bool start(const std::vector<Endpoint_Binding>& bindings, const HTTP_Limits& limits = HTTP_Limits()) {
     if (!endpoint_.bind_methods(bindings, &error_)) return false;
     port_ = endpoint_.listen("127.0.0.1", 0, limits);
     if (port_ <= 0) {

@@ -1,6 +1,5 @@
 // The endpoint program: its command line, its configuration file and its
 // end on SIGTERM.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include "platform/runtime/string_cipher.h"
 #include "rpc_client.h"
 #include "slow_clients.h"
+#include "support/hostile_http.h"
 #include "support/ndmp_data_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -103,22 +104,11 @@ TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }
 
-// Descriptors the process `pid` holds; -1 when they cannot be counted.
-int open_descriptors(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (!dir) return -1;
-  int n = 0;
-  while (dirent* e = readdir(dir))
-    if (e->d_name[0] != '.') ++n;
-  closedir(dir);
-  return n;
-}
-
 // Forty addresses hold as many slow connections as they can, more than the
 // program's descriptors allow, and keep opening more. The program counts
-// each at its accept and answers the rest 503 at once: its descriptors stay
-// well under its limit, and a peer of another address is served while the
-// flood still holds its connections (their deadline is far off).
+// each at its accept and cuts or refuses the rest at once: its descriptors
+// stay well under its limit, and a peer of another address is served while
+// the flood still holds its connections (their deadline is far off).
 TEST(Endpoint_Program, ManyAddressesOfSlowClientsNeitherStarveNorExhaustIt) {
   test::Temp_Dir dir;
   std::string config = write_config(dir, std::string("ndmp.fs_info ") + TAPEAGENT_LIBRARY +
@@ -139,7 +129,7 @@ TEST(Endpoint_Program, ManyAddressesOfSlowClientsNeitherStarveNorExhaustIt) {
   std::thread driver([&] {
     while (flooding) {
       flood.step();
-      peak = std::max(peak, open_descriptors(child.pid()));
+      peak = std::max(peak, static_cast<int>(test::descriptor_count(child.pid())));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -158,6 +148,27 @@ TEST(Endpoint_Program, ManyAddressesOfSlowClientsNeitherStarveNorExhaustIt) {
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, descriptor_limit / 2) << "the flood held the program's descriptors";
   EXPECT_GT(flood.ended(), 0u) << "nothing was refused";
+  EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
+}
+
+// Strangers at more addresses than the program holds connections, one idle
+// connection each: a newcomer from yet another address takes the place of
+// the oldest, rather than being refused while shares are even.
+TEST(Endpoint_Program, StrangersAtEveryAddressGiveWay) {
+  test::Temp_Dir dir;
+  std::string config = write_config(dir, std::string("ndmp.fs_info ") + TAPEAGENT_LIBRARY +
+                                             " _make_JSON_RPC_NDMP_FSInfo_Handler threads=1 queue=0\n");
+  const int descriptor_limit = 256;  // a quarter of it are connections
+  test::Child child({"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$0\" \"$@\" 1>&2",
+                     JSONRPC_ENDPOINT_PROGRAM, "-o", "request_time_limit_ms=60000", config});
+  int port = -1;
+  ASSERT_NO_FATAL_FAILURE(port = listening_port(child));
+
+  std::vector<std::unique_ptr<test::Idle_Crowd>> strangers;
+  for (int i = 100; i < 100 + descriptor_limit / 4 + 6; ++i)
+    strangers.push_back(std::make_unique<test::Idle_Crowd>(port, 1, ("127.0.0." + std::to_string(i)).c_str()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // they take their places
+  test::expect_normal_answer(test::post_from("127.0.0.77", port, test::NORMAL_CALL, GENEROUS_MS));
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }
 

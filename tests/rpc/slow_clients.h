@@ -1,5 +1,6 @@
-// A crowd of slow clients against an HTTP endpoint: each sends one header
-// line at a time from the address SLOW_PEER and never ends its request.
+// Crowds of slow and of idle clients against an HTTP server: a slow one
+// sends one header line at a time and never ends its request, an idle one
+// sends nothing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,11 +40,11 @@ inline size_t slow_crowd_size() { return std::max<size_t>(std::thread::hardware_
 
 class Slow_Crowd {
  public:
-  // Connects one after the other, so that none waits on a full listen
-  // backlog, then trickles on all of them at once.
-  Slow_Crowd(int port, size_t clients) {
+  // Connects one after the other from `peer`, so that none waits on a full
+  // listen backlog, then trickles on all of them at once.
+  Slow_Crowd(int port, size_t clients, const char* peer = SLOW_PEER) {
     for (size_t i = 0; i < clients; ++i) {
-      const int fd = connect_from(SLOW_PEER, port);
+      const int fd = connect_from(peer, port);
       if (fd < 0) {
         held_.push_back(std::async(std::launch::deferred, [] { return -3L; }));
         continue;
@@ -62,6 +63,28 @@ class Slow_Crowd {
 
  private:
   std::vector<std::future<long>> held_;
+};
+
+// Connections from `peer` that never send a byte, held until it ends.
+class Idle_Crowd {
+ public:
+  Idle_Crowd(int port, size_t clients, const char* peer) {
+    for (size_t i = 0; i < clients; ++i) fds_.push_back(connect_from(peer, port));
+  }
+  ~Idle_Crowd() {
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  Idle_Crowd(const Idle_Crowd&) = delete;
+  Idle_Crowd& operator=(const Idle_Crowd&) = delete;
+
+  // How many connected.
+  size_t connected() const {
+    return static_cast<size_t>(std::count_if(fds_.begin(), fds_.end(), [](int fd) { return fd >= 0; }));
+  }
+
+ private:
+  std::vector<int> fds_;
 };
 
 // Sends a crowd of slow clients at `port`, and then `call` from OTHER_PEER

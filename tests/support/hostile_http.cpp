@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +28,17 @@ bool send_when_ready(int fd, const char* data, size_t size, size_t& sent) {
   return true;
 }
 
+// The entries of the folder `name` of /proc/`pid`, or -1.
+long proc_entries(pid_t pid, const char* name) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/" + name).c_str());
+  if (!dir) return -1;
+  long n = 0;
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  closedir(dir);
+  return n;
+}
+
 }  // namespace
 
 long rss_kib(pid_t pid) {
@@ -35,6 +47,10 @@ long rss_kib(pid_t pid) {
     if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
   return -1;
 }
+
+long thread_count(pid_t pid) { return proc_entries(pid, "task"); }
+
+long descriptor_count(pid_t pid) { return proc_entries(pid, "fd"); }
 
 Hostile_Exchange hostile_exchange(int port, pid_t server, const std::string& request, size_t endless, size_t piece,
                                   int pause_ms) {

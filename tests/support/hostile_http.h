@@ -1,6 +1,6 @@
 // A raw HTTP client as a hostile stranger uses one: a request sent a few
 // bytes at a time, or followed by bytes without end, while the server's
-// resident memory is watched.
+// resident memory, threads and descriptors are watched.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,10 @@ namespace test {
 
 // The resident memory of process `pid` in KiB, or -1.
 long rss_kib(pid_t pid);
+// The threads of process `pid` running now, or -1.
+long thread_count(pid_t pid);
+// The descriptors process `pid` holds open now, or -1.
+long descriptor_count(pid_t pid);
 
 struct Hostile_Exchange {
   size_t streamed = 0;  // bytes of the endless part the server took before it ended

@@ -1,28 +1,16 @@
-#include "platform/rpc/guarded_http_server.h"
+#include "platform/net/guarded_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <thread>
-#include <vector>
-
-#include <ace/Log_Msg.h>
 
 #include "platform/net/bounded_head.h"
 #include "platform/net/deadline_stream.h"
+#include "platform/net/worker_pool.h"
 
 namespace {
 
@@ -30,60 +18,6 @@ typedef std::chrono::steady_clock Clock;
 
 const char BUSY_ANSWER[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
-// Starts a worker only when every worker is busy, up to its limit; beyond
-// it a connection waits for the first free worker.
-class Growing_Pool : public httplib::TaskQueue {
- public:
-  explicit Growing_Pool(size_t limit) : limit_(std::max<size_t>(limit, 1)) {}
-
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(std::move(fn));
-    if (jobs_.size() > threads_.size() - busy_ && threads_.size() < limit_) {
-      try {
-        threads_.emplace_back(&Growing_Pool::work, this);
-        return;
-      } catch (const std::exception& e) {
-        ACE_ERROR((LM_ERROR, ACE_TEXT("HTTP server: cannot start a worker: %s\n"), e.what()));
-      }
-    }
-    ready_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++busy_;
-      lock.unlock();
-      job();
-      lock.lock();
-      --busy_;
-    }
-  }
-
-  const size_t limit_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t busy_ = 0;
-  bool stopping_ = false;
-};
 
 // A body in chunks is refused from the head: the library would read each
 // chunk's size line without bound.
@@ -108,12 +42,9 @@ size_t connections_for_descriptors() {
 // worker is free, and gives only the admitted ones to the workers.
 class Guarded_HTTP_Server::At_Accept : public httplib::TaskQueue {
  public:
-  explicit At_Accept(Guarded_HTTP_Server& server) : server_(server), workers_(server.max_connections_) {
+  explicit At_Accept(Guarded_HTTP_Server& server)
+      : server_(server), workers_(server.max_connections_, server.limits_.worker_idle_ms) {
     server_.workers_ = &workers_;
-    // The library listens with a backlog of a few: a burst of strangers
-    // would fill it, and a newcomer's connect would wait for the second
-    // try of its SYN. Each accept is quick here, so a long one is safe.
-    ::listen(server_.svr_sock_, SOMAXCONN);
   }
 
   void enqueue(std::function<void()> fn) override { fn(); }
@@ -126,15 +57,14 @@ class Guarded_HTTP_Server::At_Accept : public httplib::TaskQueue {
 
  private:
   Guarded_HTTP_Server& server_;
-  Growing_Pool workers_;
+  Worker_Pool workers_;
 };
 
+thread_local Guarded_HTTP_Server* Guarded_HTTP_Server::serving_server_ = nullptr;
 thread_local Guarded_HTTP_Server::Connection* Guarded_HTTP_Server::serving_ = nullptr;
 
-Guarded_HTTP_Server::Guarded_HTTP_Server(int request_time_limit_ms, size_t connections_per_peer)
-    : request_time_limit_ms_(request_time_limit_ms),
-      connections_per_peer_(connections_per_peer),
-      max_connections_(connections_for_descriptors()) {
+Guarded_HTTP_Server::Guarded_HTTP_Server(const HTTP_Limits& limits)
+    : limits_(limits), max_connections_(connections_for_descriptors()) {
   new_task_queue = [this] { return new At_Accept(*this); };
   set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     return refused_chunked(req, res) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
@@ -162,44 +92,51 @@ void Guarded_HTTP_Server::post_body(const std::string& pattern, Body_Handler han
     });
     if (over) res.status = 413;
     if (!whole) return;
-    if (serving_) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      serving_->reading = false;
-    }
+    keep_connection();
     handler(req, body, res);
   });
 }
 
+void Guarded_HTTP_Server::keep_connection() {
+  if (!serving_) return;
+  std::lock_guard<std::mutex> lock(serving_server_->mutex_);
+  serving_->reading = false;
+}
+
 bool Guarded_HTTP_Server::admit(const std::string& peer) {
   auto p = peers_.emplace(peer, 0).first;
-  size_t& held = p->second;
-  bool room = held < connections_per_peer_;
-  if (room && counted_ >= max_connections_) {
+  const size_t held = p->second;
+  Connection* cut = nullptr;
+  if (held >= limits_.connections_per_peer || counted_ >= max_connections_) {
     // The place of the oldest connection still sending its request, of the
-    // peer holding the most, when that peer holds at least two more: the
-    // shares only ever move towards even.
-    Connection* cut = nullptr;
-    size_t most = held + 1;
+    // peer holding the most: one that holds more than this peer, or else
+    // this peer itself. Shares never move apart, and neither a peer's own
+    // stalled connections nor strangers at every address keep out the
+    // next request of one whose requests come whole. A connection cut
+    // keeps its descriptor until its worker closes it: while many wait for
+    // that (workers short of CPU under a flood), none more is cut.
+    const bool may_cut = connections_.size() < max_connections_ + max_connections_ / 2;
+    size_t most = 0;
     for (Connection& c : connections_) {
+      if (!may_cut) break;
       if (!c.reading || !c.counted) continue;
-      const size_t of_peer = peers_[c.peer];
-      if (of_peer > most) {
+      const size_t of_peer = c.peer == peer ? held : peers_[c.peer];
+      if ((of_peer > held || c.peer == peer) && (!cut || of_peer > most)) {
         most = of_peer;
         cut = &c;
       }
     }
-    room = cut != nullptr;
-    if (cut) {
-      uncount(*cut);
-      shutdown(cut->sock, SHUT_RDWR);  // its worker sees the end at once
+    if (!cut) {
+      if (held == 0) peers_.erase(p);
+      return false;
     }
   }
-  if (!room) {
-    if (held == 0) peers_.erase(p);
-    return false;
-  }
-  ++held;
+  ++p->second;
   ++counted_;
+  if (cut) {
+    uncount(*cut);
+    shutdown(cut->sock, SHUT_RDWR);  // its worker sees the end at once
+  }
   return true;
 }
 
@@ -243,26 +180,25 @@ void Guarded_HTTP_Server::serve(Connection_Ref c) {
   const int idle_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
   const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
   const socket_t sock = c->sock;
-  const Clock::time_point deadline = c->accepted + std::chrono::milliseconds(request_time_limit_ms_);
+  const Clock::time_point deadline = c->accepted + std::chrono::milliseconds(limits_.request_time_limit_ms);
   const Head_Wait head = wait_for_head(sock, deadline, idle_ms);
   if (head == Head_Wait::TOO_LARGE) refuse_head(sock);
   if (head == Head_Wait::WHOLE) {
     Deadline_Stream stream(sock, deadline, idle_ms, write_ms);
+    serving_server_ = this;
     serving_ = &*c;
     bool closed = false;
     process_request(stream, true, closed, nullptr);
     serving_ = nullptr;
-    // A peer still sending (a body past the limit) would get a reset that
-    // can overtake the answer: it sees our end instead, and what it sends
-    // meanwhile is dropped, until the deadline, or sooner when cut.
+    serving_server_ = nullptr;
+    // A peer still sending (a body past the limit, or one never read) sees
+    // our end, and what it sends meanwhile is dropped for a short while, or
+    // until cut, rather than its taking as long as the deadline lets it.
     {
       std::lock_guard<std::mutex> lock(mutex_);
       c->reading = true;
     }
-    shutdown(sock, SHUT_WR);
-    char dropped[4096];
-    while (stream.read(dropped, sizeof dropped) > 0) {
-    }
+    linger_after_answer(sock, deadline);
   }
   {
     // Once out of the list, nobody else shuts the socket down: its number

@@ -1,18 +1,18 @@
 /*
  * An HTTP server that strangers cannot starve. A connection is counted the
  * moment it is accepted: one peer address holds a bounded number of them,
- * and all peers together a bounded number, well under the descriptor limit;
- * a connection beyond either is answered 503 and closed at once, never
- * queued. When all are taken, a peer holding fewer gets the place of a
- * connection still sending its request from the peer holding the most.
- * A request's headers and body must arrive within a deadline counted from
- * the accept, however slowly the bytes trickle in. Each connection has a
- * worker of its own, started as it is needed. One request per connection.
- * Its head is bounded before it is read (431 beyond); a body in chunks is
- * refused with 411.
+ * and all peers together a bounded number, well under the descriptor limit.
+ * A connection beyond either takes the place of the oldest one still
+ * sending its request, of its own peer or of a peer holding more than its
+ * own; when there is none (or many that were cut are still to be closed),
+ * it is answered 503 and closed at once, never queued. A request's headers and body must arrive within a deadline
+ * counted from the accept, however slowly the bytes trickle in. Each
+ * connection has a worker of its own, started as it is needed and ended
+ * once idle. One request per connection. Its head is bounded before it is
+ * read (431 beyond); a body in chunks is refused with 411.
  */
-#ifndef PLATFORM_RPC_GUARDED_HTTP_SERVER_H
-#define PLATFORM_RPC_GUARDED_HTTP_SERVER_H
+#ifndef PLATFORM_NET_GUARDED_HTTP_SERVER_H
+#define PLATFORM_NET_GUARDED_HTTP_SERVER_H
 
 #include <httplib.h>
 
@@ -24,12 +24,14 @@
 #include <mutex>
 #include <string>
 
+#include "platform/net/http_limits.h"
+
 class Guarded_HTTP_Server : public httplib::Server {
  public:
   // Open connections at most, whatever the descriptor limit.
   enum { MAX_CONNECTIONS = 4096 };
 
-  Guarded_HTTP_Server(int request_time_limit_ms, size_t connections_per_peer);
+  explicit Guarded_HTTP_Server(const HTTP_Limits& limits);
 
   // The connections it holds at once: a quarter of the soft descriptor
   // limit, so that the rest of the process always has room.
@@ -37,9 +39,16 @@ class Guarded_HTTP_Server : public httplib::Server {
 
   // `handler` gets the body of a POST to `pattern` as it came, whatever its
   // content type, up to the payload limit (beyond it the answer is 413 and
-  // the handler is not called). A multipart form is answered 415.
+  // the handler is not called). A multipart form is answered 415. The
+  // connection is kept (see keep_connection) once the body is whole.
   typedef std::function<void(const httplib::Request&, const std::string& body, httplib::Response&)> Body_Handler;
   void post_body(const std::string& pattern, Body_Handler handler);
+
+  // From a handler: the request the calling worker serves is one to
+  // answer, and its connection is no longer given to a newcomer, however
+  // long the rest of its request takes (the deadline still holds). Does
+  // nothing on a thread that serves no guarded connection.
+  static void keep_connection();
 
  private:
   typedef std::chrono::steady_clock Clock;
@@ -49,7 +58,7 @@ class Guarded_HTTP_Server : public httplib::Server {
     socket_t sock;
     std::string peer;
     Clock::time_point accepted;
-    bool reading;  // its request not yet whole: it may be cut for a newcomer
+    bool reading;  // its request not yet taken: it may be cut for a newcomer
     bool counted;  // false once cut: its place went to another
   };
   typedef std::list<Connection>::iterator Connection_Ref;
@@ -65,11 +74,11 @@ class Guarded_HTTP_Server : public httplib::Server {
   // Cuts every connection still sending its request.
   void cut_reading();
 
-  // The connection the calling worker serves, if any.
+  // The server and connection the calling worker serves, if any.
+  static thread_local Guarded_HTTP_Server* serving_server_;
   static thread_local Connection* serving_;
 
-  const int request_time_limit_ms_;
-  const size_t connections_per_peer_;
+  const HTTP_Limits limits_;
   const size_t max_connections_;
   httplib::TaskQueue* workers_ = nullptr;  // of the accept loop that runs
   std::mutex mutex_;
