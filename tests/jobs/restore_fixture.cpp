@@ -252,6 +252,17 @@ void Restore_Fixture::restore_expecting(const std::string& uuid, const std::vect
   }
 }
 
+void Restore_Fixture::restore_whole(const std::string& uuid, uint64_t changes, const std::string& host) {
+  Ndmp_Data_Service& f = *filers_.at(host);
+  f.reset_restored();
+  const Driver_Run r = drive(restore_definition("r-" + uuid, uuid, host));
+  EXPECT_EQ(r.status, 0) << r.output;
+  const Restored_State restored = f.restored(VOLUME);
+  EXPECT_EQ(restored.upto, changes) << r.output;
+  EXPECT_FALSE(restored.gap);
+  EXPECT_FALSE(restored.regressed);
+}
+
 std::vector<std::string> Restore_Fixture::pool_images() {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(pool_folder("p1")))

@@ -111,6 +111,11 @@ class Restore_Fixture : public ::testing::Test {
   void restore_expecting(const std::string& uuid, const std::vector<Data_Service_Image>& replayed,
                          const std::string& host = "h1");
 
+  // Restores the set `uuid` to the dump filer of `host`, from nothing
+  // restored: it must bring back every change up to `changes`, with no gap
+  // and nothing older over newer.
+  void restore_whole(const std::string& uuid, uint64_t changes, const std::string& host = "h1");
+
   // The image files of the pool "p1".
   std::vector<std::string> pool_images();
 

@@ -722,13 +722,7 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
   }
   for (const Set& set : sets) {
     SCOPED_TRACE(set.uuid);
-    f.reset_restored();
-    const Driver_Run r = drive(restore_definition("r-" + set.uuid, set.uuid));
-    EXPECT_EQ(r.status, 0) << r.output;
-    const test::Restored_State restored = f.restored(VOLUME);
-    EXPECT_EQ(restored.upto, set.changes);
-    EXPECT_FALSE(restored.gap);
-    EXPECT_FALSE(restored.regressed);
+    restore_whole(set.uuid, set.changes);
   }
 }
 

@@ -91,6 +91,41 @@ class Two_Hosts_Job_Test : public test::Restore_Fixture {
     return std::string();
   }
 
+  // Host A's incremental into "p1" and host B's into "p2", B's of the filer
+  // of `b_host`, at once; their commits are held until both have come, so
+  // that both take number 2. The runs, A's first.
+  std::vector<Driver_Run> incrementals_together(const std::string& b_host) {
+    std::mutex lock;
+    std::condition_variable all_came;
+    int commits = 0;
+    std::vector<int64_t> numbers;  // of the sets committed
+    test::Proxy_Server proxy(
+        server_->port(),
+        {{"/k2/r/v2/sets/commit", [&](test::Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+            json_spirit::Value set;
+            int64_t seq = -1;
+            if (json_spirit::parse_json(req.body, set) && set.type() == json_spirit::obj_type)
+              json_spirit::object_get(set.get_obj(), "seq", seq);
+            {
+              std::unique_lock<std::mutex> held(lock);
+              ++commits;
+              numbers.push_back(seq);
+              all_came.notify_all();
+              all_came.wait_for(held, std::chrono::milliseconds(WAIT_MS), [&] { return commits >= 2; });
+            }
+            self.forward(req, res);
+          }}});
+    point_upstream_at(proxy.port());
+    write_upstream(root_b(), proxy.port());
+    const std::vector<Driver_Run> runs = drive_together(
+        {backup_definition("inc-a", 2), backup_definition("inc-b", 2, b_host, "p2", ADDRESS_B)}, {{}, on_b()});
+    point_upstream_at(server_->port());
+    write_upstream(root_b(), server_->port());
+    EXPECT_GE(commits, 2);
+    for (int64_t seq : numbers) EXPECT_EQ(seq, 2);
+    return runs;
+  }
+
   std::unique_ptr<test::Child> tapesrvd_b_;
 };
 
@@ -147,33 +182,7 @@ TEST_F(Two_Hosts_Job_Test, IncrementalsIntoTwoPoolsRestoreWhenReportedDone) {
   ASSERT_NO_FATAL_FAILURE(start_hosts());
   back_up("full", 1);
 
-  std::mutex lock;
-  std::condition_variable all_came;
-  int commits = 0;
-  std::vector<int64_t> numbers;  // of the sets committed
-  test::Proxy_Server proxy(
-      server_->port(),
-      {{"/k2/r/v2/sets/commit", [&](test::Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
-          json_spirit::Value set;
-          int64_t seq = -1;
-          if (json_spirit::parse_json(req.body, set) && set.type() == json_spirit::obj_type)
-            json_spirit::object_get(set.get_obj(), "seq", seq);
-          {
-            std::unique_lock<std::mutex> held(lock);
-            ++commits;
-            numbers.push_back(seq);
-            all_came.notify_all();
-            all_came.wait_for(held, std::chrono::milliseconds(WAIT_MS), [&] { return commits >= 2; });
-          }
-          self.forward(req, res);
-        }}});
-  point_upstream_at(proxy.port());
-  write_upstream(root_b(), proxy.port());
-  const std::vector<Driver_Run> runs = drive_together(
-      {backup_definition("inc-a", 2), backup_definition("inc-b", 2, "h2", "p2", ADDRESS_B)}, {{}, on_b()});
-  point_upstream_at(server_->port());
-  EXPECT_GE(commits, 2);
-  for (int64_t seq : numbers) EXPECT_EQ(seq, 2);
+  const std::vector<Driver_Run> runs = incrementals_together("h2");
 
   const struct {
     const char* host;
@@ -187,6 +196,32 @@ TEST_F(Two_Hosts_Job_Test, IncrementalsIntoTwoPoolsRestoreWhenReportedDone) {
     restore_expecting(runs[i].run, {FULL_IMAGE, hosts[i].own}, hosts[i].host);
   }
   EXPECT_GE(done, 1);
+}
+
+// One dump filer, backed up by both hosts: on A's full, A's incremental
+// into "p1" and B's into "p2" at once, then A's next incremental. A number
+// names one set of a chain, so one of the two at once is refused and kept;
+// every run that reports success restores every change made before it.
+TEST_F(Two_Hosts_Job_Test, OneFilerTwoPoolsEveryRunReportedDoneRestoresWhole) {
+  pools_ = {"p1", "p2"};
+  test::Data_Service_Config config = filer();
+  config.dump_dates = true;
+  config.change_bytes = 1024;
+  test::Ndmp_Data_Service& f = add_filer("h1", config);
+  ASSERT_NO_FATAL_FAILURE(start_hosts());
+  const uint64_t at_full = f.make_changes(VOLUME, 3);
+  const std::string full = back_up("full", 1);
+  const uint64_t at_incrementals = f.make_changes(VOLUME, 3);
+  int done = 0;
+  for (const Driver_Run& r : incrementals_together("h1")) {
+    if (r.status != 0) continue;
+    ++done;
+    restore_whole(r.run, at_incrementals);
+  }
+  EXPECT_EQ(done, 1);
+  const uint64_t at_next = f.make_changes(VOLUME, 3);
+  restore_whole(back_up("next", 2), at_next);
+  restore_whole(full, at_full);
 }
 
 }  // namespace
