@@ -170,6 +170,7 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
       make_control_session(param_, opts_->log_level(), opts_->monitor_max_count(), notifier);
   ndm_session* running = session.get();
   Dated_Run_Note note(*this, *running);
+  if (!note.written()) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
   Cancel_Scope cancel = on_cancel([running] { ndmca_request_abort(running); });
   // A run canceled before its session never starts the filer's backup.
   if (cancel_requested()) return false;
@@ -485,19 +486,28 @@ bool NDMP_Backup_Executor::write_catalog() {
   return true;
 }
 
+NDMP_Backup_Executor::Dated_Run_Note::Dated_Run_Note(NDMP_Backup_Executor& executor, const ndm_session& session)
+    : executor_(executor), session_(session) {
+  path_ = note_dated_run(executor_.evt_handler_.job_act_id(), executor_.src_->minor_resource_id(),
+                         executor_.last_seq_, executor_.level_, executor_.subdir_, executor_.vols_);
+  if (path_.empty())
+    ACE_ERROR((LM_ERROR, "Failed to note the level the filer may date for resource %C: the backup does not start\n",
+               executor_.src_->minor_resource_id().c_str()));
+}
+
 NDMP_Backup_Executor::Dated_Run_Note::~Dated_Run_Note() {
-  if (!session_.control_acb.backup_start_sent || executor_.set_accounted_) return;
-  // A filer whose backup halted in failure dated nothing.
+  if (path_.empty()) return;
+  // A filer whose backup never started, or halted in failure, dated
+  // nothing; a set recorded or kept speaks for itself.
   const int halt = session_.control_acb.data_halt_reason;
-  if (halt >= 0 && halt != NDMP9_DATA_HALT_SUCCESSFUL) return;
-  const std::string run = executor_.evt_handler_.job_act_id();
-  const std::string& resource = executor_.src_->minor_resource_id();
-  if (note_dated_run(run, resource, executor_.last_seq_, executor_.level_))
-    ACE_DEBUG((LM_INFO, "The filer may have dated level %d of resource %C for run %C: later backups build on it\n",
-               executor_.level_, resource.c_str(), run.c_str()));
-  else
-    ACE_ERROR((LM_ERROR, "Failed to note that the filer may have dated level %d of resource %C for run %C\n",
-               executor_.level_, resource.c_str(), run.c_str()));
+  const bool dated = session_.control_acb.backup_start_sent && (halt < 0 || halt == NDMP9_DATA_HALT_SUCCESSFUL);
+  if (!dated || executor_.set_accounted_) {
+    ::unlink(path_.c_str());
+    return;
+  }
+  ACE_DEBUG((LM_INFO, "The filer may have dated level %d of resource %C in run %C: later backups build on it\n",
+             executor_.level_, executor_.src_->minor_resource_id().c_str(),
+             executor_.evt_handler_.job_act_id().c_str()));
 }
 
 bool NDMP_Backup_Executor::catalog_holds(const std::string& uuid) {

@@ -92,19 +92,22 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   // the run named are the ones it published.
   bool published_ = false;
 
-  // On its way out of a run whose filer backup started and whose set is
-  // neither recorded nor kept, notes the level the filer may have dated.
+  // The note of the level the filer may date in this run: written before
+  // the session, it stays unless the run knows better on its way out (the
+  // filer's backup never started or halted in failure, or the set is
+  // recorded or kept), so a run killed at any point leaves it.
   class Dated_Run_Note {
    public:
-    Dated_Run_Note(NDMP_Backup_Executor& executor, const ndm_session& session)
-        : executor_(executor), session_(session) {}
+    Dated_Run_Note(NDMP_Backup_Executor& executor, const ndm_session& session);
     ~Dated_Run_Note();
     Dated_Run_Note(const Dated_Run_Note&) = delete;
     Dated_Run_Note& operator=(const Dated_Run_Note&) = delete;
+    bool written() const { return !path_.empty(); }
 
    private:
     NDMP_Backup_Executor& executor_;
     const ndm_session& session_;
+    std::string path_;
   };
 };
 

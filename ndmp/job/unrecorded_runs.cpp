@@ -54,17 +54,22 @@ std::vector<Kept_Run> read_kept_runs(const std::string& resource) {
   return runs;
 }
 
-bool note_dated_run(const std::string& run, const std::string& resource, int64_t seq, int level) {
-  if (!brt::is_single_component(run)) return false;
-  const Path_Conf folder(DATED_FOLDER, nullptr, true, nullptr, FOLDER_MODE);
-  if (!folder.valid()) return false;
+std::string note_dated_run(const std::string& run, const std::string& resource, int64_t seq, int level,
+                           const std::string& uri, const json_spirit::Array& vols) {
+  if (!brt::is_single_component(run)) return std::string();
+  const Path_Conf path(DATED_FOLDER, nullptr, true, run + ".json", FOLDER_MODE);
+  if (!path.valid()) return std::string();
+  // The keys a kept record has, so that both read alike.
   json_spirit::Object note;
   note["minor_resource_id"] = resource;
   note["seq"] = seq;
   note["level"] = level;
   note["uuid"] = run;
-  const std::string path = folder.str() + "/" + run + ".json";
-  return json_spirit::dump_json(path.c_str(), json_spirit::Value(note), 0, false, DESCRIPTION_MODE);
+  note["uri"] = uri;
+  note["vols"] = vols;
+  if (!json_spirit::dump_json(path.str().c_str(), json_spirit::Value(note), 0, false, DESCRIPTION_MODE))
+    return std::string();
+  return path.str();
 }
 
 int level_bound(const std::vector<Unrecorded_Run>& runs, std::string& why) {

@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/json_value/json_spirit_value.h"
+
 namespace ndmp {
 
 const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/kept";
 // The record the commit would have sent, in a run's folder of KEPT_FOLDER.
 const char* const KEPT_RECORD = "backup_set.json";
 
-// Notes of runs that failed after the filer's backup started, one file per
-// run: the number and level they took.
+// Notes of runs whose filer backup may have been dated, one file per run:
+// the number and level they took and the images they named. Written before
+// the filer's backup starts, so that a run killed at any point leaves one.
 const char* const DATED_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/dated";
 
 // A kept record or a note of the resource, as far as the level choice
@@ -39,9 +42,12 @@ struct Kept_Run {
 // ones are passed over (they record nothing either).
 std::vector<Kept_Run> read_kept_runs(const std::string& resource);
 
-// Notes that the run `run` of `resource`, numbered `seq` at `level`, failed
-// after the filer's backup started; false when the note cannot be written.
-bool note_dated_run(const std::string& run, const std::string& resource, int64_t seq, int level);
+// Notes that the run `run` of `resource`, numbered `seq` at `level`, with
+// the images `vols` (as a set names them) in the pool folder `uri`, is
+// about to start the filer's backup. The note's path; empty when it cannot
+// be written.
+std::string note_dated_run(const std::string& run, const std::string& resource, int64_t seq, int level,
+                           const std::string& uri, const json_spirit::Array& vols);
 
 struct Unrecorded_Run {
   int64_t seq = 0;

@@ -2,6 +2,9 @@
 // the job driver through the real tapesrvd on port 10000 in a private
 // network namespace, with the test data service as the filer checking every
 // image byte for byte and the product-server stand-in as the catalog.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/sha.h>
@@ -617,6 +620,7 @@ enum class Fate {
   LEFT,    // its image left in the pool, no record (a driver killed before its commit)
   FAILED,  // its tape close failed after the filer's backup: nothing in the pool
   BROKEN,  // the filer's stream broke: its backup failed and dated nothing
+  KILLED,  // its job driver killed while it commits: its image and its note left
 };
 
 struct Chain_Step {
@@ -691,6 +695,18 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
                             }}}));
       point_upstream_at(proxy->port());
     }
+    if (step.fate == Fate::KILLED) {
+      proxy.reset(new Proxy_Server(
+          server_->port(), {{"/k2/r/v2/sets/commit", [](Proxy_Server&, const httplib::Request&, httplib::Response& res) {
+                              for (pid_t child : test::children_of(getpid())) {
+                                std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+                                std::string name;
+                                if (std::getline(comm, name) && name == "jobdriver") kill(child, SIGKILL);
+                              }
+                              res.status = 503;
+                            }}}));
+      point_upstream_at(proxy->port());
+    }
     const Driver_Run r = drive(backup_definition(id, step.subtype));
     point_upstream_at(server_->port());
     ++seq;
@@ -699,7 +715,7 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
       ASSERT_EQ(r.status, 0) << r.output;
       sets.push_back(Set{r.run, changes});
     } else {
-      ASSERT_EQ(r.status, 1) << r.output;
+      ASSERT_EQ(r.status, step.fate == Fate::KILLED ? -1 : 1) << r.output;
       const std::string record = tmp_.path() + KEPT_FOLDER + "/" + r.run;
       if (step.fate == Fate::KEPT) kept_records.push_back(r.run);
       if (step.fate == Fate::KEPT) sets.push_back(Set{r.run, changes});
@@ -741,6 +757,9 @@ const Dump_Chain_Case DUMP_CHAIN_CASES[] = {
      0, true},
     {"full, inc, inc, cumulative failed at its close, inc: the inc rests on the full",
      {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED}, {2, Fate::RECORDED}},
+     1, true},
+    {"full, inc, inc, cumulative whose driver was killed at its commit, inc: its note tells level 1",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::KILLED}, {2, Fate::RECORDED}},
      1, true},
     {"full, inc, inc, cumulative whose stream broke, inc: level 3, as the filer dated nothing",
      {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::BROKEN}, {2, Fate::RECORDED}},
