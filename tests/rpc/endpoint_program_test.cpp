@@ -104,6 +104,22 @@ TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }
 
+// A quarter of the descriptors the programs below may open are connections.
+const int descriptor_limit = 256;
+
+// The program with one worker and no queue for fs_info, limited to
+// `descriptor_limit` descriptors, a long request time and `options`.
+std::unique_ptr<test::Child> limited_program(const test::Temp_Dir& dir, const std::vector<std::string>& options) {
+  const std::string config = write_config(dir, std::string("ndmp.fs_info ") + TAPEAGENT_LIBRARY +
+                                                   " _make_JSON_RPC_NDMP_FSInfo_Handler threads=1 queue=0\n");
+  std::vector<std::string> argv{"/bin/sh", "-c",
+                                "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$0\" \"$@\" 1>&2",
+                                JSONRPC_ENDPOINT_PROGRAM, "-o", "request_time_limit_ms=60000"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(config);
+  return std::unique_ptr<test::Child>(new test::Child(argv));
+}
+
 // Forty addresses hold as many slow connections as they can, more than the
 // program's descriptors allow, and keep opening more. The program counts
 // each at its accept and cuts or refuses the rest at once: its descriptors
@@ -111,13 +127,9 @@ TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
 // the flood still holds its connections (their deadline is far off).
 TEST(Endpoint_Program, ManyAddressesOfSlowClientsNeitherStarveNorExhaustIt) {
   test::Temp_Dir dir;
-  std::string config = write_config(dir, std::string("ndmp.fs_info ") + TAPEAGENT_LIBRARY +
-                                             " _make_JSON_RPC_NDMP_FSInfo_Handler threads=1 queue=0\n");
-  const int descriptor_limit = 256;  // a quarter of it are connections
   const size_t per_peer = 8;
-  test::Child child({"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$0\" \"$@\" 1>&2",
-                     JSONRPC_ENDPOINT_PROGRAM, "-o", "request_time_limit_ms=60000", "-o",
-                     "connections_per_peer=" + std::to_string(per_peer), config});
+  std::unique_ptr<test::Child> program = limited_program(dir, {"-o", "connections_per_peer=" + std::to_string(per_peer)});
+  test::Child& child = *program;
   int port = -1;
   ASSERT_NO_FATAL_FAILURE(port = listening_port(child));
 
@@ -156,11 +168,8 @@ TEST(Endpoint_Program, ManyAddressesOfSlowClientsNeitherStarveNorExhaustIt) {
 // the oldest, rather than being refused while shares are even.
 TEST(Endpoint_Program, StrangersAtEveryAddressGiveWay) {
   test::Temp_Dir dir;
-  std::string config = write_config(dir, std::string("ndmp.fs_info ") + TAPEAGENT_LIBRARY +
-                                             " _make_JSON_RPC_NDMP_FSInfo_Handler threads=1 queue=0\n");
-  const int descriptor_limit = 256;  // a quarter of it are connections
-  test::Child child({"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$0\" \"$@\" 1>&2",
-                     JSONRPC_ENDPOINT_PROGRAM, "-o", "request_time_limit_ms=60000", config});
+  std::unique_ptr<test::Child> program = limited_program(dir, {});
+  test::Child& child = *program;
   int port = -1;
   ASSERT_NO_FATAL_FAILURE(port = listening_port(child));
 
