@@ -2,8 +2,10 @@
 // server's greeting; the server adopts an accepted socket and greets.
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +24,28 @@ bool make_nonblocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// A local port on which nothing listens may be the one the system picks for
+// the connecting socket itself: the connect then succeeds to the socket's
+// own end, and the greeting waited for never comes.
+bool connected_to_itself(int fd) {
+  sockaddr_in local{}, peer{};
+  socklen_t local_len = sizeof local, peer_len = sizeof peer;
+  return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) == 0 &&
+         getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0 && local.sin_port == peer.sin_port &&
+         local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
+// The connect as refused when it reached only the socket itself.
+int connected(int fd) {
+  if (!connected_to_itself(fd)) return 0;
+  errno = ECONNREFUSED;
+  return -1;
+}
+
 // On a non-blocking socket, so that the wait for the outcome has the
 // connection's limit rather than the system's.
 int connect_socket(int fd, const sockaddr_in* sin, int limit_ms, int cancel_fd) {
-  if (connect(fd, reinterpret_cast<const sockaddr*>(sin), sizeof *sin) == 0) return 0;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(sin), sizeof *sin) == 0) return connected(fd);
   if (errno != EINPROGRESS && errno != EINTR) return -1;
   int ready = ndmchan_fd_wait_or_cancel(fd, POLLOUT, limit_ms, cancel_fd);
   if (ready <= 0) {
@@ -39,7 +59,7 @@ int connect_socket(int fd, const sockaddr_in* sin, int limit_ms, int cancel_fd) 
     errno = err;
     return -1;
   }
-  return 0;
+  return connected(fd);
 }
 
 // The connection as before the connect, ready for another attempt.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "ndmp/core/control_agent.h"
 #include "support/log_capture.h"
 #include "support/ndmp_data_service.h"
+#include "support/netns.h"
 
 namespace {
 
@@ -531,6 +533,28 @@ TEST(Unreachable_Filer, ConnectFailsWithTheChannelIdle) {
     EXPECT_EQ(log.lines().back().priority, LM_ERROR);
   }
   EXPECT_EQ(service.connections_accepted(), 0);
+}
+
+// A port nothing listens on, in the range local ports are picked from, may
+// become the connecting socket's own: the connect reaches only itself. Here
+// the range is that one port, in a network of the test's own: the connect
+// is refused at once, not left waiting for a greeting until the limit.
+TEST(Unreachable_Filer, ConnectToItsOwnPortIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  std::string why;
+  ASSERT_TRUE(test::enter_private_netns(&why)) << why;
+  const int port = 40123;
+  {
+    std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range << port << " " << port << "\n";
+    ASSERT_TRUE(range.flush()) << "cannot set the local port range";
+  }
+  ndmp::Control_Agent agent;
+  agent.set_time_limits(GENEROUS_MS, GENEROUS_MS);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(agent.connect_open("127.0.0.1", port, 't', "a", "b"), -1);
+  EXPECT_LT(elapsed_ms(start), GENEROUS_MS / 2);
+  EXPECT_EQ(agent.errmsg(), "Failed to connect, " IDLE_CONN);
 }
 
 TEST(Unreachable_Filer, ConnectThatNeverCompletesEndsAtTheLimit) {
