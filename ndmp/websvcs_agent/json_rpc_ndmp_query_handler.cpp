@@ -1,8 +1,6 @@
 #include "ndmp/websvcs_agent/json_rpc_ndmp_query_handler.h"
 
 #include <ace/Log_Msg.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,8 +13,8 @@
 
 #include "common/stored_password_key.h"
 #include "json_spirit/json_extractor.h"
-#include "ndmp/core/ndmconn.h"
 #include "platform/json_value/json_object_get.h"
+#include "platform/rpc/host_lookup.h"
 #include "platform/runtime/string_cipher.h"
 
 namespace {
@@ -54,27 +52,17 @@ bool JSON_RPC_NDMP_Query_Handler::set_option(const std::string& name, long value
   return JSON_RPC_Thread_Handler::set_option(name, value);
 }
 
-std::string JSON_RPC_NDMP_Query_Handler::filer_of(const json_spirit::Value& params) {
-  if (params.type() != json_spirit::obj_type) return std::string();
-  const json_spirit::Object& obj = params.get_obj();
-  const std::string* address = json_spirit::object_get_str(obj, "address");
-  int port = 0;
-  if (!address || !json_spirit::object_get(obj, "port", port)) return std::string();
-  if (port == 0) port = NDMCONN_DEFAULT_PORT;
-  // The connect reads an address in any of the forms inet_aton takes
-  // ("127.1", "0x7f.1"); a name is the same in any case and with a final
-  // dot. A name is not looked up here: that may take long.
-  std::string host;
-  in_addr numeric{};
-  char text[INET_ADDRSTRLEN];
-  if (inet_aton(address->c_str(), &numeric) != 0 && inet_ntop(AF_INET, &numeric, text, sizeof text)) {
-    host = text;
-  } else {
-    host = *address;
-    while (!host.empty() && host.back() == '.') host.pop_back();
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return host + ":" + std::to_string(port);
+bool JSON_RPC_NDMP_Query_Handler::filer_host_of(const json_spirit::Value& params,
+                                                std::chrono::steady_clock::time_point deadline, std::string& host,
+                                                std::string& error) {
+  host.clear();
+  if (params.type() != json_spirit::obj_type) return true;
+  const std::string* address = json_spirit::object_get_str(params.get_obj(), "address");
+  // Params that name no filer are refused by the call itself.
+  if (!address) return true;
+  if (lookup_ipv4(*address, deadline, host, error)) return true;
+  error = "Failed to resolve filer address '" + *address + "': " + error;
+  return false;
 }
 
 bool JSON_RPC_NDMP_Query_Handler::get_connect_info(const json_spirit::Value& params, std::string& address,
@@ -132,6 +120,9 @@ int JSON_RPC_NDMP_Query_Handler::serve_query(JSON_RPC_Channel& channel, const JS
   // Every wait, the ones inside a reply included, ends with the caller's
   // deadline or the host's stop.
   agent.set_cancel_fd(call_cancel_fd());
+  // The host the call was counted against, rather than a second lookup
+  // that may answer otherwise.
+  if (!serving_target().empty()) address = serving_target();
   if (agent.connect_open(address.c_str(), port, auth_type, username.c_str(), password.c_str()) != 0)
     return channel.send_error(JSON_RPC_E_INVALID_PARAMS, id, agent.errmsg());
 

@@ -5,11 +5,13 @@
 // init arguments besides the worker ones: "connect_time_limit_ms" and
 // "reply_time_limit_ms" (negative: no limit), the limits of the control
 // agent's connect and of each wait for a reply, each cut to what is left of
-// the caller's deadline. The filer (address and port) is the call's target:
-// one filer holds at most its share of the workers.
+// the caller's deadline. The filer's host (its IPv4 address, whatever name
+// or port the call gives) is the call's target: one host holds at most its
+// share of the workers.
 #ifndef NDMP_WEBSVCS_AGENT_JSON_RPC_NDMP_QUERY_HANDLER_H
 #define NDMP_WEBSVCS_AGENT_JSON_RPC_NDMP_QUERY_HANDLER_H
 
+#include <chrono>
 #include <string>
 
 #include "ndmp/core/control_agent.h"
@@ -23,11 +25,11 @@ class JSON_RPC_NDMP_Query_Handler : public JSON_RPC_Thread_Handler {
   static bool get_connect_info(const json_spirit::Value& params, std::string& address, int& port,
                                int& auth_type, std::string& username, std::string& password);
 
-  // The filer that `params` names, as "address:port", one text for each
-  // way of writing the same address and port (an IPv4 address in any form
-  // that the connect reads, a host name in any case, port 0 for the NDMP
-  // port); empty when `params` names none.
-  static std::string filer_of(const json_spirit::Value& params);
+  // The host of the filer that `params` names, as its IPv4 address, a name
+  // looked up until `deadline` at most; empty when `params` names none.
+  // False, with `error` set, when the name has no address by then.
+  static bool filer_host_of(const json_spirit::Value& params, std::chrono::steady_clock::time_point deadline,
+                            std::string& host, std::string& error);
 
  protected:
   // Asks its question on the open `agent` and fills `result`: null, or the
@@ -39,7 +41,10 @@ class JSON_RPC_NDMP_Query_Handler : public JSON_RPC_Thread_Handler {
   int serve_query(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj, Question question);
 
   bool set_option(const std::string& name, long value) override;
-  std::string call_target(const JSON_RPC_Object& obj) const override { return filer_of(obj.params()); }
+  bool call_target(const JSON_RPC_Object& obj, std::chrono::steady_clock::time_point deadline,
+                   std::string& target, std::string& error) const override {
+    return filer_host_of(obj.params(), deadline, target, error);
+  }
 
  private:
   int connect_limit_ms_ = ndmp::Control_Agent::DEFAULT_CONNECT_TIME_LIMIT_MS;

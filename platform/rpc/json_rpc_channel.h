@@ -5,6 +5,7 @@
 #define PLATFORM_RPC_JSON_RPC_CHANNEL_H
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "platform/json_value/json_spirit_value.h"
@@ -25,6 +26,13 @@ class JSON_RPC_Channel {
   // The caller no longer waits for the reply: serving the call now would
   // be work for nobody.
   virtual bool abandoned() const { return false; }
+
+  // Has `gone` called once, on any thread, when the caller stops waiting
+  // (its deadline has passed or it went away), at once when it already
+  // has, and never once the call is closed: a waiting call then leaves its
+  // place, a call being served lets go of what it waits on. `gone` must
+  // not call back into the channel.
+  virtual void when_abandoned(std::function<void()> gone) { (void)gone; }
 
   // When the caller stops waiting for the reply: the call need not wait for
   // anything past it. time_point::max(): the caller waits as long as it

@@ -20,6 +20,9 @@ using json_spirit::Value;
 namespace {
 
 typedef void (*Deleter)(void*);
+
+// How often a call's wait looks whether its caller is still there.
+const std::chrono::milliseconds CALLER_WATCH_INTERVAL(200);
 typedef void* (*Handler_Factory)(Deleter*);
 
 // The text of one reply. A result the writer refuses (bad UTF-8 from a
@@ -80,7 +83,7 @@ class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
   int send(const JSON_RPC_Object& obj) override {
     Value reply = obj.to_value();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || replied_ || past_deadline()) return -1;
+    if (closed_ || replied_ || abandoned_ || past_deadline()) return -1;
     reply_ = std::move(reply);
     replied_ = true;
     return 0;
@@ -89,6 +92,7 @@ class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
   void close() override {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
+    on_gone_ = nullptr;
     done_.notify_all();
   }
 
@@ -97,25 +101,59 @@ class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
     return abandoned_;
   }
 
-  // Waits until the handler is done, or the call's time is up; a request
-  // left unanswered gets an internal error rather than no reply at all, and
-  // a reply that comes too late is not taken.
-  Value take() {
+  void when_abandoned(std::function<void()> gone) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!abandoned_) {
+        if (!closed_) on_gone_ = std::move(gone);
+        return;
+      }
+    }
+    gone();
+  }
+
+  // The caller no longer waits: the handler is told, once.
+  void abandon() {
+    std::function<void()> gone;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (abandoned_) return;
+      abandoned_ = true;
+      gone.swap(on_gone_);
+    }
+    if (gone) gone();
+  }
+
+  // Waits until the handler is done, the call's time is up or `caller_gone`
+  // says so (asked every little while): false, and the call abandoned, in
+  // the last case. A request left unanswered gets an internal error rather
+  // than no reply at all, and a reply that comes too late is not taken.
+  bool take(const std::function<bool()>& caller_gone, Value& reply) {
     std::unique_lock<std::mutex> lock(mutex_);
-    auto done = [this] { return closed_; };
-    if (limit_ms_ < 0)
-      done_.wait(lock, done);
-    else
-      done_.wait_until(lock, deadline_, done);
+    for (;;) {
+      auto until = std::chrono::steady_clock::now() + CALLER_WATCH_INTERVAL;
+      if (limit_ms_ >= 0) until = std::min(until, deadline_);
+      if (done_.wait_until(lock, until, [this] { return closed_; })) break;
+      if (past_deadline()) break;
+      if (caller_gone && caller_gone()) {
+        lock.unlock();
+        abandon();
+        return false;
+      }
+    }
     if (!replied_ && past_deadline()) {
-      abandoned_ = closed_ = true;
-      return JSON_RPC_Object::error_reply(JSON_RPC_E_INTERNAL_ERROR, id_,
-                                          "Internal error, no reply within " + std::to_string(limit_ms_) + " ms")
-          .to_value();
+      lock.unlock();
+      abandon();
+      reply = JSON_RPC_Object::error_reply(JSON_RPC_E_INTERNAL_ERROR, id_,
+                                           "Internal error, no reply within " + std::to_string(limit_ms_) + " ms")
+                  .to_value();
+      return true;
     }
     if (!replied_)
-      return JSON_RPC_Object::error_reply(JSON_RPC_E_INTERNAL_ERROR, id_, "Internal error, no reply").to_value();
-    return std::move(reply_);
+      reply = JSON_RPC_Object::error_reply(JSON_RPC_E_INTERNAL_ERROR, id_, "Internal error, no reply").to_value();
+    else
+      reply = std::move(reply_);
+    return true;
   }
 
  private:
@@ -130,7 +168,8 @@ class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
   std::condition_variable done_;
   Value reply_;
   bool replied_ = false;
-  bool closed_ = false;
+  bool closed_ = false;  // by the handler
+  std::function<void()> on_gone_;
 };
 
 JSON_RPC_Endpoint::JSON_RPC_Endpoint() {}
@@ -216,7 +255,8 @@ std::shared_ptr<JSON_RPC_Endpoint::Reply_Slot> JSON_RPC_Endpoint::dispatch(const
   return obj->type() == JSON_RPC_Object::TYPE_REQUEST ? slot : nullptr;
 }
 
-std::string JSON_RPC_Endpoint::answer(const std::string& body, const std::string& caller) {
+std::string JSON_RPC_Endpoint::answer(const std::string& body, const std::string& caller,
+                                      const std::function<bool()>& caller_gone) {
   if (body.size() > MAX_BODY_BYTES)
     return error_text(JSON_RPC_E_INVALID_REQUEST,
                       "Invalid Request: body larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
@@ -224,20 +264,30 @@ std::string JSON_RPC_Endpoint::answer(const std::string& body, const std::string
   std::string why;
   if (!json_spirit::parse_json(body, call, &why)) return error_text(JSON_RPC_E_PARSE_ERROR, "Parse error: " + why);
 
-  if (call.type() != json_spirit::array_type) {
-    auto slot = dispatch(call, caller);
-    return slot ? reply_text(slot->take()) : std::string();
-  }
-  const Array& batch = call.get_array();
-  if (batch.empty()) return error_text(JSON_RPC_E_INVALID_REQUEST, "Invalid Request: empty batch");
+  const bool batch = call.type() == json_spirit::array_type;
+  if (batch && call.get_array().empty()) return error_text(JSON_RPC_E_INVALID_REQUEST, "Invalid Request: empty batch");
   // Every call is handed over before any reply is waited for, so the calls
   // of a batch run side by side.
   std::vector<std::shared_ptr<Reply_Slot>> slots;
-  for (const Value& element : batch) slots.push_back(dispatch(element, caller));
+  if (batch) {
+    for (const Value& element : call.get_array()) slots.push_back(dispatch(element, caller));
+  } else {
+    slots.push_back(dispatch(call, caller));
+  }
   std::string replies;
-  for (auto& slot : slots)
-    if (slot) replies += (replies.empty() ? "[" : ",") + reply_text(slot->take());
-  return replies.empty() ? std::string() : replies + "]";
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i]) continue;
+    Value reply;
+    if (!slots[i]->take(caller_gone, reply)) {
+      // Nobody to answer: the other calls let go too.
+      for (size_t j = i + 1; j < slots.size(); ++j)
+        if (slots[j]) slots[j]->abandon();
+      return std::string();
+    }
+    replies += (replies.empty() ? "" : ",") + reply_text(reply);
+  }
+  if (!batch || replies.empty()) return replies;
+  return "[" + replies + "]";
 }
 
 int JSON_RPC_Endpoint::listen(const std::string& address, int port, const HTTP_Limits& limits,
@@ -246,7 +296,7 @@ int JSON_RPC_Endpoint::listen(const std::string& address, int port, const HTTP_L
   server_->set_payload_max_length(MAX_BODY_BYTES);
   // The body is JSON whatever the client calls it (curl -d says a form).
   server_->post_body("/", [this](const httplib::Request& req, const std::string& body, httplib::Response& res) {
-    std::string text = answer(body, req.remote_addr);
+    std::string text = answer(body, req.remote_addr, &Guarded_HTTP_Server::client_gone);
     if (text.empty()) {
       res.status = 204;
       return;

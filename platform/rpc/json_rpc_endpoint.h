@@ -8,6 +8,7 @@
 #define PLATFORM_RPC_JSON_RPC_ENDPOINT_H
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,8 +55,12 @@ class JSON_RPC_Endpoint {
 
   // The reply text to a request body; empty when nothing is to be sent.
   // The calls of one `caller` (its address) take turns with those of other
-  // callers for each method's workers and queue places.
-  std::string answer(const std::string& body, const std::string& caller = std::string());
+  // callers for each method's workers and queue places. While it waits for
+  // replies, `caller_gone` (if any) is asked every 200 ms whether the
+  // caller has left: its calls then let go of their places and workers,
+  // and nothing is answered.
+  std::string answer(const std::string& body, const std::string& caller = std::string(),
+                     const std::function<bool()>& caller_gone = nullptr);
 
  private:
   struct Bound;

@@ -1,6 +1,7 @@
 #include "platform/rpc/json_rpc_handler.h"
 
 #include <ace/Log_Msg.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,12 +29,35 @@ bool JSON_RPC_Thread_Handler::set_option(const std::string& name, long value) {
     queue_limit_ = static_cast<size_t>(value);
     return true;
   }
+  if (name == "line" && value >= 0 && value <= MAX_LINE) {
+    line_limit_ = static_cast<size_t>(value);
+    return true;
+  }
+  if (name == "stall_ms" && value >= 1 && value <= INT_MAX) {
+    stall_ms_ = static_cast<int>(value);
+    return true;
+  }
   if (name == "call_time_limit_ms" && value >= -1 && value <= INT_MAX) {
     call_limit_ms_ = static_cast<int>(value);
     return true;
   }
   return false;
 }
+
+size_t JSON_RPC_Thread_Handler::worker_bound(size_t threads, size_t descriptors) {
+  const size_t by_descriptors = descriptors == 0 ? size_t(MAX_WORKERS) : descriptors / DESCRIPTORS_PER_WORKER;
+  return std::max(threads, std::min<size_t>(MAX_WORKERS, by_descriptors));
+}
+
+namespace {
+
+size_t soft_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<size_t>(limit.rlim_cur);
+}
+
+}  // namespace
 
 int JSON_RPC_Thread_Handler::init(int argc, char* argv[]) {
   for (int i = 0; i < argc; ++i) {
@@ -53,36 +77,68 @@ int JSON_RPC_Thread_Handler::init(int argc, char* argv[]) {
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!workers_.empty()) return 0;
-  stopping_ = false;
+  if (dispatcher_.joinable()) return 0;
+  Call_Queue_Policy::Limits limits;
+  limits.threads = threads_;
+  limits.workers = worker_bound(threads_, soft_descriptor_limit());
+  limits.queue = queue_limit_;
+  limits.line = line_limit_;
+  limits.share = std::max<size_t>(threads_ / 2, 1);
+  limits.stall = std::chrono::milliseconds(stall_ms_);
+  policy_.reset(new Call_Queue_Policy(limits));
+  stopping_ = finishing_ = false;
   try {
-    while (cancels_.size() < threads_) cancels_.emplace_back(new Cancel_Timer);
-    for (size_t i = 0; i < threads_; ++i) workers_.emplace_back(&JSON_RPC_Thread_Handler::work, this, i);
+    dispatcher_ = std::thread(&JSON_RPC_Thread_Handler::dispatch, this);
   } catch (const std::exception& e) {
-    ACE_ERROR((LM_ERROR, ACE_TEXT("JSON-RPC handler: cannot start its workers: %s\n"), e.what()));
+    ACE_ERROR((LM_ERROR, ACE_TEXT("JSON-RPC handler: cannot start its dispatcher: %s\n"), e.what()));
     stopping_ = true;
-    queued_.notify_all();
-    return -1;  // fini joins those that started
+    return -1;
   }
   return 0;
 }
 
+size_t JSON_RPC_Thread_Handler::max_calls() const {
+  if (policy_) return policy_->max_held();
+  Call_Queue_Policy::Limits limits;
+  limits.workers = worker_bound(threads_, soft_descriptor_limit());
+  limits.queue = queue_limit_;
+  limits.line = line_limit_;
+  limits.share = std::max<size_t>(threads_ / 2, 1);
+  return Call_Queue_Policy(limits).max_held();
+}
+
 int JSON_RPC_Thread_Handler::fini() {
-  std::vector<std::thread> workers;
+  std::thread dispatcher;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    workers.swap(workers_);
+    stopping_ = finishing_ = true;
+    dispatcher.swap(dispatcher_);
   }
-  queued_.notify_all();
-  for (auto& w : workers) w.join();
+  changed_.notify_all();
+  // It starts what is still queued before it ends: no worker starts after.
+  if (dispatcher.joinable()) dispatcher.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& w : workers_) {
+      w->wake.notify_all();
+      threads.push_back(std::move(w->thread));
+    }
+    for (auto& t : ended_) threads.push_back(std::move(t));
+    ended_.clear();
+  }
+  for (auto& t : threads) t.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  idle_.clear();
+  workers_.clear();
   return 0;
 }
 
 namespace {
 
-// The cancel timer of the call the calling worker serves.
+// The cancel timer and target of the call the calling worker serves.
 thread_local Cancel_Timer* serving_cancel = nullptr;
+thread_local const std::string* serving_call_target = nullptr;
 
 // The caller is gone, or will be before the call could be served.
 bool gone(const JSON_RPC_Channel& channel) {
@@ -93,67 +149,73 @@ bool gone(const JSON_RPC_Channel& channel) {
 
 int JSON_RPC_Thread_Handler::call_cancel_fd() { return serving_cancel ? serving_cancel->fd() : -1; }
 
-size_t JSON_RPC_Thread_Handler::target_share() const { return std::max<size_t>(workers_.size() / 2, 1); }
-
-bool JSON_RPC_Thread_Handler::has_room() const { return queued_count_ + busy_ < workers_.size() + queue_limit_; }
-
-bool JSON_RPC_Thread_Handler::make_room(const std::string& caller, std::vector<Call>& taken) {
-  auto held = [](const Caller& c) { return c.queue.size() + c.running; };
-  auto own = callers_.find(caller);
-  const size_t mine = own == callers_.end() ? 0 : held(own->second);
-  auto most = callers_.end();
-  for (auto c = callers_.begin(); c != callers_.end(); ++c)
-    if (c != own && !c->second.queue.empty() && (most == callers_.end() || held(c->second) > held(most->second)))
-      most = c;
-  if (most == callers_.end() || held(most->second) < mine + 2) return false;
-  taken.push_back(std::move(most->second.queue.back()));
-  most->second.queue.pop_back();
-  --queued_count_;
-  // Still there: it holds at least two calls.
-  return true;
+const std::string& JSON_RPC_Thread_Handler::serving_target() {
+  static const std::string none;
+  return serving_call_target ? *serving_call_target : none;
 }
 
-void JSON_RPC_Thread_Handler::drop_abandoned() {
-  for (auto c = callers_.begin(); c != callers_.end();) {
-    std::deque<Call>& queue = c->second.queue;
-    for (auto q = queue.begin(); q != queue.end();) {
-      if (!gone(*q->channel)) {
-        ++q;
-        continue;
-      }
-      q->channel->close();
-      q = queue.erase(q);
-      --queued_count_;
-    }
-    if (queue.empty() && c->second.running == 0)
-      c = callers_.erase(c);
-    else
-      ++c;
-  }
+bool JSON_RPC_Thread_Handler::call_target(const JSON_RPC_Object&, Clock::time_point, std::string& target,
+                                          std::string&) const {
+  target.clear();
+  return true;
 }
 
 int JSON_RPC_Thread_Handler::handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
                                     const std::shared_ptr<const JSON_RPC_Object>& obj) {
-  Call call{channel, obj, call_target(*obj)};
-  const std::string& caller = channel->caller();
+  Call call{channel, obj, std::string()};
+  std::string error;
+  if (!call_target(*obj, channel->deadline(), call.target, error)) {
+    int rc = -1;
+    if (obj->type() == JSON_RPC_Object::TYPE_REQUEST)
+      rc = channel->send_error(JSON_RPC_E_INVALID_PARAMS, obj->id(), error);
+    channel->close();
+    return rc;
+  }
+  std::vector<Call_Id> displaced;
   std::vector<Call> taken;  // answered busy, out of the lock
   const char* refused = nullptr;
+  Call_Id id = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Calls whose callers gave up hold no place.
-    if (!has_room()) drop_abandoned();
-    if (stopping_ || workers_.empty()) {
+    if (stopping_ || !policy_) {
       refused = "Server stopping";
-    } else if (has_room() || make_room(caller, taken)) {
-      callers_[caller].queue.push_back(std::move(call));
-      ++queued_count_;
-      queued_.notify_one();
+    } else if (policy_->admit(++last_id_, channel->caller(), call.target, Clock::now(), displaced)) {
+      id = last_id_;
+      calls_[id] = call;
+      for (Call_Id d : displaced) {
+        auto c = calls_.find(d);
+        taken.push_back(std::move(c->second));
+        calls_.erase(c);
+      }
+      changed_.notify_one();
     } else {
       refused = "Server busy, try again later";
     }
   }
   for (const Call& t : taken) refuse(t, "Server busy, try again later");
-  return refused ? refuse(call, refused) : 0;
+  if (refused) return refuse(call, refused);
+  channel->when_abandoned([this, id] { call_gone(id); });
+  return 0;
+}
+
+void JSON_RPC_Thread_Handler::call_gone(Call_Id id) {
+  std::shared_ptr<JSON_RPC_Channel> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto c = calls_.find(id);
+    if (c == calls_.end()) return;
+    if (policy_->withdraw(id)) {
+      left = c->second.channel;
+      calls_.erase(c);
+      changed_.notify_one();
+    } else {
+      // Under the lock, as a worker arms its timer for its next call
+      // under it: only this call's waits end.
+      auto s = serving_.find(id);
+      if (s != serving_.end()) s->second->cancel.cut();
+    }
+  }
+  if (left) left->close();
 }
 
 int JSON_RPC_Thread_Handler::refuse(const Call& call, const char* why) {
@@ -169,90 +231,112 @@ void JSON_RPC_Thread_Handler::stop_calls() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    for (auto c = callers_.begin(); c != callers_.end();) {
-      for (Call& call : c->second.queue) queued.push_back(std::move(call));
-      c->second.queue.clear();
-      if (c->second.running == 0)
-        c = callers_.erase(c);
-      else
-        ++c;
+    if (policy_) {
+      for (Call_Id id : policy_->withdraw_all()) {
+        auto c = calls_.find(id);
+        queued.push_back(std::move(c->second));
+        calls_.erase(c);
+      }
     }
-    queued_count_ = 0;
-    // The calls being served end their waits; an idle worker's timer is
-    // armed again only for a call taken before the stop.
-    for (auto& cancel : cancels_) cancel->cut();
+    // The calls being served end their waits; a worker's timer is armed
+    // again only for a call started before the stop.
+    for (auto& s : serving_) s.second->cancel.cut();
   }
-  queued_.notify_all();
+  changed_.notify_all();
   for (const Call& call : queued) refuse(call, "Server stopping");
 }
 
-bool JSON_RPC_Thread_Handler::next_turn(Turn& turn) {
-  if (queued_count_ == 0) return false;
-  const size_t share = target_share();
-  bool found = false;
-  size_t fewest = 0;
-  // From the one after the caller served last, so that callers serving as
-  // many calls take turns.
-  auto c = callers_.upper_bound(last_turn_);
-  for (size_t i = 0; i < callers_.size(); ++i, ++c) {
-    if (c == callers_.end()) c = callers_.begin();
-    Caller& caller = c->second;
-    if (caller.queue.empty() || (found && caller.running >= fewest)) continue;
-    for (auto q = caller.queue.begin(); q != caller.queue.end(); ++q) {
-      if (!q->target.empty()) {
-        auto t = targets_.find(q->target);
-        if (t != targets_.end() && t->second >= share) continue;
-      }
-      turn = Turn{c, q};
-      found = true;
-      fewest = caller.running;
-      break;
+void JSON_RPC_Thread_Handler::dispatch() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    std::vector<Call> unstarted;
+    Call_Id id = 0;
+    while (policy_->next(now, id)) {
+      if (start_call(id)) continue;
+      policy_->finished(id);
+      auto c = calls_.find(id);
+      unstarted.push_back(std::move(c->second));
+      calls_.erase(c);
     }
-    if (found && fewest == 0) break;
+    if (!unstarted.empty()) {
+      lock.unlock();
+      for (const Call& call : unstarted) refuse(call, "Server busy, try again later");
+      lock.lock();
+      continue;
+    }
+    if (finishing_ && policy_->waiting() == 0) return;
+    const Clock::time_point until = policy_->next_change(now);
+    if (until == Clock::time_point::max())
+      changed_.wait(lock);
+    else
+      changed_.wait_until(lock, until);
   }
-  return found;
 }
 
-void JSON_RPC_Thread_Handler::work(size_t worker) {
+bool JSON_RPC_Thread_Handler::start_call(Call_Id id) {
+  Worker* worker = nullptr;
+  if (!idle_.empty()) {
+    worker = idle_.back();
+    idle_.pop_back();
+  } else {
+    try {
+      workers_.emplace_back(new Worker);
+      worker = workers_.back().get();
+      worker->thread = std::thread(&JSON_RPC_Thread_Handler::work, this, worker);
+    } catch (const std::exception& e) {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("JSON-RPC handler: cannot start a worker: %s\n"), e.what()));
+      if (worker) workers_.pop_back();
+      return false;
+    }
+  }
+  worker->call = id;
+  serving_[id] = worker;
+  // Under the lock, as a stop cuts the timers under it: none is started
+  // after a stop, which empties the queue.
+  worker->cancel.arm(calls_[id].channel->deadline());
+  worker->wake.notify_one();
+  return true;
+}
+
+void JSON_RPC_Thread_Handler::work(Worker* self) {
   std::unique_lock<std::mutex> lock(mutex_);
-  Cancel_Timer& cancel = *cancels_[worker];
   for (;;) {
-    Turn turn;
-    bool found = false;
-    queued_.wait(lock, [&] {
-      found = next_turn(turn);
-      return found || (stopping_ && queued_count_ == 0);
-    });
-    if (!found) return;  // stopping, and nothing left to serve
-    Call call = std::move(*turn.call);
-    turn.caller->second.queue.erase(turn.call);
-    --queued_count_;
-    ++turn.caller->second.running;
-    last_turn_ = turn.caller->first;
-    if (!call.target.empty()) ++targets_[call.target];
-    ++busy_;
-    // Under the lock, as a stop cuts the timers under it: none is taken
-    // after a stop, which empties the queue.
-    cancel.arm(call.channel->deadline());
+    while (self->call == 0) {
+      if (finishing_) return;  // fini joins it
+      if (self->wake.wait_for(lock, std::chrono::milliseconds(WORKER_IDLE_MS)) == std::cv_status::no_timeout ||
+          self->call != 0 || finishing_)
+        continue;
+      // Idle for its time: it ends, and joins those that ended before it,
+      // so that at most one ended thread waits to be joined.
+      std::vector<std::thread> before;
+      before.swap(ended_);
+      ended_.push_back(std::move(self->thread));
+      idle_.erase(std::find(idle_.begin(), idle_.end(), self));
+      workers_.remove_if([self](const std::unique_ptr<Worker>& w) { return w.get() == self; });
+      lock.unlock();
+      for (auto& t : before) t.join();
+      return;
+    }
+    const Call_Id id = self->call;
+    const Call call = calls_[id];
     lock.unlock();
     if (gone(*call.channel)) {
       call.channel->close();
     } else {
-      serving_cancel = &cancel;
+      serving_cancel = &self->cancel;
+      serving_call_target = &call.target;
       serve(call);
+      serving_call_target = nullptr;
       serving_cancel = nullptr;
     }
     lock.lock();
-    --busy_;
-    if (!call.target.empty()) {
-      auto t = targets_.find(call.target);
-      if (--t->second == 0) targets_.erase(t);
-    }
-    call = Call();
-    // Still there: a caller with a call running is never forgotten.
-    if (--turn.caller->second.running == 0 && turn.caller->second.queue.empty()) callers_.erase(turn.caller);
-    // A call held back by its target's share may go now, on any worker.
-    if (queued_count_ > 0) queued_.notify_all();
+    policy_->finished(id);
+    calls_.erase(id);
+    serving_.erase(id);
+    self->call = 0;
+    idle_.push_back(self);
+    changed_.notify_one();
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/rpc/call_queue_policy.h"
 #include "platform/rpc/cancel_timer.h"
 #include "platform/rpc/json_rpc_channel.h"
 #include "platform/rpc/json_rpc_object.h"
@@ -48,42 +49,50 @@ class JSON_RPC_Handler {
   virtual void stop_calls() {}
 };
 
-// Serves calls on worker threads of its own, the workers taking the
-// callers (see JSON_RPC_Channel::caller) in turn: each free worker serves the
-// oldest call of the caller with the fewest calls being served, callers
-// with as many taking turns. A caller alone may use every worker and every
-// place in the queue; no bound leaves a worker idle while a call it may
-// serve waits.
+// Serves calls on worker threads of its own, started as calls need them
+// and ended once idle; what waits and what runs next is Call_Queue_Policy's
+// to say. Callers (see JSON_RPC_Channel::caller) take turns; a call being
+// served for half a second without ending waits on its peer and no longer
+// holds one of the method's "threads": another worker starts for the next
+// call, up to a bound on workers (at most 64, and one for every 16
+// descriptors of the process's limit). A target (see call_target: a
+// filer's host) has at most half of "threads" served at once, at least
+// one, and its calls beyond them wait in its own line of "line" calls;
+// beyond that they are answered "Server busy, try again later" at once. So
+// a hung filer holds a worker or two, never the method.
 //
-// Calls to one target (see call_target: a filer, say) hold at most half of
-// the workers, at least one: a call whose target holds its share waits,
-// while calls to other targets pass it, so that a few targets that never
-// answer cannot take the method.
+// The method's queue holds "queue" calls waiting for a worker; a call that
+// finds it full takes the place of the newest waiting call of the caller
+// holding the most calls, when that caller holds at least two more than
+// it; else it is answered at once with "Server busy, try again later".
 //
-// The method holds "threads" plus "queue" calls at most, served or waiting.
-// A call that finds them all taken takes the place of the newest waiting
-// call of the caller holding the most calls, when that caller holds at
-// least two more than it; else it is answered at once with "Server busy,
-// try again later". So a caller alone may fill the queue, and its share
-// shrinks as others come.
+// A call ends with its caller: once the caller's deadline has passed or it
+// has gone (JSON_RPC_Channel::when_abandoned), a waiting call leaves the
+// queue, and a call being served finds call_cancel_fd() readable, so that
+// its waits end and its worker is free for the next call.
 //
-// A call ends with its caller's deadline (JSON_RPC_Channel::deadline): it is
-// not served once the deadline has passed, and while it is served,
-// call_cancel_fd() turns readable at the deadline, so that its waits end
-// and its worker is free for the next call.
-//
-// init arguments, each "name=number": "threads" (workers, default 4),
-// "queue" (calls waiting for a worker, default 64), "call_time_limit_ms"
-// (how long a caller waits for a reply, default two minutes; negative: no
-// limit).
+// init arguments, each "name=number": "threads" (default 4), "queue"
+// (default 64), "line" (default 8), "stall_ms" (how long a call is served
+// before it stalls, default 500), "call_time_limit_ms" (how long a caller
+// waits for a reply, default two minutes; negative: no limit).
 class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
  public:
   enum {
     DEFAULT_THREADS = 4,
     DEFAULT_QUEUE = 64,
+    DEFAULT_LINE = 8,
     MAX_THREADS = 256,
     MAX_QUEUE = 65536,
-    DEFAULT_CALL_TIME_LIMIT_MS = 120000
+    MAX_LINE = 1024,
+    // Workers of one method at most, whatever the descriptor limit; each
+    // holds a timer and, while it serves, a connection to its peer.
+    MAX_WORKERS = 64,
+    DESCRIPTORS_PER_WORKER = 16,
+    DEFAULT_CALL_TIME_LIMIT_MS = 120000,
+    // A call served this long without ending waits on its peer.
+    DEFAULT_STALL_MS = 500,
+    // A worker without a call this long ends.
+    WORKER_IDLE_MS = 2000
   };
 
   JSON_RPC_Thread_Handler() = default;
@@ -97,8 +106,12 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
              const std::shared_ptr<const JSON_RPC_Object>& obj) override;
   // Answers the queued calls with an error and cuts the running ones short.
   void stop_calls() override;
-  size_t max_calls() const override { return threads_ + queue_limit_; }
+  size_t max_calls() const override;
   int call_time_limit_ms() const override { return call_limit_ms_; }
+
+  // The bound on workers under the soft descriptor limit `descriptors`
+  // (0: unknown), for `threads` threads.
+  static size_t worker_bound(size_t threads, size_t descriptors);
 
  protected:
   // On a worker: handle_object_i, then handle_object_post with its result.
@@ -110,68 +123,69 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   // Derived handlers take their own names and pass the rest on.
   virtual bool set_option(const std::string& name, long value);
 
-  // What the call will wait on; calls to one target share its part of the
-  // workers. Empty: nothing worth a share. On the caller's thread, before
-  // the call is queued: it must be quick.
-  virtual std::string call_target(const JSON_RPC_Object&) const { return std::string(); }
+  // What the call will wait on, in `target`; calls to one target share its
+  // part of the workers. Empty: nothing worth a share. On the caller's
+  // thread, before the call is queued; it may take until `deadline` (a
+  // name looked up, say). False, with `error` set, when the call cannot be
+  // served: it is then answered at once, as invalid params.
+  virtual bool call_target(const JSON_RPC_Object& obj, std::chrono::steady_clock::time_point deadline,
+                           std::string& target, std::string& error) const;
 
   // For the call the calling worker serves: a descriptor that turns
   // readable once the call should end (its caller's deadline has passed,
-  // or the host stops), for its waits to poll beside their own; -1 when
-  // there is none.
+  // the caller has gone, or the host stops), for its waits to poll beside
+  // their own; -1 when there is none.
   static int call_cancel_fd();
+  // For the call the calling worker serves: its target, as call_target
+  // gave it.
+  static const std::string& serving_target();
 
  private:
+  typedef Call_Queue_Policy::Call_Id Call_Id;
+  typedef std::chrono::steady_clock Clock;
   struct Call {
     std::shared_ptr<JSON_RPC_Channel> channel;
     std::shared_ptr<const JSON_RPC_Object> obj;
     std::string target;
   };
-  // The calls of one caller: waiting, in their order, and being served.
-  struct Caller {
-    std::deque<Call> queue;
-    size_t running = 0;
-  };
-  typedef std::map<std::string, Caller> Callers;
-  // The call a worker takes next.
-  struct Turn {
-    Callers::iterator caller;
-    std::deque<Call>::iterator call;
+  struct Worker {
+    std::thread thread;
+    Cancel_Timer cancel;
+    std::condition_variable wake;
+    Call_Id call = 0;  // 0: none
   };
 
-  // With mutex_ held: whether a call finds a place without taking another's.
-  bool has_room() const;
-  // With mutex_ held: makes a place for a call of `caller` by taking out
-  // the newest waiting call of the caller that holds the most, when that
-  // holds two more; false when none is so far ahead.
-  bool make_room(const std::string& caller, std::vector<Call>& taken);
-  // With mutex_ held: forgets the waiting calls whose callers gave up.
-  void drop_abandoned();
-  // With mutex_ held: the most calls to one target served at once.
-  size_t target_share() const;
-  // With mutex_ held: the call to serve next, if any may be served now.
-  bool next_turn(Turn& turn);
-
-  void work(size_t worker);
+  // The dispatcher's thread: starts the calls the policy lets run.
+  void dispatch();
+  // With mutex_ held: hands call `id` to an idle worker or a new one;
+  // false when no worker could be started for it.
+  bool start_call(Call_Id id);
+  void work(Worker* self);
   void serve(const Call& call);
+  // The caller of call `id` stopped waiting for it.
+  void call_gone(Call_Id id);
   // Answers `call` at once with an internal error saying `why`; the
   // channel's send result, or -1 for a notification.
   static int refuse(const Call& call, const char* why);
 
   size_t threads_ = DEFAULT_THREADS;
   size_t queue_limit_ = DEFAULT_QUEUE;
+  size_t line_limit_ = DEFAULT_LINE;
+  int stall_ms_ = DEFAULT_STALL_MS;
   int call_limit_ms_ = DEFAULT_CALL_TIME_LIMIT_MS;
   std::mutex mutex_;
-  std::condition_variable queued_;
-  Callers callers_;        // those holding calls
-  std::string last_turn_;  // the caller served last
-  std::map<std::string, size_t> targets_;  // calls being served, by target
-  size_t queued_count_ = 0;
-  std::vector<std::thread> workers_;
-  // One for each worker, cut when the host stops.
-  std::vector<std::unique_ptr<Cancel_Timer>> cancels_;
-  size_t busy_ = 0;  // workers serving a call
-  bool stopping_ = false;
+  std::condition_variable changed_;  // for the dispatcher
+  std::unique_ptr<Call_Queue_Policy> policy_;
+  std::map<Call_Id, Call> calls_;  // waiting or being served
+  std::map<Call_Id, Worker*> serving_;
+  std::list<std::unique_ptr<Worker>> workers_;
+  std::vector<Worker*> idle_;
+  // Ended on their own, not yet joined: a thread's stack stays until then.
+  std::vector<std::thread> ended_;
+  std::thread dispatcher_;
+  Call_Id last_id_ = 0;
+  bool stopping_ = false;   // no more calls are taken
+  bool finishing_ = false;  // the workers end once idle
 };
 
 #endif

@@ -2,6 +2,8 @@
 // when they are not usable; the filer a call holds a share of workers for.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 
 #include "common/stored_password_key.h"
@@ -82,11 +84,13 @@ TEST_P(Connect_Info, FilledOrRefusedWithItsLogLine) {
 INSTANTIATE_TEST_SUITE_P(Params, Connect_Info, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Connect_Info_Case>& i) { return std::string(i.param.name); });
 
-// Params that name one filer in different ways, and ones that name none.
+// Params that name one filer host in different ways, and ones that name
+// none or none that can be found.
 struct Filer_Case {
   const char* name;
   json_spirit::Value params;
-  const char* filer;  // "": none
+  bool found;
+  const char* host;  // "": none; or the start of the error
 };
 
 void PrintTo(const Filer_Case& c, std::ostream* os) { *os << c.name; }
@@ -96,29 +100,40 @@ Object at(json_spirit::Value address, json_spirit::Value port) {
 }
 
 const Filer_Case FILER_CASES[] = {
-    {"dotted_quad", at("127.0.0.1", 10001), "127.0.0.1:10001"},
-    {"short_form", at("127.1", 10001), "127.0.0.1:10001"},
-    {"hexadecimal", at("0x7f.0.0.1", 10001), "127.0.0.1:10001"},
-    {"whole_number", at("2130706433", 10001), "127.0.0.1:10001"},
-    {"port_zero_is_the_ndmp_port", at("127.0.0.1", 0), "127.0.0.1:10000"},
-    {"name_in_capitals", at("Filer.Example", 10000), "filer.example:10000"},
-    {"name_with_a_final_dot", at("filer.example.", 0), "filer.example:10000"},
-    {"no_address", Object{{"port", 10000}}, ""},
-    {"address_a_number", at(127, 10000), ""},
-    {"port_a_string", at("127.0.0.1", "10000"), ""},
-    {"port_beyond_int", at("127.0.0.1", int64_t(1) << 40), ""},
-    {"params_an_array", json_spirit::Array{}, ""},
+    {"dotted_quad", at("127.0.0.1", 10001), true, "127.0.0.1"},
+    {"short_form", at("127.1", 10001), true, "127.0.0.1"},
+    {"hexadecimal", at("0x7f.0.0.1", 10001), true, "127.0.0.1"},
+    {"whole_number", at("2130706433", 10001), true, "127.0.0.1"},
+    {"another_port", at("127.0.0.1", 0), true, "127.0.0.1"},
+    {"a_name", at("localhost", 10000), true, "127.0.0.1"},
+    {"a_name_in_capitals", at("LocalHost", 10000), true, "127.0.0.1"},
+    {"no_address", Object{{"port", 10000}}, true, ""},
+    {"address_a_number", at(127, 10000), true, ""},
+    {"params_an_array", json_spirit::Array{}, true, ""},
+    {"name_that_does_not_resolve", at("no-such-filer.invalid", 10000), false,
+     "Failed to resolve filer address 'no-such-filer.invalid': "},
+    {"empty_name", at("", 10000), false, "Failed to resolve filer address '': "},
 };
 
-class Filer_Of : public testing::TestWithParam<Filer_Case> {};
+class Filer_Host : public testing::TestWithParam<Filer_Case> {};
 
-// Calls to one filer share one part of the workers however the caller
-// writes its address.
-TEST_P(Filer_Of, OneTextForOneFiler) {
-  EXPECT_EQ(JSON_RPC_NDMP_Query_Handler::filer_of(GetParam().params), GetParam().filer);
+// Calls to one filer host share one part of the workers however the caller
+// writes its address; a name that has none is refused at once.
+TEST_P(Filer_Host, OneAddressForOneHost) {
+  const Filer_Case& c = GetParam();
+  std::string host, error;
+  const auto start = std::chrono::steady_clock::now();
+  const bool found = JSON_RPC_NDMP_Query_Handler::filer_host_of(
+      c.params, start + std::chrono::seconds(5), host, error);
+  EXPECT_EQ(found, c.found) << error;
+  if (c.found)
+    EXPECT_EQ(host, c.host);
+  else
+    EXPECT_EQ(error.rfind(c.host, 0), 0u) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Params, Filer_Of, testing::ValuesIn(FILER_CASES),
+INSTANTIATE_TEST_SUITE_P(Params, Filer_Host, testing::ValuesIn(FILER_CASES),
                          [](const testing::TestParamInfo<Filer_Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

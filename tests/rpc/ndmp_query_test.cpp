@@ -16,6 +16,7 @@
 #include "platform/runtime/string_cipher.h"
 #include "raw_http_client.h"
 #include "rpc_client.h"
+#include "support/hostile_http.h"
 #include "support/ndmp_data_service.h"
 #include "support/wait_until.h"
 
@@ -49,7 +50,7 @@ Data_Service_Config filer(int version) {
 
 // The params naming `service`, with text authentication.
 Object filer_params(const Ndmp_Data_Service& service) {
-  return Object{{"address", "127.0.0.1"},
+  return Object{{"address", service.config().address},
                 {"port", service.port()},
                 {"auth_type", "text"},
                 {"username", service.config().account},
@@ -373,11 +374,12 @@ TEST_P(Silent_Filer, ErrorReplyWithinTheTimeLimit) {
 INSTANTIATE_TEST_SUITE_P(Cases, Silent_Filer, testing::ValuesIn(SILENCE_CASES),
                          [](const testing::TestParamInfo<Silence_Case>& i) { return std::string(i.param.name); });
 
-// One worker and no queue: while a silent filer holds the worker, further
-// questions are turned away at once instead of piling up.
-TEST(Busy_Handler, CallsBeyondTheWorkersAndQueueAreRefused) {
+// One worker, no queue and no line: while a silent filer holds the worker,
+// further questions to it are turned away at once instead of piling up.
+TEST(Busy_Handler, CallsBeyondTheWorkersQueueAndLineAreRefused) {
   test::Running_Endpoint endpoint;
-  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=0", "reply_time_limit_ms=500"}))) << endpoint.error();
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=0", "line=0", "reply_time_limit_ms=500"})))
+      << endpoint.error();
   Data_Service_Config config = filer(4);
   config.silence = test::Data_Service_Silence::AFTER_AUTH;
   Ndmp_Data_Service service(config);
@@ -398,18 +400,23 @@ TEST(Busy_Handler, CallsBeyondTheWorkersAndQueueAreRefused) {
 }
 
 
-// ---------------------------------------------------------------- a silent filer holds only its method
+// ---------------------------------------------------------------- silent filers hold only their share
 
 const int HEALTHY_ANSWER_MS = 5000;
+// A call to a good filer is answered within this while others wait on
+// hung filers.
+const int PROMPT_MS = 1000;
+// Long enough that no call stalls within a test.
+const std::string NO_STALL = "stall_ms=600000";
 
-Data_Service_Config silent_filer() {
+// A filer host at 127.0.1.`host` that accepts connections and never
+// answers.
+Data_Service_Config silent_filer(int host = 1) {
   Data_Service_Config config = filer(4);
-  config.silence = test::Data_Service_Silence::AT_ACCEPT;  // accepts and never answers
+  config.address = "127.0.1." + std::to_string(host);
+  config.silence = test::Data_Service_Silence::AT_ACCEPT;
   return config;
 }
-
-// More calls than any HTTP worker pool of this machine's default size.
-size_t crowd_of_calls() { return std::max<size_t>(8, std::thread::hardware_concurrency()) + 4; }
 
 typedef std::vector<std::future<test::Rpc_Answer>> Pending;
 
@@ -420,8 +427,8 @@ void post_calls(Pending& pending, int port, const Object& params, int count, int
                                  call_text("ndmp.fs_info", params, first + i), 30));
 }
 
-// The error replies of the calls answered within `wait_ms`, once `count`
-// are; fewer when fewer are answered.
+// The replies of the calls answered within `wait_ms`, once `count` are;
+// fewer when fewer are answered.
 std::vector<Value> first_answers(Pending& pending, size_t count, int wait_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   std::vector<bool> taken(pending.size());
@@ -442,6 +449,13 @@ Value error_of(const Value& reply) {
   return error ? *error : Value();
 }
 
+const Value BUSY = Object{{"code", -32603}, {"message", "Server busy, try again later"}};
+
+long ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
 // A method whose filer is silent holds its own workers and queue; the
 // endpoint has HTTP workers beyond them, so another method is answered.
 TEST(Silent_Filer_Method, AnotherMethodIsAnswered) {
@@ -453,7 +467,7 @@ TEST(Silent_Filer_Method, AnotherMethodIsAnswered) {
   Ndmp_Data_Service silent(silent_filer());
   ASSERT_TRUE(silent.start());
 
-  post_calls(pending, endpoint.port(), filer_params(silent), static_cast<int>(crowd_of_calls()));
+  post_calls(pending, endpoint.port(), filer_params(silent), 12);
   // The silent filer's share of the method's workers waits for it.
   ASSERT_TRUE(test::wait_until(
       [&] { return silent.connections_accepted() == JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2; }, HEALTHY_ANSWER_MS));
@@ -464,102 +478,100 @@ TEST(Silent_Filer_Method, AnotherMethodIsAnswered) {
   EXPECT_TRUE(json_spirit::object_get_value(a.reply.get_obj(), "result")) << a.body;
 }
 
-// A caller alone may fill a method's workers and queue; its single calls
-// beyond them are turned away at once, each under its own id, while the
-// others wait for the silent filer or for a worker.
-TEST(Silent_Filer_Method, ServerBusyAtOnceBeyondTheWholeQueue) {
-  const int threads = 2;
-  const int queue = static_cast<int>(crowd_of_calls());
+// A caller alone may hold a filer's share and its whole line; its calls
+// beyond them are turned away at once, each under its own id, and a call
+// to another filer still finds its place in the queue.
+TEST(Silent_Filer_Method, BeyondItsLineAFilerIsBusyAtOnce) {
+  const int line = 3;
   const int beyond = 4;
   test::Running_Endpoint endpoint;
-  ASSERT_TRUE(endpoint.start(query_methods({"threads=" + std::to_string(threads), "queue=" + std::to_string(queue),
-                                            "connect_time_limit_ms=60000"})))
+  ASSERT_TRUE(endpoint.start(query_methods(
+      {"threads=2", "queue=1", "line=" + std::to_string(line), "connect_time_limit_ms=60000", NO_STALL})))
       << endpoint.error();
   Pending pending;
+  Ndmp_Data_Service healthy(filer(4));
+  ASSERT_TRUE(healthy.start());
   Ndmp_Data_Service silent(silent_filer());
   ASSERT_TRUE(silent.start());
 
-  post_calls(pending, endpoint.port(), filer_params(silent), threads + queue + beyond);
-  const std::vector<Value> busy = first_answers(pending, beyond + 1, HEALTHY_ANSWER_MS);
-  ASSERT_EQ(busy.size(), static_cast<size_t>(beyond)) << "not just the calls beyond the queue were refused at once";
+  post_calls(pending, endpoint.port(), filer_params(silent), 1 + line + beyond);
+  const std::vector<Value> busy = first_answers(pending, beyond + 1, PROMPT_MS * 2);
+  ASSERT_EQ(busy.size(), static_cast<size_t>(beyond)) << "not just the calls beyond the line were refused at once";
   std::vector<Value> ids;
   for (const Value& reply : busy) {
-    EXPECT_EQ(error_of(reply), (Object{{"code", -32603}, {"message", "Server busy, try again later"}}))
-        << json_spirit::JSON_Dump(reply);
+    EXPECT_EQ(error_of(reply), BUSY) << json_spirit::JSON_Dump(reply);
     ids.push_back(*json_spirit::object_get_value(reply.get_obj(), "id"));
   }
   std::sort(ids.begin(), ids.end(), [](const Value& x, const Value& y) { return x.get_int64() < y.get_int64(); });
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
-  // Half of the workers wait for the silent filer; the other waits for a
-  // call to another filer.
-  EXPECT_EQ(silent.connections_accepted(), threads / 2);
+  EXPECT_EQ(silent.connections_accepted(), 1);
+
+  const auto start = std::chrono::steady_clock::now();
+  test::Rpc_Answer a = test::post_rpc(endpoint.port(), call_text("ndmp.host_info", filer_params(healthy), "h"), 10);
+  ASSERT_TRUE(a.received);
+  EXPECT_TRUE(json_spirit::object_get_value(a.reply.get_obj(), "result")) << a.body;
+  EXPECT_LT(ms_since(start), PROMPT_MS);
 }
 
-// One batch of calls to a silent filer takes every place of the method
+// One batch of calls to silent filers takes every place of the method
 // while its caller is alone; another caller's call then takes the place of
 // the batch's newest waiting call, which is answered "Server busy", and is
-// served at once.
+// served.
 TEST(Silent_Filer_Method, ABatchGivesUpAPlaceToAnotherCaller) {
+  const int hosts = 3;  // one served, two waiting: the whole queue
   test::Running_Endpoint endpoint;
-  ASSERT_TRUE(endpoint.start(query_methods({"connect_time_limit_ms=60000"}))) << endpoint.error();
+  ASSERT_TRUE(
+      endpoint.start(query_methods({"threads=1", "queue=2", "line=0", "connect_time_limit_ms=60000", NO_STALL})))
+      << endpoint.error();
   Ndmp_Data_Service healthy(filer(4));
   ASSERT_TRUE(healthy.start());
-  auto silent = std::make_unique<Ndmp_Data_Service>(silent_filer());
-  ASSERT_TRUE(silent->start());
-
-  const int calls = 70;
-  const int whole = JSON_RPC_Thread_Handler::DEFAULT_THREADS + JSON_RPC_Thread_Handler::DEFAULT_QUEUE;
+  std::vector<std::unique_ptr<Ndmp_Data_Service>> silent;
   std::string batch;
-  for (int id = 1; id <= calls; ++id)
-    batch += (batch.empty() ? "[" : ",") + call_text("ndmp.host_info", filer_params(*silent), id);
+  for (int id = 1; id <= hosts; ++id) {
+    silent.push_back(std::make_unique<Ndmp_Data_Service>(silent_filer(id)));
+    ASSERT_TRUE(silent.back()->start());
+    batch += (batch.empty() ? "[" : ",") + call_text("ndmp.host_info", filer_params(*silent.back()), id);
+  }
   batch += "]";
   auto pending = std::async(std::launch::async, test::post_rpc, endpoint.port(), batch, 60);
-  ASSERT_TRUE(test::wait_until(
-      [&] { return silent->connections_accepted() == JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2; },
-      HEALTHY_ANSWER_MS));
+  ASSERT_TRUE(test::wait_until([&] { return silent.front()->connections_accepted() == 1; }, HEALTHY_ANSWER_MS));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every call is placed
 
-  test::Raw_Answer other = test::post_from("127.0.0.2", endpoint.port(),
-                                           call_text("ndmp.host_info", filer_params(healthy), "other"),
-                                           HEALTHY_ANSWER_MS);
-  ASSERT_TRUE(other.received);
-  ASSERT_EQ(other.reply.type(), json_spirit::obj_type) << json_spirit::JSON_Dump(other.reply);
-  EXPECT_TRUE(json_spirit::object_get_value(other.reply.get_obj(), "result")) << json_spirit::JSON_Dump(other.reply);
+  // The worker is the silent filer's until its call ends: the other call
+  // waits for it, in the place the batch gave up.
+  auto other = std::async(std::launch::async, test::post_from, "127.0.0.2", endpoint.port(),
+                          call_text("ndmp.host_info", filer_params(healthy), "other"), 30000,
+                          std::string("application/json"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  silent.clear();  // their calls fail, and the batch is answered
+  test::Raw_Answer answer = other.get();
+  ASSERT_TRUE(answer.received);
+  EXPECT_TRUE(json_spirit::object_get_value(answer.reply.get_obj(), "result")) << json_spirit::JSON_Dump(answer.reply);
 
-  silent.reset();  // its calls fail, and the batch is answered
   test::Rpc_Answer a = pending.get();
   ASSERT_TRUE(a.received);
   ASSERT_EQ(a.reply.type(), json_spirit::array_type) << a.body.substr(0, 400);
   const json_spirit::Array& replies = a.reply.get_array();
-  ASSERT_EQ(replies.size(), static_cast<size_t>(calls));
-  int placed = 0;
-  for (int id = 1; id <= calls; ++id) {
+  ASSERT_EQ(replies.size(), static_cast<size_t>(hosts));
+  for (int id = 1; id <= hosts; ++id) {
     const Value& reply = replies[static_cast<size_t>(id - 1)];
     EXPECT_EQ(*json_spirit::object_get_value(reply.get_obj(), "id"), Value(id));
-    const bool busy = error_of(reply) == Value(Object{{"code", -32603}, {"message", "Server busy, try again later"}});
-    // The other call may come while the batch still places its calls, and
-    // be answered before the batch's last call is placed.
-    if (id < whole) {
-      EXPECT_FALSE(busy) << json_spirit::JSON_Dump(reply);
-    } else if (id > whole) {
-      EXPECT_TRUE(busy) << json_spirit::JSON_Dump(reply);
-    }
-    placed += busy ? 0 : 1;
+    EXPECT_EQ(error_of(reply) == BUSY, id == hosts) << json_spirit::JSON_Dump(reply);
   }
-  EXPECT_GE(placed, whole - 1);
 }
 
 // A method full of calls from many callers, each holding as many, is busy
 // for one more: none is far enough ahead to give up its place.
 TEST(Silent_Filer_Method, FullOfManyCallersIsBusyForAnother) {
   test::Running_Endpoint endpoint;
-  ASSERT_TRUE(endpoint.start(query_methods({"threads=4", "queue=0", "connect_time_limit_ms=60000"})))
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=4", "queue=0", "connect_time_limit_ms=60000", NO_STALL})))
       << endpoint.error();
   // A filer each, as one filer holds only half of the workers.
   const char* const callers[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   std::vector<std::unique_ptr<Ndmp_Data_Service>> silent;
   std::vector<std::future<test::Raw_Answer>> held;
   for (const char* caller : callers) {
-    silent.push_back(std::make_unique<Ndmp_Data_Service>(silent_filer()));
+    silent.push_back(std::make_unique<Ndmp_Data_Service>(silent_filer(static_cast<int>(silent.size()) + 1)));
     ASSERT_TRUE(silent.back()->start());
     held.push_back(std::async(std::launch::async, test::post_from, caller, endpoint.port(),
                               call_text("ndmp.fs_info", filer_params(*silent.back()), 1), 30000,
@@ -580,7 +592,7 @@ TEST(Silent_Filer_Method, FullOfManyCallersIsBusyForAnother) {
 TEST(Silent_Filer_Method, CallEndsAtItsTimeLimit) {
   test::Running_Endpoint endpoint;
   ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=3", "call_time_limit_ms=500",
-                                            "connect_time_limit_ms=60000"})))
+                                            "connect_time_limit_ms=60000", NO_STALL})))
       << endpoint.error();
   Pending pending;
   Ndmp_Data_Service healthy(filer(4));
@@ -589,7 +601,7 @@ TEST(Silent_Filer_Method, CallEndsAtItsTimeLimit) {
   ASSERT_TRUE(silent.start());
 
   const Value timed_out = Object{{"code", -32603}, {"message", "Internal error, no reply within 500 ms"}};
-  post_calls(pending, endpoint.port(), filer_params(silent), 2);  // one served, one queued
+  post_calls(pending, endpoint.port(), filer_params(silent), 2);  // one served, one waiting
   for (auto& p : pending) {
     test::Rpc_Answer a = p.get();
     ASSERT_TRUE(a.received);
@@ -636,14 +648,28 @@ TEST(Silent_Filer_Method, StopEndsTheCallsAtOnce) {
   EXPECT_EQ(replies[1], error_reply(2, -32603, "Server stopping")) << a.body;
 }
 
+// A name that does not resolve is answered at once, holding no place.
+TEST(Filer_Name, ThatDoesNotResolveIsRefusedAtOnce) {
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=0", "line=0"}))) << endpoint.error();
+  Object params{{"address", "no-such-filer.invalid"}, {"port", 0}, {"auth_type", "none"}};
+  const auto start = std::chrono::steady_clock::now();
+  test::Rpc_Answer a = test::post_rpc(endpoint.port(), call_text("ndmp.host_info", params, 5), 10);
+  ASSERT_TRUE(a.received);
+  const Value error = error_of(a.reply);
+  ASSERT_EQ(error.type(), json_spirit::obj_type) << a.body;
+  EXPECT_EQ(json_spirit::object_get_int64_or_throw(error.get_obj(), "code"), -32602);
+  EXPECT_EQ(json_spirit::object_get_str_or_throw(error.get_obj(), "message")
+                .rfind("Failed to resolve filer address 'no-such-filer.invalid': ", 0),
+            0u)
+      << a.body;
+  EXPECT_EQ(*json_spirit::object_get_value(a.reply.get_obj(), "id"), Value(5));
+  EXPECT_LT(ms_since(start), PROMPT_MS);
+}
+
 // ---------------------------------------------------------------- a caller that has gone
 
 const int AT_ONCE_MS = 3000;
-
-long ms_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 struct Deadline_Case {
   const char* name;
@@ -691,14 +717,69 @@ TEST_P(Caller_Deadline, FreesTheWorkerSoonAfter) {
 INSTANTIATE_TEST_SUITE_P(Cases, Caller_Deadline, testing::ValuesIn(DEADLINE_CASES),
                          [](const testing::TestParamInfo<Deadline_Case>& i) { return std::string(i.param.name); });
 
-// ---------------------------------------------------------------- turns and filer shares
+// A connection that sends a whole call and waits for its answer.
+class Waiting_Caller {
+ public:
+  Waiting_Caller(const char* source, int port, const std::string& body)
+      : fd_(test::connect_from(source, port)) {
+    sent_ = fd_ >= 0 && test::send_all(fd_, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                             "Content-Length: " + std::to_string(body.size()) +
+                                                 "\r\nConnection: close\r\n\r\n" + body);
+  }
+  ~Waiting_Caller() { leave(); }
+  bool sent() const { return sent_; }
+  void leave() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
 
-std::string batch_text(const char* method, const Object& params, int calls, int first_id = 1) {
-  std::string batch;
-  for (int id = first_id; id < first_id + calls; ++id)
-    batch += (batch.empty() ? "[" : ",") + call_text(method, params, id);
-  return batch + "]";
+ private:
+  int fd_;
+  bool sent_ = false;
+};
+
+// A caller that closes its connection is noticed within a second, long
+// before its deadline: its waiting call leaves the queue to another
+// caller, and its call being served lets go of the filer and the worker.
+TEST(Caller_Gone, ItsCallsLetGoWithinASecond) {
+  const int noticed_ms = 1500;
+  test::Running_Endpoint endpoint;
+  ASSERT_TRUE(endpoint.start(query_methods({"threads=1", "queue=1", "line=0", "call_time_limit_ms=60000",
+                                            "connect_time_limit_ms=60000", NO_STALL})))
+      << endpoint.error();
+  Ndmp_Data_Service healthy(filer(4));
+  ASSERT_TRUE(healthy.start());
+  Ndmp_Data_Service first(silent_filer(1));
+  ASSERT_TRUE(first.start());
+  Ndmp_Data_Service second(silent_filer(2));
+  ASSERT_TRUE(second.start());
+
+  Waiting_Caller served("127.0.0.2", endpoint.port(), call_text("ndmp.host_info", filer_params(first), 1));
+  ASSERT_TRUE(served.sent());
+  ASSERT_TRUE(test::wait_until([&] { return first.connections_accepted() == 1; }, HEALTHY_ANSWER_MS));
+  Waiting_Caller waiting("127.0.0.3", endpoint.port(), call_text("ndmp.host_info", filer_params(second), 2));
+  ASSERT_TRUE(waiting.sent());
+  const std::string good_call = call_text("ndmp.host_info", filer_params(healthy), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the waiting call is placed
+  const test::Raw_Answer full = test::post_from("127.0.0.4", endpoint.port(), good_call, HEALTHY_ANSWER_MS);
+  ASSERT_TRUE(full.received);
+  ASSERT_EQ(error_of(full.reply), BUSY) << "the method was not full";
+
+  waiting.leave();
+  std::this_thread::sleep_for(std::chrono::milliseconds(noticed_ms));
+  auto placed = std::async(std::launch::async, test::post_from, "127.0.0.4", endpoint.port(), good_call, 30000,
+                           std::string("application/json"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(second.connections_accepted(), 0) << "the call of a caller that left was served";
+
+  served.leave();
+  EXPECT_TRUE(first.wait_for_ended(1, noticed_ms)) << "the call still holds the hung filer";
+  const test::Raw_Answer a = placed.get();
+  EXPECT_TRUE(a.received && json_spirit::object_get_value(a.reply.get_obj(), "result"))
+      << json_spirit::JSON_Dump(a.reply);
 }
+
+// ---------------------------------------------------------------- turns and filer shares
 
 // Whether `a` is a reply with a result, not an error.
 bool has_result(const test::Raw_Answer& a) {
@@ -713,11 +794,14 @@ void post_async(Pending_From& pending, const char* source, int port, const std::
                                std::string("application/json")));
 }
 
-// Addresses holding calls at a silent filer, and one asking a good filer.
+// Callers holding calls at hung filers, and one asking a good filer.
 struct Held_Case {
   const char* name;
+  int hosts;         // hung filer hosts, at 127.0.1.1 on, or 127.0.0.1 when named two ways
+  int ports;         // hung NDMP services of each host
+  bool two_names;    // the one host is called "127.0.0.1" and "localhost" by turns
   int addresses;     // holding calls, from 127.0.0.10 on
-  int single_calls;  // of each address, each on a connection of its own
+  int single_calls;  // of each address, each on a connection of its own, over the hung filers by turns
   int batch;         // calls in one batch of each address besides; 0: none
   bool asker_holds;  // the asking address is the first of those holding calls
 };
@@ -727,41 +811,82 @@ void PrintTo(const Held_Case& c, std::ostream* os) { *os << c.name; }
 const Held_Case HELD_CASES[] = {
     // The endpoint's one real caller (the backend, from one address) is not
     // held up by its own calls.
-    {"own_two_single_calls", 1, 2, 0, true},
-    {"own_batch_of_forty", 1, 0, 40, true},
-    {"own_single_calls_and_a_batch", 1, 3, 20, true},
-    // However many addresses call the silent filer, with however many calls.
-    {"forty_addresses_one_call_each", 40, 1, 0, false},
-    {"four_addresses_one_call_each", 4, 1, 0, false},
-    {"three_addresses_batches_of_forty", 3, 0, 40, false},
+    {"own_two_single_calls", 1, 1, false, 1, 2, 0, true},
+    {"own_batch_of_forty", 1, 1, false, 1, 0, 40, true},
+    {"own_single_calls_and_a_batch", 1, 1, false, 1, 3, 20, true},
+    // However many addresses call a hung filer, with however many calls.
+    {"forty_addresses_one_call_each", 1, 1, false, 40, 1, 0, false},
+    {"three_addresses_batches_of_forty", 1, 1, false, 3, 0, 40, false},
+    // A filer is its host, whatever port or name a call gives.
+    {"one_address_two_ports_of_one_host", 1, 2, false, 1, 4, 0, false},
+    {"one_host_named_two_ways", 1, 1, true, 1, 4, 0, false},
+    // Hung hosts by the dozen.
+    {"sixteen_hosts_two_calls_each_from_eight_addresses", 16, 1, false, 8, 4, 0, false},
+    {"twenty_four_hosts_from_one_address", 24, 1, false, 1, 0, 48, true},
 };
 
-class Held_At_A_Silent_Filer : public testing::TestWithParam<Held_Case> {};
+class Held_At_Hung_Filers : public testing::TestWithParam<Held_Case> {};
 
-// A silent filer holds only its share of the method's workers: while calls
-// wait for it, calls to a good filer are answered at once on the others.
-TEST_P(Held_At_A_Silent_Filer, CallsToAGoodFilerAreAnsweredAtOnce) {
+// Hung filers hold their hosts' shares of the workers, and once their calls
+// have stalled not even those hold the method's threads: calls to a good
+// filer are answered at once. When the hung filers' calls end, the
+// threads and descriptors they took go back.
+TEST_P(Held_At_Hung_Filers, CallsToAGoodFilerAreAnsweredAtOnce) {
   const Held_Case& c = GetParam();
   test::Running_Endpoint endpoint;
-  ASSERT_TRUE(endpoint.start(query_methods({"call_time_limit_ms=30000", "connect_time_limit_ms=60000"})))
+  HTTP_Limits limits;
+  limits.worker_idle_ms = 500;
+  ASSERT_TRUE(endpoint.start(query_methods({"call_time_limit_ms=30000", "connect_time_limit_ms=60000"}), limits))
       << endpoint.error();
-  Pending_From pending;  // ends after the silent filer, which lets its calls fail
-  Ndmp_Data_Service healthy(filer(4));
+  Pending_From pending;  // ends after the hung filers, which let their calls fail
+  Data_Service_Config good = filer(4);
+  good.address = c.two_names ? "127.0.0.2" : "127.0.0.1";
+  Ndmp_Data_Service healthy(good);
   ASSERT_TRUE(healthy.start());
-  auto silent = std::make_unique<Ndmp_Data_Service>(silent_filer());
-  ASSERT_TRUE(silent->start());
+  const long threads_before = test::thread_count(getpid());
+  const long descriptors_before = test::descriptor_count(getpid());
+  std::vector<std::unique_ptr<Ndmp_Data_Service>> hung;
+  std::vector<Object> hung_params;
+  for (int h = 0; h < c.hosts; ++h)
+    for (int p = 0; p < c.ports; ++p) {
+      Data_Service_Config config = silent_filer(h + 1);
+      if (c.two_names) config.address = "127.0.0.1";
+      hung.push_back(std::make_unique<Ndmp_Data_Service>(config));
+      ASSERT_TRUE(hung.back()->start());
+      hung_params.push_back(filer_params(*hung.back()));
+    }
+  if (c.two_names) hung_params.push_back(filer_params(*hung.back()));
+  if (c.two_names) hung_params.back()["address"] = "localhost";
 
   std::vector<std::string> holders;
   for (int i = 0; i < c.addresses; ++i) holders.push_back("127.0.0." + std::to_string(10 + i));
-  const Object params = filer_params(*silent);
+  size_t turn = 0;
+  auto next_params = [&] { return hung_params[turn++ % hung_params.size()]; };
   for (const std::string& holder : holders) {
     for (int i = 0; i < c.single_calls; ++i)
-      post_async(pending, holder.c_str(), endpoint.port(), call_text("ndmp.host_info", params, "held"));
-    if (c.batch > 0)
-      post_async(pending, holder.c_str(), endpoint.port(), batch_text("ndmp.host_info", params, c.batch));
+      post_async(pending, holder.c_str(), endpoint.port(), call_text("ndmp.host_info", next_params(), "held"));
+    if (c.batch > 0) {
+      std::string batch;
+      for (int id = 1; id <= c.batch; ++id)
+        batch += (batch.empty() ? "[" : ",") + call_text("ndmp.host_info", next_params(), id);
+      post_async(pending, holder.c_str(), endpoint.port(), batch + "]");
+    }
   }
-  ASSERT_TRUE(test::wait_until([&] { return silent->connections_accepted() >= 2; }, AT_ONCE_MS));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every call is placed
+  const int share = JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2;
+  auto accepted_by_host = [&](int h) {
+    int n = 0;
+    for (int p = 0; p < c.ports; ++p) n += hung[static_cast<size_t>(h * c.ports + p)]->connections_accepted();
+    return n;
+  };
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        for (int h = 0; h < c.hosts; ++h)
+          if (accepted_by_host(h) < share) return false;
+        return true;
+      },
+      AT_ONCE_MS * 2));
+  // Every call is placed, and those at the hung filers have stalled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(JSON_RPC_Thread_Handler::DEFAULT_STALL_MS + 300));
 
   const std::string asker = c.asker_holds ? holders.front() : "127.0.0.200";
   for (int i = 0; i < 3; ++i) {
@@ -769,14 +894,20 @@ TEST_P(Held_At_A_Silent_Filer, CallsToAGoodFilerAreAnsweredAtOnce) {
     test::Raw_Answer a = test::post_from(asker.c_str(), endpoint.port(),
                                          call_text("ndmp.host_info", filer_params(healthy), i), AT_ONCE_MS);
     EXPECT_TRUE(has_result(a)) << "call " << i << ": " << json_spirit::JSON_Dump(a.reply);
-    EXPECT_LT(ms_since(start), AT_ONCE_MS);
+    EXPECT_LT(ms_since(start), PROMPT_MS) << "call " << i;
   }
-  EXPECT_EQ(silent->connections_accepted(), JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2);
-  silent.reset();
+  for (int h = 0; h < c.hosts; ++h) EXPECT_EQ(accepted_by_host(h), share) << "host " << h;
+
+  hung.clear();
   for (auto& p : pending) EXPECT_TRUE(p.get().received);
+  const int idle_ms = JSON_RPC_Thread_Handler::WORKER_IDLE_MS + limits.worker_idle_ms + 3000;
+  EXPECT_TRUE(test::wait_until([&] { return test::thread_count(getpid()) <= threads_before; }, idle_ms))
+      << "threads: " << test::thread_count(getpid()) << ", before " << threads_before;
+  EXPECT_TRUE(test::wait_until([&] { return test::descriptor_count(getpid()) <= descriptors_before; }, idle_ms))
+      << "descriptors: " << test::descriptor_count(getpid()) << ", before " << descriptors_before;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Held_At_A_Silent_Filer, testing::ValuesIn(HELD_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Held_At_Hung_Filers, testing::ValuesIn(HELD_CASES),
                          [](const testing::TestParamInfo<Held_Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -249,8 +249,11 @@ bool Ndmp_Data_Service::start() {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(config_.port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof sa;
+  if (inet_pton(AF_INET, config_.address.c_str(), &sa.sin_addr) != 1) {
+    stop();
+    return false;
+  }
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
       listen(listen_fd_, 16) != 0 ||
       getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||

@@ -122,6 +122,8 @@ struct Data_Service_Image {
 };
 
 struct Data_Service_Config {
+  // Any of 127.0.0.0/8: each address is a filer host of its own.
+  std::string address = "127.0.0.1";
   int port = 0;  // 0: an ephemeral port
   int highest_version = 4;
   std::string account = "ndmp";

@@ -1,0 +1,175 @@
+// The decisions of a method's call queue, step by step on a clock of the
+// test's own: who waits, who is turned away, who runs next.
+#include "platform/rpc/call_queue_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef Call_Queue_Policy::Clock Clock;
+
+struct Step {
+  enum Kind { ADMIT, NEXT, FINISH, WITHDRAW, WAIT, CHANGE_IN } kind;
+  int id;              // ADMIT, FINISH, WITHDRAW: the call; NEXT: the one expected (0: none)
+  const char* caller;  // ADMIT
+  const char* target;  // ADMIT
+  bool ok;             // ADMIT: placed; WITHDRAW: it waited
+  int displaced;       // ADMIT: the call that gave up its place (0: none)
+  int ms;              // WAIT: the clock moves on; CHANGE_IN: next_change from now (-1: never)
+};
+
+Step admit(int id, const char* caller, const char* target, bool placed = true, int displaced = 0) {
+  return Step{Step::ADMIT, id, caller, target, placed, displaced, 0};
+}
+Step busy(int id, const char* caller, const char* target) { return admit(id, caller, target, false); }
+Step next(int id) { return Step{Step::NEXT, id, "", "", true, 0, 0}; }
+Step finish(int id) { return Step{Step::FINISH, id, "", "", true, 0, 0}; }
+Step withdraw(int id, bool waited = true) { return Step{Step::WITHDRAW, id, "", "", waited, 0, 0}; }
+Step wait(int ms) { return Step{Step::WAIT, 0, "", "", true, 0, ms}; }
+Step change_in(int ms) { return Step{Step::CHANGE_IN, 0, "", "", true, 0, ms}; }
+
+struct Policy_Case {
+  const char* name;
+  size_t threads, workers, queue, line;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const Policy_Case& c, std::ostream* os) { *os << c.name; }
+
+const int STALL_MS = 1000;
+
+const Policy_Case POLICY_CASES[] = {
+    // The caller with the fewest active calls goes first, whoever came first.
+    {"fewest_active_caller_first", 2, 8, 8, 8,
+     {admit(1, "A", "t1"), admit(2, "A", "t2"), admit(3, "A", "t3"), admit(4, "B", "t4"), next(1), next(4),
+      next(0), finish(1), next(2)}},
+    // Callers with as many active calls take turns.
+    {"equal_callers_alternate", 1, 8, 8, 8,
+     {admit(1, "A", "t1"), admit(2, "A", "t2"), admit(3, "B", "t3"), admit(4, "B", "t4"), next(1), finish(1),
+      next(3), finish(3), next(2), finish(2), next(4)}},
+    // A target serves half of the threads; the rest of its calls wait in
+    // its own line and leave the queue to calls to other targets.
+    {"a_target_at_its_share_waits_in_its_line", 2, 8, 1, 2,
+     {admit(1, "A", "T"), admit(2, "A", "T"), admit(3, "A", "T"), busy(4, "A", "T"), admit(5, "A", "U"), next(1),
+      next(5), next(0), finish(5), next(0), finish(1), next(2)}},
+    {"a_line_of_none", 2, 8, 8, 0,
+     {admit(1, "A", "T"), busy(2, "A", "T"), admit(3, "A", "U"), next(1), next(3)}},
+    // Calls without a target are not held by any share.
+    {"no_target_no_share", 2, 8, 8, 0,
+     {admit(1, "A", ""), admit(2, "A", ""), admit(3, "A", ""), next(1), next(2), next(0)}},
+    // A stalled call no longer holds a thread, but still holds a worker
+    // and its target's share.
+    {"stalled_calls_give_their_threads", 1, 3, 8, 8,
+     {admit(1, "A", "t1"), admit(2, "A", "t2"), admit(3, "A", "t3"), admit(4, "A", "t4"), next(1), next(0),
+      change_in(STALL_MS), wait(STALL_MS), next(2), wait(STALL_MS), next(3), change_in(-1), wait(STALL_MS), next(0),
+      finish(1), next(4)}},
+    {"a_stalled_target_keeps_its_share", 4, 8, 8, 8,
+     {admit(1, "A", "T"), admit(2, "A", "T"), admit(3, "A", "T"), next(1), next(2), wait(STALL_MS), next(0),
+      change_in(-1), finish(2), next(3)}},
+    // The queue full: a caller holding two more gives up its newest call.
+    {"the_queue_full_a_greedy_caller_gives_way", 1, 8, 2, 8,
+     {admit(1, "A", "t1"), admit(2, "A", "t2"), admit(3, "A", "t3"), admit(4, "B", "t4", true, 3),
+      busy(5, "B", "t5"), busy(6, "A", "t6")}},
+    {"the_queue_full_of_near_equals_is_busy", 1, 8, 2, 8,
+     {admit(1, "A", "t1"), admit(2, "B", "t2"), admit(3, "C", "t3"), busy(4, "D", "t4"), busy(5, "A", "t5")}},
+    // Only calls holding places of the queue give them up: a call in a
+    // line holds none.
+    {"the_queue_full_a_call_in_a_line_is_no_place", 2, 8, 1, 8,
+     {admit(1, "A", "T"), admit(2, "A", "T"), admit(3, "A", "T"), admit(4, "A", "u"), admit(5, "A", "v"),
+      admit(6, "B", "w", true, 5), admit(7, "C", "x", true, 4), busy(8, "C", "y")}},
+    // A full line: a caller holding two more gives up its newest call to
+    // that target.
+    {"a_full_line_a_greedy_caller_gives_way", 2, 8, 8, 2,
+     {admit(1, "A", "T"), admit(2, "A", "T"), admit(3, "A", "T"), admit(4, "B", "T", true, 3),
+      busy(5, "B", "T"), admit(6, "B", "U")}},
+    // A caller that left frees its place; a call being served is not
+    // withdrawn.
+    {"a_withdrawn_call_frees_its_place", 1, 8, 0, 0,
+     {admit(1, "A", "t1"), busy(2, "A", "t2"), withdraw(1), admit(2, "A", "t2"), next(2), withdraw(2, false),
+      withdraw(9, false)}},
+};
+
+class Policy : public testing::TestWithParam<Policy_Case> {};
+
+TEST_P(Policy, StepByStep) {
+  const Policy_Case& c = GetParam();
+  Call_Queue_Policy::Limits limits;
+  limits.threads = c.threads;
+  limits.workers = c.workers;
+  limits.queue = c.queue;
+  limits.line = c.line;
+  limits.share = std::max<size_t>(c.threads / 2, 1);
+  limits.stall = std::chrono::milliseconds(STALL_MS);
+  Call_Queue_Policy policy(limits);
+  Clock::time_point now = Clock::now();
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& s = c.steps[i];
+    const std::string at = "step " + std::to_string(i);
+    switch (s.kind) {
+      case Step::ADMIT: {
+        std::vector<Call_Queue_Policy::Call_Id> displaced;
+        EXPECT_EQ(policy.admit(s.id, s.caller, s.target, now, displaced), s.ok) << at;
+        std::vector<Call_Queue_Policy::Call_Id> expected;
+        if (s.displaced) expected.push_back(s.displaced);
+        EXPECT_EQ(displaced, expected) << at;
+        break;
+      }
+      case Step::NEXT: {
+        Call_Queue_Policy::Call_Id id = 0;
+        const bool found = policy.next(now, id);
+        EXPECT_EQ(found ? static_cast<int>(id) : 0, s.id) << at;
+        break;
+      }
+      case Step::FINISH:
+        policy.finished(s.id);
+        break;
+      case Step::WITHDRAW:
+        EXPECT_EQ(policy.withdraw(s.id), s.ok) << at;
+        break;
+      case Step::WAIT:
+        now += std::chrono::milliseconds(s.ms);
+        break;
+      case Step::CHANGE_IN: {
+        const Clock::time_point change = policy.next_change(now);
+        if (s.ms < 0)
+          EXPECT_EQ(change, Clock::time_point::max()) << at;
+        else
+          EXPECT_EQ(change, now + std::chrono::milliseconds(s.ms)) << at;
+        break;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Policy, testing::ValuesIn(POLICY_CASES),
+                         [](const testing::TestParamInfo<Policy_Case>& i) { return std::string(i.param.name); });
+
+// Whatever the steps, a stop leaves nothing waiting and forgets no call.
+TEST(Policy_Stop, WithdrawsEveryWaitingCallOnce) {
+  Call_Queue_Policy::Limits limits;
+  limits.threads = 2;
+  limits.share = 1;
+  limits.line = 2;
+  Call_Queue_Policy policy(limits);
+  const Clock::time_point now = Clock::now();
+  std::vector<Call_Queue_Policy::Call_Id> displaced;
+  for (Call_Queue_Policy::Call_Id id = 1; id <= 5; ++id)
+    ASSERT_TRUE(policy.admit(id, id % 2 ? "A" : "B", id < 4 ? "T" : "U", now, displaced));
+  Call_Queue_Policy::Call_Id served = 0;
+  ASSERT_TRUE(policy.next(now, served));
+  std::vector<Call_Queue_Policy::Call_Id> withdrawn = policy.withdraw_all();
+  std::sort(withdrawn.begin(), withdrawn.end());
+  std::vector<Call_Queue_Policy::Call_Id> expected;
+  for (Call_Queue_Policy::Call_Id id = 1; id <= 5; ++id)
+    if (id != served) expected.push_back(id);
+  EXPECT_EQ(withdrawn, expected);
+  EXPECT_EQ(policy.waiting(), 0u);
+  EXPECT_EQ(policy.serving(), 1u);
+}
+
+}  // namespace
