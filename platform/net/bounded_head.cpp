@@ -3,6 +3,7 @@
 #include "platform/net/deadline_stream.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ void wake_at(socket_t sock, size_t bytes) {
   setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
 }
 
-Head_Wait peek_head(socket_t sock, Clock::time_point deadline, int idle_ms, size_t max_bytes) {
+Head_Wait peek_head(socket_t sock, Clock::time_point deadline, int idle_ms, size_t max_bytes,
+                    Peer_Activity* activity) {
   std::vector<char> peeked(max_bytes);
   size_t have = 0;
   for (;;) {
@@ -46,6 +48,7 @@ Head_Wait peek_head(socket_t sock, Clock::time_point deadline, int idle_ms, size
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) return Head_Wait::ENDED;
     const size_t now = static_cast<size_t>(n);
+    if (activity) activity->peeked(now);
     if (now <= have) {
       // Nothing new: the peer ended its side, or the kernel woke us early
       // (short of receive memory); then wait a little rather than spin.
@@ -56,7 +59,11 @@ Head_Wait peek_head(socket_t sock, Clock::time_point deadline, int idle_ms, size
     // A blank line after the request line ends the head, whatever ends
     // the lines before it: as the library reads it.
     const std::string_view text(peeked.data(), now);
-    if (text.find("\n\r\n", have >= 2 ? have - 2 : 0) != std::string_view::npos) return Head_Wait::WHOLE;
+    const size_t end = text.find("\n\r\n", have >= 2 ? have - 2 : 0);
+    if (end != std::string_view::npos) {
+      if (activity) activity->head_whole(end + 3);
+      return Head_Wait::WHOLE;
+    }
     have = now;
     if (have >= max_bytes) return Head_Wait::TOO_LARGE;
   }
@@ -64,10 +71,25 @@ Head_Wait peek_head(socket_t sock, Clock::time_point deadline, int idle_ms, size
 
 }  // namespace
 
-Head_Wait wait_for_head(socket_t sock, Clock::time_point deadline, int idle_ms, size_t max_bytes) {
-  const Head_Wait result = peek_head(sock, deadline, idle_ms, max_bytes);
+Head_Wait wait_for_head(socket_t sock, Clock::time_point deadline, int idle_ms, size_t max_bytes,
+                        Peer_Activity* activity) {
+  const Head_Wait result = peek_head(sock, deadline, idle_ms, max_bytes, activity);
   wake_at(sock, 1);  // the library's reads wait for any byte
   return result;
+}
+
+Waiting look_at_waiting(socket_t sock, Peer_Activity& activity) {
+  int waiting = 0;
+  if (ioctl(sock, FIONREAD, &waiting) != 0 || waiting <= 0) return Waiting::NOTHING_NEW;
+  const Clock::time_point before = activity.heard();
+  activity.peeked(static_cast<size_t>(waiting));
+  thread_local std::vector<char> peeked(MAX_HEAD_BYTES);
+  const ssize_t n = recv(sock, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0 && std::string_view(peeked.data(), static_cast<size_t>(n)).find("\n\r\n") != std::string_view::npos) {
+    activity.heard_now();
+    return Waiting::WHOLE_HEAD;
+  }
+  return activity.heard() != before ? Waiting::NEW_BYTES : Waiting::NOTHING_NEW;
 }
 
 void linger_after_answer(socket_t sock, Clock::time_point deadline) {

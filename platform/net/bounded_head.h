@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "platform/net/deadline_stream.h"
+
 // A head larger than this is answered 431.
 const size_t MAX_HEAD_BYTES = 16 * 1024;
 
@@ -25,9 +27,20 @@ enum class Head_Wait {
 };
 
 // Waits until the head of the request on `sock` is in its receive queue,
-// waiting at most `idle_ms` for each new byte and never past `deadline`.
+// waiting at most `idle_ms` for each new byte and never past `deadline`;
+// `activity` (may be null) is told of each byte that comes.
 Head_Wait wait_for_head(socket_t sock, std::chrono::steady_clock::time_point deadline, int idle_ms,
-                        size_t max_bytes = MAX_HEAD_BYTES);
+                        size_t max_bytes = MAX_HEAD_BYTES, Peer_Activity* activity = nullptr);
+
+enum class Waiting {
+  NOTHING_NEW,  // the peer sent nothing since last seen
+  NEW_BYTES,    // it sent more, not yet a whole head
+  WHOLE_HEAD,   // a whole head waits to be read: its wait is the server's
+};
+
+// Looks at what waits in `sock`, unread: bytes more than `activity` saw,
+// and a whole head that nobody has read yet, count as heard now.
+Waiting look_at_waiting(socket_t sock, Peer_Activity& activity);
 
 // Ends what `sock` sends, then drops what the peer still sends for a short
 // while, up to a bound and never past `deadline`, so that an answer sent

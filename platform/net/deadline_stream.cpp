@@ -30,6 +30,31 @@ void address_of(const sockaddr_storage& a, std::string& ip, int& port) {
 
 }  // namespace
 
+void Peer_Activity::peeked(size_t waiting) {
+  if (waiting > seen_.exchange(waiting)) heard_now();
+}
+
+void Peer_Activity::taken() {
+  seen_ = 0;
+  heard_now();
+}
+
+void Peer_Activity::head_whole(size_t bytes) {
+  head_left_ = bytes;
+  in_hand_ = true;
+  heard_now();
+}
+
+void Peer_Activity::delivered(size_t bytes) {
+  if (head_left_ == 0) {
+    in_hand_ = false;
+    return;
+  }
+  head_left_ -= std::min(bytes, head_left_);
+}
+
+void Peer_Activity::heard_now() { heard_ = Clock::now().time_since_epoch().count(); }
+
 int ms_until(Clock::time_point end) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
@@ -55,10 +80,12 @@ ssize_t Deadline_Stream::read(char* ptr, size_t size) {
     do n = recv(sock_, buffer_, sizeof buffer_, 0);
     while (n < 0 && errno == EINTR);
     if (n <= 0) return n;
+    if (activity_) activity_->taken();
     start_ = 0;
     end_ = static_cast<size_t>(n);
   }
   const size_t n = std::min(size, end_ - start_);
+  if (activity_) activity_->delivered(n);
   std::memcpy(ptr, buffer_ + start_, n);
   start_ += n;
   return static_cast<ssize_t>(n);

@@ -1,5 +1,6 @@
 #include "platform/net/guarded_http_server.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,10 @@
 namespace {
 
 typedef std::chrono::steady_clock Clock;
+
+// How many connections a newcomer looks at for one that sent nothing
+// since last seen, before it takes the last one looked at.
+const int MAX_LOOKS_FOR_SILENCE = 16;
 
 const char BUSY_ANSWER[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -103,29 +108,51 @@ void Guarded_HTTP_Server::keep_connection() {
   serving_->reading = false;
 }
 
+bool Guarded_HTTP_Server::client_gone() {
+  if (!serving_) return false;
+  pollfd p{serving_->sock, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+Guarded_HTTP_Server::Connection* Guarded_HTTP_Server::to_give_up(const std::string& peer, size_t held) {
+  // A connection cut keeps its descriptor until its worker closes it:
+  // while many wait for that (workers short of CPU under a flood), none
+  // more is cut.
+  if (open_ >= 2 * max_connections_) return nullptr;
+  // Of the peer holding the most (one holding more than this peer, or else
+  // this peer itself), the connection that has sent nothing for longest.
+  // Shares never move apart, and neither a peer's own stalled connections
+  // nor strangers at every address keep out the next request of one whose
+  // requests come whole. What came unseen counts as sent now, so the one
+  // chosen is looked at first, and another chosen while it had sent more;
+  // a whole head waiting to be read is never given up.
+  Connection* fallback = nullptr;
+  for (int look = 0; look < MAX_LOOKS_FOR_SILENCE; ++look) {
+    Connection* cut = nullptr;
+    size_t most = 0;
+    for (Connection& c : connections_) {
+      if (!c.reading || !c.counted || c.activity.in_hand()) continue;
+      const size_t of_peer = c.peer == peer ? held : peers_[c.peer];
+      if (of_peer <= held && c.peer != peer) continue;
+      if (!cut || of_peer > most || (of_peer == most && c.activity.heard() < cut->activity.heard())) {
+        most = of_peer;
+        cut = &c;
+      }
+    }
+    if (!cut) break;
+    const Waiting waiting = look_at_waiting(cut->sock, cut->activity);
+    if (waiting == Waiting::NOTHING_NEW) return cut;
+    if (waiting == Waiting::NEW_BYTES && !fallback) fallback = cut;
+  }
+  return fallback;
+}
+
 bool Guarded_HTTP_Server::admit(const std::string& peer) {
   auto p = peers_.emplace(peer, 0).first;
   const size_t held = p->second;
   Connection* cut = nullptr;
   if (held >= limits_.connections_per_peer || counted_ >= max_connections_) {
-    // The place of the oldest connection still sending its request, of the
-    // peer holding the most: one that holds more than this peer, or else
-    // this peer itself. Shares never move apart, and neither a peer's own
-    // stalled connections nor strangers at every address keep out the
-    // next request of one whose requests come whole. A connection cut
-    // keeps its descriptor until its worker closes it: while many wait for
-    // that (workers short of CPU under a flood), none more is cut.
-    const bool may_cut = connections_.size() < max_connections_ + max_connections_ / 2;
-    size_t most = 0;
-    for (Connection& c : connections_) {
-      if (!may_cut) break;
-      if (!c.reading || !c.counted) continue;
-      const size_t of_peer = c.peer == peer ? held : peers_[c.peer];
-      if ((of_peer > held || c.peer == peer) && (!cut || of_peer > most)) {
-        most = of_peer;
-        cut = &c;
-      }
-    }
+    cut = to_give_up(peer, held);
     if (!cut) {
       if (held == 0) peers_.erase(p);
       return false;
@@ -135,7 +162,15 @@ bool Guarded_HTTP_Server::admit(const std::string& peer) {
   ++counted_;
   if (cut) {
     uncount(*cut);
-    shutdown(cut->sock, SHUT_RDWR);  // its worker sees the end at once
+    if (cut->started) {
+      shutdown(cut->sock, SHUT_RDWR);  // its worker sees the end at once
+    } else {
+      // Its worker is still to come: its descriptor goes now, and the
+      // worker only forgets it.
+      close(cut->sock);
+      cut->sock = -1;
+      --open_;
+    }
   }
   return true;
 }
@@ -151,7 +186,7 @@ void Guarded_HTTP_Server::uncount(Connection& c) {
 void Guarded_HTTP_Server::cut_reading() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (Connection& c : connections_)
-    if (c.reading) shutdown(c.sock, SHUT_RDWR);
+    if (c.reading && c.sock >= 0) shutdown(c.sock, SHUT_RDWR);
 }
 
 bool Guarded_HTTP_Server::process_and_close_socket(socket_t sock) {
@@ -162,8 +197,8 @@ bool Guarded_HTTP_Server::process_and_close_socket(socket_t sock) {
   Connection_Ref c;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    c = workers_ && admit(peer) ? connections_.insert(connections_.end(), Connection{sock, peer, accepted, true, true})
-                               : connections_.end();
+    c = workers_ && admit(peer) ? connections_.emplace(connections_.end(), sock, peer, accepted) : connections_.end();
+    if (c != connections_.end()) ++open_;
   }
   if (c == connections_.end()) {
     // What fits into the socket, or nothing.
@@ -177,14 +212,22 @@ bool Guarded_HTTP_Server::process_and_close_socket(socket_t sock) {
 }
 
 void Guarded_HTTP_Server::serve(Connection_Ref c) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (c->sock < 0) {
+      connections_.erase(c);  // cut before its turn came
+      return;
+    }
+    c->started = true;
+  }
   const int idle_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
   const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
   const socket_t sock = c->sock;
   const Clock::time_point deadline = c->accepted + std::chrono::milliseconds(limits_.request_time_limit_ms);
-  const Head_Wait head = wait_for_head(sock, deadline, idle_ms);
+  const Head_Wait head = wait_for_head(sock, deadline, idle_ms, MAX_HEAD_BYTES, &c->activity);
   if (head == Head_Wait::TOO_LARGE) refuse_head(sock);
   if (head == Head_Wait::WHOLE) {
-    Deadline_Stream stream(sock, deadline, idle_ms, write_ms);
+    Deadline_Stream stream(sock, deadline, idle_ms, write_ms, &c->activity);
     serving_server_ = this;
     serving_ = &*c;
     bool closed = false;
@@ -194,6 +237,7 @@ void Guarded_HTTP_Server::serve(Connection_Ref c) {
     // A peer still sending (a body past the limit, or one never read) sees
     // our end, and what it sends meanwhile is dropped for a short while, or
     // until cut, rather than its taking as long as the deadline lets it.
+    c->activity.answered();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       c->reading = true;
@@ -206,6 +250,7 @@ void Guarded_HTTP_Server::serve(Connection_Ref c) {
     std::lock_guard<std::mutex> lock(mutex_);
     uncount(*c);
     connections_.erase(c);
+    --open_;
   }
   shutdown(sock, SHUT_RDWR);
   close(sock);

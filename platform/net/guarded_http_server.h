@@ -2,9 +2,9 @@
  * An HTTP server that strangers cannot starve. A connection is counted the
  * moment it is accepted: one peer address holds a bounded number of them,
  * and all peers together a bounded number, well under the descriptor limit.
- * A connection beyond either takes the place of the oldest one still
- * sending its request, of its own peer or of a peer holding more than its
- * own; when there is none (or many that were cut are still to be closed),
+ * A connection beyond either takes the place of the one still sending its
+ * request that has sent nothing for longest, of its own peer or of a peer
+ * holding more than its own; when there is none (or many that were cut are still to be closed),
  * it is answered 503 and closed at once, never queued. A request's headers and body must arrive within a deadline
  * counted from the accept, however slowly the bytes trickle in. Each
  * connection has a worker of its own, started as it is needed and ended
@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/net/deadline_stream.h"
 #include "platform/net/http_limits.h"
 
 class Guarded_HTTP_Server : public httplib::Server {
@@ -50,16 +51,25 @@ class Guarded_HTTP_Server : public httplib::Server {
   // nothing on a thread that serves no guarded connection.
   static void keep_connection();
 
+  // From a handler: whether the client of the request the calling worker
+  // serves has closed its connection (or ended its side of it), so that
+  // nobody waits for the answer. False on a thread that serves no guarded
+  // connection.
+  static bool client_gone();
+
  private:
   typedef std::chrono::steady_clock Clock;
   class At_Accept;
 
   struct Connection {
-    socket_t sock;
+    Connection(socket_t s, const std::string& p, Clock::time_point at) : sock(s), peer(p), accepted(at), activity(at) {}
+    socket_t sock;  // -1 once closed before its worker came
     std::string peer;
     Clock::time_point accepted;
-    bool reading;  // its request not yet taken: it may be cut for a newcomer
-    bool counted;  // false once cut: its place went to another
+    Peer_Activity activity;
+    bool reading = true;  // its request not yet taken: it may be cut for a newcomer
+    bool counted = true;  // false once cut: its place went to another
+    bool started = false;  // its worker has it
   };
   typedef std::list<Connection>::iterator Connection_Ref;
 
@@ -70,6 +80,9 @@ class Guarded_HTTP_Server : public httplib::Server {
   // With mutex_ held: counts a connection of `peer`; false when there is no
   // place for it.
   bool admit(const std::string& peer);
+  // With mutex_ held: the connection still sending its request to give up
+  // for a newcomer of `peer`, which holds `held`; null when none may go.
+  Connection* to_give_up(const std::string& peer, size_t held);
   void uncount(Connection& c);
   // Cuts every connection still sending its request.
   void cut_reading();
@@ -85,6 +98,7 @@ class Guarded_HTTP_Server : public httplib::Server {
   std::map<std::string, size_t> peers_;  // counted connections by address
   std::list<Connection> connections_;    // in the order they were accepted
   size_t counted_ = 0;
+  size_t open_ = 0;  // connections whose descriptors are open
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "product_server_process.h"
 
+#include <sys/resource.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,7 +42,7 @@ std::string first_line(int fd, int timeout_ms) {
 
 }  // namespace
 
-Product_Server_Process::Product_Server_Process(const std::vector<std::string>& args) {
+Product_Server_Process::Product_Server_Process(const std::vector<std::string>& args, int descriptors) {
   std::vector<std::string> argv = {PRODUCT_SERVER_PATH, "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> c_args;
@@ -54,6 +55,8 @@ Product_Server_Process::Product_Server_Process(const std::vector<std::string>& a
     const int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(out[1], 1);
+    const rlimit limit{static_cast<rlim_t>(descriptors), static_cast<rlim_t>(descriptors)};
+    if (descriptors > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     execv(c_args[0], c_args.data());
     _exit(127);
   }

@@ -11,9 +11,10 @@ namespace test {
 
 class Product_Server_Process {
  public:
-  // Starts the program with these arguments after "--listen 127.0.0.1:0";
-  // port() is 0 when it did not come up within the time-out.
-  explicit Product_Server_Process(const std::vector<std::string>& args);
+  // Starts the program with these arguments after "--listen 127.0.0.1:0",
+  // under a descriptor limit of `descriptors` (0: the test's own); port()
+  // is 0 when it did not come up within the time-out.
+  explicit Product_Server_Process(const std::vector<std::string>& args, int descriptors = 0);
   ~Product_Server_Process();
   Product_Server_Process(const Product_Server_Process&) = delete;
   Product_Server_Process& operator=(const Product_Server_Process&) = delete;

@@ -3,12 +3,21 @@
 // own, neither keep a keyed client waiting nor leave threads behind.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "product_server_process.h"
 #include "slow_clients.h"
@@ -75,6 +84,136 @@ INSTANTIATE_TEST_SUITE_P(Cases, Stranger_Connections,
                          testing::Values(Stranger_Case{"another_address", test::SLOW_PEER},
                                          Stranger_Case{"the_clients_own_address", KEYED_PEER}),
                          [](const testing::TestParamInfo<Stranger_Case>& i) { return std::string(i.param.name); });
+
+// Strangers at many addresses, each holding half a request head and
+// connecting again the moment the server cuts it (thousands of times a
+// second), from one thread with connects that never wait.
+class Churning_Strangers {
+ public:
+  Churning_Strangers(int port, int addresses) : port_(port) {
+    for (int i = 0; i < addresses; ++i) sources_.push_back("127.0.2." + std::to_string(i + 1));
+    driver_ = std::thread([this] { churn(); });
+  }
+  ~Churning_Strangers() {
+    stop_ = true;
+    driver_.join();
+  }
+  size_t cuts() const { return cuts_; }
+
+ private:
+  static int open_from(const std::string& source, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS))
+      return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+
+  void churn() {
+    const std::string half_head = "GET /k2/r/ndmp/host?uuid=x HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::vector<pollfd> fds(sources_.size(), pollfd{-1, 0, 0});
+    std::vector<bool> sent(sources_.size());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd >= 0) continue;
+        fds[i].fd = open_from(sources_[i], port_);
+        fds[i].events = POLLOUT;
+        sent[i] = false;
+      }
+      if (poll(fds.data(), fds.size(), 5) <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        if (!sent[i] && (fds[i].revents & POLLOUT) && !(fds[i].revents & (POLLERR | POLLHUP))) {
+          sent[i] = send(fds[i].fd, half_head.data(), half_head.size(), MSG_NOSIGNAL) > 0;
+          fds[i].events = POLLIN | POLLRDHUP;
+          continue;
+        }
+        close(fds[i].fd);  // cut, refused or answered: at once again
+        fds[i].fd = -1;
+        ++cuts_;
+      }
+    }
+    for (pollfd& p : fds)
+      if (p.fd >= 0) close(p.fd);
+  }
+
+  const int port_;
+  std::vector<std::string> sources_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> cuts_{0};
+  std::thread driver_;
+};
+
+// Sends `request` whole but for its last `body` bytes, which follow in
+// three pieces `pause_ms` apart; the answer, to the end of the connection.
+test::Raw_Answer exchange_with_slow_body(const std::string& request, size_t body, int pause_ms, int port) {
+  test::Raw_Answer answer;
+  const int fd = test::connect_from(KEYED_PEER, port);
+  if (fd < 0) return answer;
+  const size_t head = request.size() - body;
+  bool sent = test::send_all(fd, request.substr(0, head));
+  for (size_t at = head; sent && at < request.size(); at += (body + 2) / 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    sent = test::send_all(fd, request.substr(at, (body + 2) / 3));
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (!sent || poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      answer.received = n == 0 && text.compare(0, 9, "HTTP/1.1 ") == 0;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (answer.received) answer.status = std::stoi(text.substr(9, 3));
+  return answer;
+}
+
+// Under strangers who reconnect as fast as they are cut, from more
+// addresses than the server holds connections, what gives way is what has
+// sent nothing for longest: a keyed request whose head came whole is
+// served, and so is a keyed request whose body is still coming in, its
+// connection the server's to keep once the key is accepted.
+TEST(Stranger_Connections_Churn, KeyedRequestsAreAllAnswered) {
+  const int descriptors = 256;  // a quarter of them are connections
+  test::Temp_Dir tmp;
+  test::Product_Server_Process server({"--db", tmp.file("db"), "--seed", seed_file(tmp)}, descriptors);
+  ASSERT_GT(server.port(), 0);
+  Churning_Strangers strangers(server.port(), 200);
+  ASSERT_TRUE(test::wait_until([&] { return strangers.cuts() > 1000; }, 10000)) << "no churn: " << strangers.cuts();
+
+  const std::string get = "GET /k2/r/ndmp/host?uuid=h1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Access-Key: " +
+                          std::string(KEY) + "\r\nConnection: close\r\n\r\n";
+  int answered = 0;
+  const int asked = 30;
+  std::string failed;
+  for (int i = 0; i < asked; ++i) {
+    const test::Raw_Answer a = test::exchange_from(KEYED_PEER, server.port(), get, 5 * ANSWER_MS);
+    answered += a.received && a.status == 200 ? 1 : 0;
+    if (!(a.received && a.status == 200))
+      failed += " #" + std::to_string(i) + (a.received ? ": " + std::to_string(a.status) : ": no answer");
+  }
+  EXPECT_EQ(answered, asked) << strangers.cuts() << " cuts meanwhile;" << failed;
+
+  const std::string commit = commit_request();
+  const size_t body = commit.size() - commit.find("\r\n\r\n") - 4;
+  const test::Raw_Answer slow = exchange_with_slow_body(commit, body, 200, server.port());
+  EXPECT_TRUE(slow.received) << strangers.cuts() << " cuts meanwhile";
+  EXPECT_EQ(slow.status, 200);
+}
 
 // The workers that a burst of connections started end once idle.
 TEST(Stranger_Connections_Workers, RetireWhenIdle) {
