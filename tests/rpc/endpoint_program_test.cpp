@@ -23,6 +23,7 @@
 #include "support/ndmp_data_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -178,6 +179,45 @@ TEST(Endpoint_Program, StrangersAtEveryAddressGiveWay) {
     strangers.push_back(std::make_unique<test::Idle_Crowd>(port, 1, ("127.0.0." + std::to_string(i)).c_str()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // they take their places
   test::expect_normal_answer(test::post_from("127.0.0.77", port, test::NORMAL_CALL, GENEROUS_MS));
+  EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
+}
+
+// Ten thousand short connections, each with a call its method answers,
+// leave the program no bigger than a few MiB, and its descriptors as
+// they were.
+TEST(Endpoint_Program, TenThousandShortConnectionsLeaveNoGrowth) {
+  const int connections = 10000;
+  const int callers = 4;
+  test::Temp_Dir dir;
+  std::unique_ptr<test::Child> program = limited_program(dir, {});
+  test::Child& child = *program;
+  int port = -1;
+  ASSERT_NO_FATAL_FAILURE(port = listening_port(child));
+  auto exchange = [&](int count) {
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < callers; ++t)
+      threads.emplace_back([&, t] {
+        const std::string source = "127.0.3." + std::to_string(t + 1);
+        for (int i = 0; i < count / callers; ++i)
+          if (test::post_from(source.c_str(), port, test::NORMAL_CALL, GENEROUS_MS).status == 200) ++answered;
+      });
+    for (auto& t : threads) t.join();
+    return answered.load();
+  };
+  ASSERT_EQ(exchange(connections / 10), connections / 10);  // its pools and caches take their size
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long rss_before = test::rss_kib(child.pid());
+  const long descriptors_before = test::descriptor_count(child.pid());
+  ASSERT_GT(rss_before, 0);
+
+  EXPECT_EQ(exchange(connections), connections);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long grown = test::rss_kib(child.pid()) - rss_before;
+  std::printf("resident size grew by %ld KiB over %d connections\n", grown, connections);
+  EXPECT_LT(grown, 4 * 1024);
+  EXPECT_TRUE(test::wait_until([&] { return test::descriptor_count(child.pid()) <= descriptors_before; }, GENEROUS_MS))
+      << "descriptors: " << test::descriptor_count(child.pid()) << ", before " << descriptors_before;
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }
 
