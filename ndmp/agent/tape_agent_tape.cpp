@@ -137,7 +137,12 @@ ndmp9_error Tape_Agent::close_image() {
       passed(CLOSE_IMAGE_PUBLISHED);
     } else {
       result = image_close_failed();
-      withdraw_summary(summary);
+      // An image that failed after it took its name and stays published
+      // keeps the summary that speaks for it.
+      if (io_.left_published())
+        ACE_ERROR((LM_ERROR, "Image %C is left published with its summary\n", name_.c_str()));
+      else
+        withdraw_summary(summary);
     }
   }
   ::close(folder);

@@ -4,6 +4,7 @@
 // never replace one, keep one holder per device, position within the
 // image, and tell the DMA why storage failed.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "ndmp/agent/ndmos_linux.h"
 #include "ndmp/core/ndmp_translate.h"
 #include "platform/json_value/json_reader.h"
+#include "support/syscall_gate.h"
 #include "tape_session_fixture.h"
 
 namespace {
@@ -1105,6 +1108,35 @@ TEST_F(Tape_Server_Dma, ACloseWaitsForTheTurnOfAWriterOfItsImage) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(summary_size("image", &ok), data.size());
   EXPECT_TRUE(ok);
+}
+
+// From the step where the summary is in place on, the session's folder
+// syncs fail and names cannot be removed: its image takes its name and
+// cannot give it back.
+void publication_fails_after_the_name(ndmp::Tape_Agent::Close_Step step) {
+  if (step != ndmp::Tape_Agent::CLOSE_SUMMARY_PLACED) return;
+  if (!test::fail_syscalls({__NR_fsync, __NR_unlinkat}, EIO)) raise(SIGKILL);
+}
+
+// A publication that fails after the image took its name, which cannot be
+// taken back: the close is answered as failed, and the image that stays
+// published keeps its summary.
+TEST_F(Tape_Server_Dma, AnImageLeftPublishedByAFailedCloseKeepsItsSummary) {
+  const Close_Hook hook(publication_fails_after_the_name);
+  start_daemon();
+  Dma dma(4);
+  ASSERT_TRUE(dma.ok());
+  ASSERT_EQ(dma.open_tape(description("image"), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+  const Bytes data = pattern_bytes(3 * RECORD, 36);
+  stream_whole(dma, data);
+  EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
+  bool ok = false;
+  EXPECT_TRUE(stored("image", &ok) == data);
+  EXPECT_TRUE(ok);
+  std::string named;
+  EXPECT_EQ(summary_size("image", &ok, "job", &named), data.size());
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(named, "sub");
 }
 
 }  // namespace
