@@ -170,6 +170,9 @@ class Tape_Agent {
   std::string summary_path() const;
   bool stage_summary(json_spirit::Staged_File& file, std::string& why);
   int take_summary_turn(std::string& why) const;
+  // Whether this image's summary may go where it goes, in the job's folder
+  // `folder` (locked), saying why not.
+  bool summary_place_is_free(int folder, std::string& why) const;
   void withdraw_summary(json_spirit::Staged_File& summary);
   void remove_stale_summaries() const;
   ndmp9_error rewind();
@@ -180,6 +183,7 @@ class Tape_Agent {
   const Param* param_;
   URI uri_;
   std::string def_id_;
+  std::string pool_id_;  // of the open image, which its summary names
   std::string subdir_;
   std::string name_;
   Client_IO_Base::Options opts_;

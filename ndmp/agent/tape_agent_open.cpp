@@ -263,6 +263,7 @@ bool Tape_Agent::read_description(const char* path, int mode, std::string& pool_
 ndmp9_error Tape_Agent::prepare_tape_open(const char* path, int mode) {
   std::string pool_id, device_id, resolved, why;
   if (!read_description(path, mode, pool_id, device_id, resolved, why)) return NDMP9_ILLEGAL_ARGS_ERR;
+  pool_id_ = pool_id;
   switch (device_lock_.acquire(resolved, why)) {
     case Tape_Device_Lock::TAKEN:
       break;

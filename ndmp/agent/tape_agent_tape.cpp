@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "brt/path.h"
 #include "brt/path_conf.h"
+#include "ndmp/agent/summary_place.h"
 #include "ndmp/agent/tape_agent.h"
 #include "platform/json_value/json_writer.h"
 #include "platform/storage/temp_names.h"
@@ -106,7 +108,7 @@ ndmp9_error Tape_Agent::close_image() {
   // The image's link is the point of no return: its summary is in place,
   // synced, before it, so a close that ends at any step (a kill, a daemon
   // stop) leaves the image absent or published with its summary. A summary
-  // left without its image is stale: the next writer of the name replaces
+  // left without its image is stale: the next writer of that image replaces
   // it, and the job reads one only after a close answered NO_ERR. An image
   // not published is dropped when the storage is left.
   if (!io_.finish()) return image_close_failed();
@@ -115,13 +117,17 @@ ndmp9_error Tape_Agent::close_image() {
   std::string why;
   if (!stage_summary(summary, why)) return summary_failed(why);
   passed(CLOSE_SUMMARY_STAGED);
-  // Another writer of the name may have published since this open: its
-  // summary stays, and so the name is looked at and taken in one turn.
+  // Another writer of the name may have published since this open, or a
+  // writer of the name in another folder of the pool may have put its
+  // summary where this one goes: theirs stays, and so the name and the
+  // summary's place are looked at and taken in one turn.
   const int folder = take_summary_turn(why);
   if (folder < 0) return summary_failed(why);
   ndmp9_error result = NDMP9_NO_ERR;
   if (!io_.name_is_free()) {
     result = image_close_failed();
+  } else if (!summary_place_is_free(folder, why)) {
+    result = summary_failed(why);
   } else if (!summary.commit(why)) {
     withdraw_summary(summary);
     result = summary_failed("cannot put the summary of " + name_ + " in place: " + why);
@@ -131,7 +137,12 @@ ndmp9_error Tape_Agent::close_image() {
       passed(CLOSE_IMAGE_PUBLISHED);
     } else {
       result = image_close_failed();
-      withdraw_summary(summary);
+      // An image that failed after it took its name and stays published
+      // keeps the summary that speaks for it.
+      if (io_.left_published())
+        ACE_ERROR((LM_ERROR, "Image %C is left published with its summary\n", name_.c_str()));
+      else
+        withdraw_summary(summary);
     }
   }
   ::close(folder);
@@ -166,9 +177,8 @@ std::string Tape_Agent::summary_path() const {
 }
 
 bool Tape_Agent::stage_summary(json_spirit::Staged_File& file, std::string& why) {
-  json_spirit::Object summary;
-  summary["set_size"] = json_spirit::Value(static_cast<uint64_t>(tape_state_.total_space.value));
-  summary["set_storage_size"] = json_spirit::Value(io_.storage_size());
+  const json_spirit::Object summary = summary_object(static_cast<uint64_t>(tape_state_.total_space.value),
+                                                     io_.storage_size(), Summary_Owner{pool_id_, subdir_, name_});
   const std::string path = summary_path();
   std::string text;
   // Under a temporary name of the storage's kind, which tells whether its
@@ -194,6 +204,29 @@ int Tape_Agent::take_summary_turn(std::string& why) const {
   why = "cannot lock the summary folder of " + name_ + ": " + strerror(errno);
   if (fd >= 0) ::close(fd);
   return -1;
+}
+
+bool Tape_Agent::summary_place_is_free(int folder, std::string& why) const {
+  // A summary is a few dozen bytes; anything much larger is not one, and is
+  // read as what names no image, as a link or a folder there is.
+  const size_t MAX_SUMMARY_SIZE = 64 * 1024;
+  const std::string file = summary_name(name_);
+  const int fd = openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  bool present = fd >= 0 || errno == ELOOP;
+  if (!present && errno != ENOENT) {
+    why = "cannot look at the place of the summary of " + name_ + ": " + strerror(errno);
+    return false;
+  }
+  std::string text;
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= MAX_SUMMARY_SIZE) {
+    text.resize(static_cast<size_t>(st.st_size));
+    const ssize_t n = pread(fd, &text[0], text.size(), 0);
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  }
+  if (fd >= 0) ::close(fd);
+  return summary_place(present ? &text : nullptr, Summary_Owner{pool_id_, subdir_, name_}, why) !=
+         SUMMARY_PLACE_HELD;
 }
 
 void Tape_Agent::withdraw_summary(json_spirit::Staged_File& summary) {

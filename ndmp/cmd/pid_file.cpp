@@ -117,7 +117,7 @@ bool write_pid_file(const char* path, pid_t pid) {
   return folder_fits(target) && write_and_rename(target, pid, nullptr);
 }
 
-Pid_File_Hold hold_pid_file(const char* path, pid_t pid, int wait_ms) {
+Pid_File_Hold hold_pid_file(const char* path, pid_t pid, int* held, int wait_ms) {
   const std::string target = path ? path : "";
   if (!folder_fits(target)) return PID_FILE_FAILED;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -158,26 +158,27 @@ Pid_File_Hold hold_pid_file(const char* path, pid_t pid, int wait_ms) {
       ::close(fd);
       continue;
     }
-    int held = -1;
-    const bool written = write_and_rename(target, pid, &held);
+    const bool written = write_and_rename(target, pid, held);
     ::close(fd);  // the file just replaced; the new one stays locked through `held`
     return written ? PID_FILE_HELD : PID_FILE_FAILED;
   }
 }
 
-bool release_pid_file(const char* path, pid_t pid) {
-  // While this process holds the lock on the file the path names, no other
-  // start can put its own file there: what is read is what is removed.
+bool release_pid_file(const char* path, int held, pid_t pid) {
+  // Everything goes through the held descriptor: opening the file again
+  // and closing that would drop the lock, and a start waiting for it could
+  // put its own file in place before the unlink below. While the lock is
+  // held, no start can replace the file the path names.
   const std::string target = path ? path : "";
-  const pid_t named = read_pid_file(target);
+  bool removed = false;
+  const pid_t named = read_pid_from(held);
   if (named < 0) {
     ACE_ERROR((LM_ERROR, "Failed to read %C, errno=%d, %m\n", target.c_str(), errno));
-    return false;
+  } else if (named == pid && same_file(held, target)) {
+    removed = ::unlink(target.c_str()) == 0;
+    if (!removed && errno != ENOENT)
+      ACE_ERROR((LM_ERROR, "Failed to remove %C, errno=%d, %m\n", target.c_str(), errno));
   }
-  if (named != pid) return false;
-  if (::unlink(target.c_str()) != 0) {
-    if (errno != ENOENT) ACE_ERROR((LM_ERROR, "Failed to remove %C, errno=%d, %m\n", target.c_str(), errno));
-    return false;
-  }
-  return true;
+  ::close(held);
+  return removed;
 }

@@ -26,17 +26,21 @@ const int PID_FILE_LOCK_WAIT_MS = 3000;
 
 // Takes an exclusive lock on the pid file and writes `pid` into it as
 // write_pid_file does, the new file locked before it takes the old one's
-// place; the lock lasts until this process ends (forked children do not
-// hold it). Two daemons started at once therefore cannot both believe they
-// named themselves there. While another process holds the lock, the one the
-// file names is stopped (kill_legacy_process) and the lock tried again, for
-// up to `wait_ms`.
-Pid_File_Hold hold_pid_file(const char* path, pid_t pid, int wait_ms = PID_FILE_LOCK_WAIT_MS);
+// place; `*held` gets the locked descriptor, which must stay open for as
+// long as the lock is to last (forked children do not hold it): closing
+// any other descriptor of the file in this process would drop it too. Two
+// daemons started at once therefore cannot both believe they named
+// themselves there. While another process holds the lock, the one the
+// file names is stopped (kill_legacy_process) and the lock tried again,
+// for up to `wait_ms`.
+Pid_File_Hold hold_pid_file(const char* path, pid_t pid, int* held, int wait_ms = PID_FILE_LOCK_WAIT_MS);
 
-// Removes the pid file at the end of the process that holds it, so that it
-// names no process that is gone; only while it still names `pid` (anything
-// else there was put by someone else). True when it was removed; a failure
-// other than a missing file is logged at LM_ERROR.
-bool release_pid_file(const char* path, pid_t pid);
+// Removes the pid file at the end of the process that holds it through
+// `held` (from hold_pid_file), so that it names no process that is gone;
+// only while the path still names the held file and that file names
+// `pid`. The lock is kept until the name is gone, then `held` is closed.
+// True when it was removed; a failure other than a missing file is logged
+// at LM_ERROR.
+bool release_pid_file(const char* path, int held, pid_t pid);
 
 #endif

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Failed to kill legacy process from %s, errno=%d, %m\n", pidfile, errno);
     return -1;
   }
-  switch (hold_pid_file(pidfile, getpid())) {
+  int pid_file_fd = -1;
+  switch (hold_pid_file(pidfile, getpid(), &pid_file_fd)) {
     case PID_FILE_HELD:
       break;
     case PID_FILE_BUSY:
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   // sessions have ended by then, so nothing is left that the pid file names.
   if (rc == NDMA_ERR_OK) {
     ACE_DEBUG((LM_INFO, "tapesrvd %d stopped by %C\n", static_cast<int>(getpid()), stop_signal_name()));
-    release_pid_file(pidfile, getpid());
+    release_pid_file(pidfile, pid_file_fd, getpid());
   }
   // A child's session closed its services itself.
   if (rc != NDMA_ERR_CHILD_PROC_EXIT) ACE_Service_Config::close();

@@ -88,14 +88,17 @@ int send_signal(pid_t pid, int pidfd, int sig) {
 pid_t read_pid_file(const std::string& pidfile) {
   const int fd = open(pidfile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? 0 : -1;
-  char text[MAX_PIDFILE + 1];
-  const ssize_t n = read(fd, text, MAX_PIDFILE);
+  const pid_t pid = read_pid_from(fd);
   const int saved = errno;
   close(fd);
-  if (n < 0) {
-    errno = saved;
-    return -1;
-  }
+  errno = saved;
+  return pid;
+}
+
+pid_t read_pid_from(int fd) {
+  char text[MAX_PIDFILE + 1];
+  const ssize_t n = pread(fd, text, MAX_PIDFILE, 0);
+  if (n < 0) return -1;
   text[n] = '\0';
   const char* p = text;
   while (*p == ' ' || *p == '\t') ++p;

@@ -11,6 +11,8 @@ const int LEGACY_TERM_WAIT_MS = 10000;
 // The pid a pid file names: 0 for a missing, empty or garbled file, -1
 // with errno when it cannot be read.
 pid_t read_pid_file(const std::string& pidfile);
+// The same from the start of the open file `fd`, whatever its offset.
+pid_t read_pid_from(int fd);
 
 // Stops the process the pid file names when it is a live process of the
 // same program as this one (same executable), never this process and never

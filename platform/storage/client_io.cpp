@@ -218,8 +218,9 @@ bool Client_IO_Ex::close() {
   if (!is_open()) return fail("no image is open");
   std::string why;
   bool ok = true;
+  left_published_ = false;
   if (writer_) {
-    ok = (finished_ || writer_->finish(why)) && file_.publish(storage_size_, why);
+    ok = (finished_ || writer_->finish(why)) && file_.publish(storage_size_, why, &left_published_);
   } else {
     struct stat st;
     if (fstat(file_.fd(), &st) == 0) storage_size_ = static_cast<uint64_t>(st.st_size);

@@ -61,6 +61,7 @@ class Client_IO : public Client_IO_Base {
   storage::Rate_Throttle throttle_;
   std::string path_;
   bool finished_ = false;  // the image being written is whole and synced
+  bool left_published_ = false;
   uint64_t storage_size_ = 0;
   std::string error_;
 };
@@ -85,8 +86,14 @@ class Client_IO_Ex : public Client_IO {
   // Whether the image being written can still take its name at close():
   // false, saying why, once another writer has published one there.
   bool name_is_free();
-  // Ends the image: one being written is published, or removed on failure.
+  // Ends the image: one being written is published, or removed on failure,
+  // unless the failure came after it took its name and it cannot be taken
+  // back (it replaced another image, or its name could not be removed):
+  // then it stays published, and left_published() tells so.
   bool close();
+  // Whether the last close() of an image being written failed yet left
+  // the image published under its name.
+  bool left_published() const { return left_published_; }
   // Removes the published image at `path`; true when it is gone (or was
   // never there). Not while an image is open.
   bool remove(const std::string& path);

@@ -145,7 +145,8 @@ bool Image_File::sync(uint64_t& size, std::string& why) {
   return true;
 }
 
-bool Image_File::publish(uint64_t& size, std::string& why) {
+bool Image_File::publish(uint64_t& size, std::string& why, bool* left_published) {
+  if (left_published) *left_published = false;
   uint64_t synced = synced_size_;
   if (!synced_ && !sync(synced, why)) {
     close();
@@ -188,7 +189,9 @@ bool Image_File::publish(uint64_t& size, std::string& why) {
     why = errno_text(std::string("cannot ") + step + " image \"" + name_ + "\"");
     // A new name is taken back, so that a failed close publishes nothing;
     // an image that replaced another stays, as removing it would lose both.
-    if (named && !overwrite_ && unlinkat(folder_fd_, name_.c_str(), 0) == 0) fsync(folder_fd_);
+    const bool taken_back = named && !overwrite_ && unlinkat(folder_fd_, name_.c_str(), 0) == 0;
+    if (taken_back) fsync(folder_fd_);
+    if (left_published) *left_published = named && !taken_back;
     close();
     return false;
   }

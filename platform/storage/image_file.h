@@ -42,8 +42,10 @@ class Image_File {
   // `overwrite` was given), folder synced; `size` is the bytes on disk.
   // Closed afterwards. A failure leaves no new name; one after an image
   // replaced another (closing, syncing the folder) leaves it published, as
-  // deleting it would lose the image it replaced too.
-  bool publish(uint64_t& size, std::string& why);
+  // deleting it would lose the image it replaced too, and so does one whose
+  // new name cannot be removed. `*left_published`, when given, tells
+  // whether a failure left the image published.
+  bool publish(uint64_t& size, std::string& why, bool* left_published = nullptr);
   // Closes; an image being written and not published is removed.
   void close();
 

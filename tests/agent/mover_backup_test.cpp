@@ -65,8 +65,12 @@ TEST_P(Stream_Length_Test, WholeRecordsPaddedTailOneHaltOneNotice) {
   json_spirit::Value summary;
   ASSERT_TRUE(json_spirit::load_json(summary_file("image").c_str(), summary));
   const json_spirit::Object& obj = summary.get_obj();
-  EXPECT_EQ(obj.size(), 2u);
+  // The sizes, and the image they are of, by the description's keys.
+  EXPECT_EQ(obj.size(), 5u);
   EXPECT_EQ(obj.at("set_size").get_uint64(), expected.size());
+  EXPECT_EQ(obj.at("pool_uuid").get_str(), "p1");
+  EXPECT_EQ(obj.at("subdir").get_str(), "sub");
+  EXPECT_EQ(obj.at("name").get_str(), "image");
   struct stat img;
   ASSERT_EQ(stat(image_file("image").c_str(), &img), 0);
   EXPECT_EQ(obj.at("set_storage_size").get_uint64(), static_cast<uint64_t>(img.st_size));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -163,6 +164,11 @@ TEST_F(Tape_Open_Test, DescriptionFiles) {
     if (c.expected == NDMP9_NO_ERR) {
       EXPECT_TRUE(tape().is_tape_open());
       EXPECT_EQ(tape().tape_close(), NDMP9_NO_ERR);
+      // Taken away, as the job does once it has read it: images of one
+      // name in other folders follow.
+      std::error_code ignored;
+      for (const auto& e : std::filesystem::directory_iterator(tmp_ + "/job", ignored))
+        if (e.path().extension() == ".sum") std::filesystem::remove(e.path(), ignored);
     } else {
       EXPECT_FALSE(tape().is_tape_open());
     }

@@ -4,6 +4,8 @@
 // never replace one, keep one holder per device, position within the
 // image, and tell the DMA why storage failed.
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,10 +14,12 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,6 +32,7 @@
 #include "ndmp/agent/ndmos_linux.h"
 #include "ndmp/core/ndmp_translate.h"
 #include "platform/json_value/json_reader.h"
+#include "support/syscall_gate.h"
 #include "tape_session_fixture.h"
 
 namespace {
@@ -285,30 +290,37 @@ class Dma {
 
 class Tape_Server_Dma : public test::Forked_Tape_Server_Test {
  protected:
-  // A description of the image `name` in folder "sub" of job `job`.
+  // A description of the image `name` in folder `subdir` of job `job`.
   std::string description(const std::string& name, const std::string& file = "tape.json",
-                          const std::string& job = "job") {
+                          const std::string& job = "job", const std::string& subdir = "sub") {
     const std::string path = tmp_ + "/" + file;
     std::ofstream(path, std::ios::trunc) << "{\"pool_uuid\": \"p1\", \"device_uuid\": \"d1\", \"definition_uuid\": \""
-                                         << job << "\", \"subdir\": \"sub\", \"name\": \"" << name
+                                         << job << "\", \"subdir\": \"" << subdir << "\", \"name\": \"" << name
                                          << "\", \"mounted_devices\": {}, \"access_key\": \"k\"}";
     return path;
   }
 
-  std::string image_path(const std::string& name) const { return pool_ + "/sub/" + name; }
+  std::string image_path(const std::string& name, const std::string& subdir = "sub") const {
+    return pool_ + "/" + subdir + "/" + name;
+  }
   std::string summary_path(const std::string& name, const std::string& job = "job") const {
     return tmp_ + "/" + job + "/" + name + ".sum";
   }
 
-  Bytes stored(const std::string& name, bool* ok) { return test::read_pool_image(pool_, name, ok); }
+  Bytes stored(const std::string& name, bool* ok, const std::string& subdir = "sub") {
+    return test::read_pool_image(pool_, name, ok, subdir);
+  }
   void store(const std::string& name, const Bytes& data) { test::store_pool_image(pool_, name, data, data.size()); }
 
   // The `set_size` of the summary of image `name` of job `job`; `ok` false
-  // when it cannot be read.
-  uint64_t summary_size(const std::string& name, bool* ok, const std::string& job = "job") const {
+  // when it cannot be read. `subdir` gets the folder of the image it names.
+  uint64_t summary_size(const std::string& name, bool* ok, const std::string& job = "job",
+                        std::string* subdir = nullptr) const {
     json_spirit::Value summary;
     *ok = json_spirit::load_json(summary_path(name, job).c_str(), summary) &&
-          summary.type() == json_spirit::obj_type && summary.get_obj().count("set_size") == 1;
+          summary.type() == json_spirit::obj_type && summary.get_obj().count("set_size") == 1 &&
+          summary.get_obj().count("subdir") == 1;
+    if (*ok && subdir) *subdir = summary.get_obj().at("subdir").get_str();
     return *ok ? summary.get_obj().at("set_size").get_uint64() : 0;
   }
 
@@ -328,6 +340,14 @@ class Tape_Server_Dma : public test::Forked_Tape_Server_Test {
   void backup(Dma& dma, const Bytes& data) {
     stream_whole(dma, data);
     ASSERT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+  }
+
+  // Two writers of the image "image", whose opens both find its name free.
+  void open_two_writers(Dma& first, Dma& second) {
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(second.ok());
+    ASSERT_EQ(first.open_tape(description("image", "first.json"), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+    ASSERT_EQ(second.open_tape(description("image", "second.json"), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
   }
 
   // A new daemon, whose sessions take what this process set since the
@@ -905,11 +925,8 @@ TEST_F(Tape_Server_Dma, ASessionKilledInItsCloseLeavesTheImageAbsentOrWithItsSum
 TEST_F(Tape_Server_Dma, TheSecondWriterOfANameLeavesTheFirstsImageAndSummary) {
   start_daemon();
   Dma first(4), second(3);
-  ASSERT_TRUE(first.ok());
-  ASSERT_TRUE(second.ok());
-  ASSERT_EQ(first.open_tape(description("image", "first.json"), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
-  ASSERT_EQ(second.open_tape(description("image", "second.json"), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
   const Bytes data = pattern_bytes(2 * RECORD, 32);
+  ASSERT_NO_FATAL_FAILURE(open_two_writers(first, second));
   backup(first, data);
   stream_whole(second, pattern_bytes(4 * RECORD, 33));
   EXPECT_EQ(second.call(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
@@ -918,6 +935,208 @@ TEST_F(Tape_Server_Dma, TheSecondWriterOfANameLeavesTheFirstsImageAndSummary) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(summary_size("image", &ok), data.size());
   EXPECT_TRUE(ok);
+}
+
+// Writers of one image name in several folders of the pool (chains of one
+// job definition), or in one folder, all of one job: the summary of each
+// goes to one place in the job's folder. A close answered NO_ERR has its
+// image published and the summary there speaks for that image; any other
+// close publishes nothing.
+struct Shared_Name_Case {
+  const char* name;
+  std::vector<std::string> folders;  // of each writer's image
+  bool at_once;      // every close sent before any answer is read
+  bool taken;        // the job takes each summary away after its close
+  const char* left;  // found where the summaries go before the closes; null: nothing
+  size_t published;  // closes answered NO_ERR
+};
+
+void PrintTo(const Shared_Name_Case& c, std::ostream* os) { *os << c.name; }
+
+class Shared_Name : public Tape_Server_Dma, public ::testing::WithParamInterface<Shared_Name_Case> {};
+
+TEST_P(Shared_Name, EachPublishedImageHasASummaryOfItsOwn) {
+  const Shared_Name_Case& c = GetParam();
+  start_daemon();
+  if (c.left) {
+    test::make_dirs(tmp_, "job");
+    std::ofstream(summary_path("image")) << c.left;
+  }
+  std::vector<std::unique_ptr<Dma>> writers;
+  std::vector<Bytes> data;
+  for (size_t i = 0; i < c.folders.size(); ++i) {
+    writers.push_back(std::make_unique<Dma>(4));
+    ASSERT_TRUE(writers[i]->ok());
+    const std::string device = description("image", "writer" + std::to_string(i) + ".json", "job", c.folders[i]);
+    ASSERT_EQ(writers[i]->open_tape(device, NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+    data.push_back(pattern_bytes((i + 1) * RECORD, static_cast<uint32_t>(40 + i)));
+    stream_whole(*writers[i], data[i]);
+  }
+  std::vector<int> answers(c.folders.size(), -1);
+  std::vector<std::string> named(c.folders.size());  // the folder each summary named when read
+  std::vector<uint64_t> sizes(c.folders.size(), 0);
+  const auto read_summary = [&](size_t i) {
+    bool ok = false;
+    sizes[i] = summary_size("image", &ok, "job", &named[i]);
+    EXPECT_TRUE(ok) << c.folders[i];
+  };
+  if (c.at_once) {
+    for (auto& writer : writers) ASSERT_EQ(writer->send_request(NDMP9_TAPE_CLOSE), 0);
+    for (size_t i = 0; i < writers.size(); ++i) answers[i] = writers[i]->await_reply(NDMP9_TAPE_CLOSE);
+  } else {
+    for (size_t i = 0; i < writers.size(); ++i) {
+      answers[i] = writers[i]->call(NDMP9_TAPE_CLOSE);
+      if (answers[i] == NDMP9_NO_ERR) read_summary(i);
+      if (c.taken) unlink(summary_path("image").c_str());
+    }
+  }
+  size_t published = 0;
+  for (size_t i = 0; i < writers.size(); ++i) {
+    SCOPED_TRACE(c.folders[i] + " of writer " + std::to_string(i));
+    bool ok = false;
+    if (answers[i] == NDMP9_NO_ERR) {
+      ++published;
+      EXPECT_TRUE(stored("image", &ok, c.folders[i]) == data[i]);
+      EXPECT_TRUE(ok);
+      // Read as the job reads it: after its own close was answered.
+      if (c.at_once) read_summary(i);
+      EXPECT_EQ(named[i], c.folders[i]);
+      EXPECT_EQ(sizes[i], data[i].size());
+    } else {
+      EXPECT_EQ(answers[i], NDMP9_IO_ERR);
+      // The winner of a shared folder holds the name.
+      bool shared = false;
+      for (size_t j = 0; j < writers.size(); ++j)
+        shared = shared || (j != i && answers[j] == NDMP9_NO_ERR && c.folders[j] == c.folders[i]);
+      if (!shared) {
+        EXPECT_FALSE(exists(image_path("image", c.folders[i])));
+      }
+    }
+  }
+  EXPECT_EQ(published, c.published);
+  if (c.left && c.published == 0) {
+    // What was found there is not taken for anyone's, nor replaced.
+    std::ifstream in(summary_path("image"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.left);
+  }
+}
+
+const Shared_Name_Case SHARED_NAME_CASES[] = {
+    {"four_chains_at_once", {"c1", "c2", "c3", "c4"}, true, false, nullptr, 1},
+    {"four_chains_one_after_another", {"c1", "c2", "c3", "c4"}, false, false, nullptr, 1},
+    {"four_chains_each_summary_taken_by_its_job", {"c1", "c2", "c3", "c4"}, false, true, nullptr, 4},
+    {"four_writers_of_one_folder_at_once", {"sub", "sub", "sub", "sub"}, true, false, nullptr, 1},
+    {"a_summary_of_another_chain_left_there",
+     {"c1"}, false, false, R"({"set_size": 1, "set_storage_size": 1, "pool_uuid": "p1", "subdir": "c0", "name": "image"})", 0},
+    {"a_summary_naming_no_image_left_there", {"c1"}, false, false, R"({"set_size": 1, "set_storage_size": 1})", 0},
+    {"a_damaged_summary_left_there", {"c1"}, false, false, R"({"set_size": 1, "set_st)", 0},
+    {"a_stale_summary_of_this_image_left_there",
+     {"c1"}, false, false, R"({"set_size": 1, "set_storage_size": 1, "pool_uuid": "p1", "subdir": "c1", "name": "image"})", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Shared_Name, ::testing::ValuesIn(SHARED_NAME_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where a session of the daemon forked next writes the steps of its close,
+// and the marker that the first to put its summary in place creates before
+// it stops itself there, inside its turn.
+std::string g_close_steps;
+std::string g_paused_marker;
+
+void log_and_pause_in_turn(ndmp::Tape_Agent::Close_Step step) {
+  const std::string line = std::to_string(static_cast<int>(step)) + "\n";
+  const int log = open(g_close_steps.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log >= 0) {
+    const ssize_t written = write(log, line.data(), line.size());
+    (void)written;  // a step not logged fails the test's wait
+    close(log);
+  }
+  if (step != ndmp::Tape_Agent::CLOSE_SUMMARY_PLACED) return;
+  const int marker = open(g_paused_marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (marker < 0) return;
+  dprintf(marker, "%d", static_cast<int>(getpid()));
+  close(marker);
+  raise(SIGSTOP);
+}
+
+size_t count_lines(const std::string& path, const std::string& line) {
+  std::ifstream in(path);
+  size_t count = 0;
+  for (std::string l; std::getline(in, l);) count += l == line;
+  return count;
+}
+
+// Two writers of one image whose opens both found the name free. The first
+// stops inside its turn, its summary in place and its image not yet
+// published; the second's close, which has reached its own turn meanwhile,
+// must wait for it, and then finds the name taken: the first's image and
+// summary are as they were.
+TEST_F(Tape_Server_Dma, ACloseWaitsForTheTurnOfAWriterOfItsImage) {
+  g_close_steps = tmp_ + "/close-steps";
+  g_paused_marker = tmp_ + "/paused";
+  const Close_Hook hook(log_and_pause_in_turn);
+  start_daemon();
+  Dma first(4), second(3);
+  ASSERT_NO_FATAL_FAILURE(open_two_writers(first, second));
+  const Bytes data = pattern_bytes(2 * RECORD, 34);
+  stream_whole(first, data);
+  stream_whole(second, pattern_bytes(4 * RECORD, 35));
+
+  ASSERT_EQ(first.send_request(NDMP9_TAPE_CLOSE), 0);
+  pid_t paused = -1;
+  const auto stopped = [&] {
+    std::ifstream in(g_paused_marker);
+    char state = 0;
+    pid_t parent;
+    return static_cast<bool>(in >> paused) && process_stat(paused, &state, &parent) && state == 'T';
+  };
+  const long long deadline = monotonic_ms() + GENEROUS_MS;
+  while (!stopped() && monotonic_ms() < deadline) poll(nullptr, 0, 5);
+  ASSERT_TRUE(stopped());
+  const std::string staged = std::to_string(static_cast<int>(ndmp::Tape_Agent::CLOSE_SUMMARY_STAGED));
+  ASSERT_EQ(second.send_request(NDMP9_TAPE_CLOSE), 0);
+  while (count_lines(g_close_steps, staged) < 2 && monotonic_ms() < deadline) poll(nullptr, 0, 5);
+  EXPECT_EQ(count_lines(g_close_steps, staged), 2u);
+  // Time for the second to go through its close, had it not to wait.
+  poll(nullptr, 0, 300);
+  kill(paused, SIGCONT);
+
+  EXPECT_EQ(first.await_reply(NDMP9_TAPE_CLOSE), NDMP9_NO_ERR);
+  EXPECT_EQ(second.await_reply(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
+  bool ok = false;
+  EXPECT_TRUE(stored("image", &ok) == data);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(summary_size("image", &ok), data.size());
+  EXPECT_TRUE(ok);
+}
+
+// From the step where the summary is in place on, the session's folder
+// syncs fail and names cannot be removed: its image takes its name and
+// cannot give it back.
+void publication_fails_after_the_name(ndmp::Tape_Agent::Close_Step step) {
+  if (step != ndmp::Tape_Agent::CLOSE_SUMMARY_PLACED) return;
+  if (!test::fail_syscalls({__NR_fsync, __NR_unlinkat}, EIO)) raise(SIGKILL);
+}
+
+// A publication that fails after the image took its name, which cannot be
+// taken back: the close is answered as failed, and the image that stays
+// published keeps its summary.
+TEST_F(Tape_Server_Dma, AnImageLeftPublishedByAFailedCloseKeepsItsSummary) {
+  const Close_Hook hook(publication_fails_after_the_name);
+  start_daemon();
+  Dma dma(4);
+  ASSERT_TRUE(dma.ok());
+  ASSERT_EQ(dma.open_tape(description("image"), NDMP9_TAPE_RDWR_MODE), NDMP9_NO_ERR);
+  const Bytes data = pattern_bytes(3 * RECORD, 36);
+  stream_whole(dma, data);
+  EXPECT_EQ(dma.call(NDMP9_TAPE_CLOSE), NDMP9_IO_ERR);
+  bool ok = false;
+  EXPECT_TRUE(stored("image", &ok) == data);
+  EXPECT_TRUE(ok);
+  std::string named;
+  EXPECT_EQ(summary_size("image", &ok, "job", &named), data.size());
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(named, "sub");
 }
 
 }  // namespace

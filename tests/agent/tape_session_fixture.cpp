@@ -263,14 +263,14 @@ void Tape_Session_Test::store_image(const std::string& name, const Bytes& data, 
   store_pool_image(pool_, name, data, record_size);
 }
 
-Bytes read_pool_image(const std::string& folder, const std::string& name, bool* ok) {
+Bytes read_pool_image(const std::string& folder, const std::string& name, bool* ok, const std::string& subdir) {
   *ok = false;
   Bytes out;
   URI uri;
   Client_IO_Ex io;
   Client_IO_Base::Options options;
   if (!URI_Parser::parse("file://" + folder, uri) || !io.connect(uri, options) ||
-      !io.open("sub/" + name, Client_IO_Base::OPEN_READ, 0, 0))
+      !io.open(subdir + "/" + name, Client_IO_Base::OPEN_READ, 0, 0))
     return out;
   std::vector<unsigned char> buf(65536);
   for (;;) {

@@ -27,9 +27,10 @@ Bytes pattern_bytes(size_t length, uint32_t seed);
 // `data` padded with zeros to whole records.
 Bytes padded(const Bytes& data, size_t record_size);
 
-// The image "sub/<name>" as the pool in `folder` holds it; `ok` false when
-// it cannot be read whole.
-Bytes read_pool_image(const std::string& folder, const std::string& name, bool* ok);
+// The image "<subdir>/<name>" as the pool in `folder` holds it; `ok` false
+// when it cannot be read whole.
+Bytes read_pool_image(const std::string& folder, const std::string& name, bool* ok,
+                      const std::string& subdir = "sub");
 // Writes the image "sub/<name>" there directly, in writes of `record_size`.
 void store_pool_image(const std::string& folder, const std::string& name, const Bytes& data, size_t record_size);
 

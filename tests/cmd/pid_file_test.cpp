@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,7 +16,9 @@
 
 #include "support/process.h"
 #include "support/row_name.h"
+#include "support/syscall_gate.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -166,10 +171,14 @@ TEST(PidFile, HeldUntilTheHolderEnds) {
   const std::string path = dir.file("tapesrvd.pid");
   const test::Run_Result holder_and_rival = test::run_forked(
       [&](int out) {
-        if (hold_pid_file(path.c_str(), 1) != PID_FILE_HELD) return 10;
+        int held = -1;
+        if (hold_pid_file(path.c_str(), 1, &held) != PID_FILE_HELD) return 10;
         const bool free = lockable_by_another(path);
         const test::Run_Result rival =
-            test::run_forked([&](int) { return static_cast<int>(hold_pid_file(path.c_str(), 2, 200)); }, 5000);
+            test::run_forked([&](int) {
+              int fd = -1;
+              return static_cast<int>(hold_pid_file(path.c_str(), 2, &fd, 200));
+            }, 5000);
         dprintf(out, "%d %d %s", free ? 1 : 0, rival.status, read_file(path).c_str());
         return 0;
       },
@@ -182,46 +191,123 @@ TEST(PidFile, HeldUntilTheHolderEnds) {
   // Its holder gone, the next start takes it.
   EXPECT_TRUE(lockable_by_another(path));
   const test::Run_Result next = test::run_forked(
-      [&](int) { return hold_pid_file(path.c_str(), 3, 200) == PID_FILE_HELD ? 0 : 1; }, 5000);
+      [&](int) {
+        int fd = -1;
+        return hold_pid_file(path.c_str(), 3, &fd, 200) == PID_FILE_HELD ? 0 : 1;
+      },
+      5000);
   EXPECT_EQ(next.status, 0);
   EXPECT_EQ(read_file(path), "3");
 }
 
-// At its end the holder removes the pid file only while it still names
-// the holder: another pid, or anything else, was put there by someone else.
+// At its end the holder removes the pid file only while the path still
+// names the file it holds and that file names the holder: anything else
+// there was put by someone else.
+enum class Path_Names { HELD_FILE, ANOTHER_FILE, NOTHING };
+
 struct Release_Case {
   const char* name;
-  const char* text;  // null: no file
+  const char* held_text;  // what the held file says
+  Path_Names path;
   bool removed;
 };
 
 void PrintTo(const Release_Case& c, std::ostream* os) { *os << c.name; }
 
 const Release_Case release_cases[] = {
-    {"names_this_process", "4321", true},
-    {"names_another", "4322", false},
-    {"longer_pid_with_same_start", "43210", false},
-    {"not_a_pid", "4321x", false},
-    {"empty", "", false},
-    {"missing", nullptr, false},
+    {"names_this_process", "4321", Path_Names::HELD_FILE, true},
+    {"names_another", "4322", Path_Names::HELD_FILE, false},
+    {"longer_pid_with_same_start", "43210", Path_Names::HELD_FILE, false},
+    {"not_a_pid", "4321x", Path_Names::HELD_FILE, false},
+    {"empty", "", Path_Names::HELD_FILE, false},
+    {"replaced_by_a_file_naming_this_process", "4321", Path_Names::ANOTHER_FILE, false},
+    {"removed_by_someone_else", "4321", Path_Names::NOTHING, false},
 };
 
 class Pid_File_Release : public ::testing::TestWithParam<Release_Case> {};
 
-TEST_P(Pid_File_Release, OnlyWhileItNamesTheHolder) {
+TEST_P(Pid_File_Release, OnlyWhileThePathNamesTheHeldFileAndItNamesTheHolder) {
   const Release_Case& c = GetParam();
   test::Temp_Dir dir;
   const std::string path = dir.file("tapesrvd.pid");
-  if (c.text) std::ofstream(path) << c.text;
-  EXPECT_EQ(release_pid_file(path.c_str(), 4321), c.removed);
-  if (c.text && !c.removed) {
-    EXPECT_EQ(read_file(path), c.text);
-  } else {
-    EXPECT_TRUE(names_in(dir.path()).empty());
+  std::ofstream(path) << c.held_text;
+  const int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  if (c.path != Path_Names::HELD_FILE) {
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+  if (c.path == Path_Names::ANOTHER_FILE) std::ofstream(path) << "4321";
+  EXPECT_EQ(release_pid_file(path.c_str(), held, 4321), c.removed);
+  // The held descriptor is closed either way.
+  EXPECT_NE(fcntl(held, F_GETFD), 0);
+  switch (c.path) {
+    case Path_Names::HELD_FILE:
+      if (c.removed) {
+        EXPECT_TRUE(names_in(dir.path()).empty());
+      } else {
+        EXPECT_EQ(read_file(path), c.held_text);
+      }
+      break;
+    case Path_Names::ANOTHER_FILE:
+      EXPECT_EQ(read_file(path), "4321");
+      break;
+    case Path_Names::NOTHING:
+      EXPECT_TRUE(names_in(dir.path()).empty());
+      break;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Pid_File_Release, ::testing::ValuesIn(release_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A start that waits for the lock takes it the moment it is free and puts
+// its own file in place. The stop's removal of the name is held back (by
+// the kernel, at the call) until that start has done so or cannot: the
+// lock must last until the name is gone, so that the start's file
+// survives. (Pid 1 is never stopped by a start.)
+TEST(PidFile, ReleaseKeepsTheLockUntilTheNameIsGone) {
+  test::Temp_Dir dir;
+  const std::string path = dir.file("tapesrvd.pid");
+  const test::Run_Result stop = test::run_forked(
+      [&](int out) {
+        int held = -1;
+        if (hold_pid_file(path.c_str(), 1, &held) != PID_FILE_HELD) return 10;
+        int started[2];
+        if (pipe(started) != 0) return 11;
+        const pid_t start = fork();
+        if (start == 0) {
+          int fd = -1;
+          const char held_it = hold_pid_file(path.c_str(), 2, &fd, 5000) == PID_FILE_HELD ? 1 : 0;
+          _exit(write(started[1], &held_it, 1) == 1 ? 0 : 1);
+        }
+        close(started[1]);
+        bool start_held_first = false;
+        {
+          test::Syscall_Stall stall([&] {
+            pollfd ready = {started[0], POLLIN, 0};
+            if (poll(&ready, 1, 500) == 1) start_held_first = true;
+          });
+#ifdef __NR_unlink
+          if (!stall.arm({__NR_unlink, __NR_unlinkat})) return 12;
+#else
+          if (!stall.arm({__NR_unlinkat})) return 12;
+#endif
+          release_pid_file(path.c_str(), held, 1);
+        }
+        char start_held = 0;
+        pollfd ready = {started[0], POLLIN, 0};
+        if (poll(&ready, 1, 5000) != 1 || read(started[0], &start_held, 1) != 1) start_held = 0;
+        int status = -1;
+        test::wait_until([&] { return waitpid(start, &status, WNOHANG) == start; }, 5000);
+        dprintf(out, "%d %d %s", start_held_first ? 1 : 0, start_held, read_file(path).c_str());
+        return 0;
+      },
+      15000);
+  ASSERT_TRUE(stop.finished);
+  ASSERT_EQ(stop.status, 0);
+  // The start got the lock only after the name was gone, and its own file
+  // is in place.
+  EXPECT_EQ(stop.output, "0 1 2");
+}
 
 }  // namespace

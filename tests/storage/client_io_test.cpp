@@ -206,12 +206,25 @@ TEST_F(Client, TemporaryNamesAreNoImageNames) {
   EXPECT_TRUE(read_to_end(a, 65536).bytes == first);
 }
 
-TEST_F(Client, FailedFolderSyncKeepsThePublishedImage) {
-  // With overwrite the old image is gone once the new one is renamed over
-  // it: deleting the new one then would lose both.
+// The folder's sync fails once the image has its name. With overwrite the
+// old image is gone once the new one is renamed over it: deleting the new
+// one then would lose both, so it stays, and its writer is told so. A new
+// name is taken back.
+struct Folder_Sync_Case {
+  const char* name;
+  bool overwrite;
+  bool left_published;
+};
+
+void PrintTo(const Folder_Sync_Case& c, std::ostream* os) { *os << c.name; }
+
+class Failed_Folder_Sync : public Client, public ::testing::WithParamInterface<Folder_Sync_Case> {};
+
+TEST_P(Failed_Folder_Sync, KeepsOnlyAnImageThatReplacedAnother) {
+  const Folder_Sync_Case& c = GetParam();
   const Bytes old_data = make_bytes(1000, 1), new_data = make_bytes(400000, 2);
-  options_.overwrite = true;
-  write_image("img", old_data);
+  options_.overwrite = c.overwrite;
+  if (c.overwrite) write_image("img", old_data);
   Client_IO_Ex io;
   ASSERT_TRUE(connect(io));
   ASSERT_TRUE(io.open("img", Client_IO_Base::OPEN_WRITE, 0, 0)) << io.error();
@@ -223,10 +236,26 @@ TEST_F(Client, FailedFolderSyncKeepsThePublishedImage) {
   }
   EXPECT_FALSE(closed);
   EXPECT_NE(std::string(io.error()).find("sync the folder"), std::string::npos) << io.error();
+  EXPECT_EQ(io.left_published(), c.left_published);
+  if (!c.left_published) {
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+    return;
+  }
   EXPECT_EQ(listing(), std::vector<std::string>{"img"});
   ASSERT_TRUE(io.open("img", Client_IO_Base::OPEN_READ, 0, 0)) << io.error();
   EXPECT_TRUE(read_to_end(io, 65536).bytes == new_data);
+  // A close that publishes tells nothing was left.
+  EXPECT_TRUE(io.close());
+  EXPECT_FALSE(io.left_published());
 }
+
+const Folder_Sync_Case folder_sync_cases[] = {
+    {"replacing_image", true, true},
+    {"new_image", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failed_Folder_Sync, ::testing::ValuesIn(folder_sync_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Client, OnlyRegularFilesAreReadAsImages) {
   ASSERT_EQ(mkfifo((pool_ + "/fifo").c_str(), 0640), 0);
