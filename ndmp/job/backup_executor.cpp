@@ -3,7 +3,6 @@
 #include <ace/Log_Msg.h>
 #include <dirent.h>
 #include <errno.h>
-#include <openssl/sha.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -68,15 +67,6 @@ int64_t image_seq(const std::string& name, const std::string& entry_sha1) {
     seq = seq * 10 + (name[i] - '0');
   }
   return seq;
-}
-
-// The digest that names the images of the volume `entry`.
-std::string volume_digest(const std::string& entry) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(entry.data()), entry.size(), digest);
-  std::string text;
-  sha1_binary_to_string(digest, text);
-  return text;
 }
 
 }  // namespace
@@ -344,7 +334,7 @@ bool NDMP_Backup_Executor::set_env(ndm_env_table& env) {
 
 bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
   using namespace json_spirit;
-  const std::string entry_sha1 = volume_digest(entry);
+  const std::string entry_sha1 = sha1_text(entry);
 
   if (!brt::is_single_component(def_.id())) {
     ACE_ERROR((LM_ERROR, "Refused definition id \"%C\": not one name\n", def_.id().c_str()));
@@ -537,7 +527,7 @@ bool NDMP_Backup_Executor::connect_pool(Client_IO_Ex& io) {
 
 bool NDMP_Backup_Executor::survey_unrecorded_runs() {
   if (entries_.empty()) return false;
-  const std::string entry_sha1 = volume_digest(entries_.front());
+  const std::string entry_sha1 = sha1_text(entries_.front());
   struct Image {
     std::string folder;
     std::string name;

@@ -1,7 +1,6 @@
 #include "ndmp/job/volume_lock.h"
 
 #include <ace/Log_Msg.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,11 +31,7 @@ Volume_Lock::~Volume_Lock() {
 
 Volume_Lock::Result Volume_Lock::acquire(const std::string& resource, const std::string& holder, const Wait& wait) {
   // A resource id is any text: the file is named by its digest.
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(resource.data()), resource.size(), digest);
-  std::string name;
-  sha1_binary_to_string(digest, name);
-  const Path_Conf path(VOLUME_LOCK_FOLDER, nullptr, true, name, FOLDER_MODE);
+  const Path_Conf path(VOLUME_LOCK_FOLDER, nullptr, true, sha1_text(resource), FOLDER_MODE);
   if (!path.valid()) return FAILED;
   const auto deadline = std::chrono::steady_clock::now() + wait.bound;
   bool told = false;

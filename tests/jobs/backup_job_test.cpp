@@ -3,7 +3,6 @@
 // data service as the filer and the product-server stand-in, and the
 // catalog, the pool and the job's folders are checked afterwards.
 #include <arpa/inet.h>
-#include <openssl/sha.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -246,12 +245,7 @@ class Backup_Job_Test : public ::testing::Test {
 
   // The name of the first image of "/vol/vol0" with zstd.
   static std::string first_image() {
-    const std::string volume = "/vol/vol0";
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(volume.data()), volume.size(), digest);
-    std::string text;
-    sha1_binary_to_string(digest, text);
-    return text + ".1.bak.zst";
+    return sha1_text("/vol/vol0") + ".1.bak.zst";
   }
 
   // Runs `text` in this process, the product server's calls going through

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -641,12 +640,7 @@ class Dump_Chain_Test : public Restore_Job_Test, public ::testing::WithParamInte
 
 // The image name of "/vol/vol0" with zstd at `seq`.
 std::string image_name(int64_t seq) {
-  const std::string volume = test::Restore_Fixture::VOLUME;
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(volume.data()), volume.size(), digest);
-  std::string text;
-  sha1_binary_to_string(digest, text);
-  return text + "." + std::to_string(seq) + ".bak.zst";
+  return sha1_text(test::Restore_Fixture::VOLUME) + "." + std::to_string(seq) + ".bak.zst";
 }
 
 // Changes are made before every backup of the chain, some of which the
