@@ -75,8 +75,9 @@ bool Volume_Lock::acquire_for(Job& job, const std::string& resource, int wait_se
   wait.bound = std::chrono::seconds(wait_seconds);
   wait.stop = stop;
   wait.waiting = [&](const std::string& holder) {
-    job.log_msg_callback()("Resource " + resource + " is locked by another run (" + holder +
-                           "); this run waits for it at most " + std::to_string(wait_seconds) + " s");
+    job.log_msg_callback()("Resource " + resource + " is locked by another run (" + holder + "); this run " +
+                           (wait_seconds == 0 ? std::string("does not wait for it")
+                                              : "waits for it at most " + std::to_string(wait_seconds) + " s"));
   };
   switch (acquire(resource, volume_lock_holder(job), wait)) {
     case TAKEN:

@@ -450,10 +450,14 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
     std::vector<std::string> extra;  // driver options
     int status;
     std::vector<std::string> alerts;
+    int waited = 1;  // the seconds the alert tells
+    int within_s = 15;
   } cases[] = {
       {"a backup gives up at its bound", false, {"-w", "1"}, 1, {"16"}},
       {"a restore gives up at its bound", true, {"-w", "1"}, 1, {"16"}},
       {"a cancel ends a long wait", false, {"-w", "3600", "-x", "500"}, 2, {}},
+      // The driver's own deadline keeps a wait that is not "none" bounded.
+      {"-w 0: a backup gives up at once", false, {"-w", "0", "-t", "20"}, 1, {"16"}, 0, 5},
   };
   const int connections = f.connections_accepted();
   int n = 0;
@@ -462,7 +466,7 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
     const std::string id = "waiter" + std::to_string(++n);
     const auto start = std::chrono::steady_clock::now();
     const Driver_Run r = drive(c.restore ? restore_definition(id, set) : backup_definition(id, 2), c.extra);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.within_s));
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_EQ(r.alerts, c.alerts) << r.output;
     std::vector<std::string> waits;
@@ -479,7 +483,7 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
       for (const std::string& part : {"pid " + std::to_string(getpid()) + " on host ",
                                       ", run " + holder->run_id() + " of definition hold, started "})
         EXPECT_NE(who.find(part), std::string::npos) << who;
-      EXPECT_EQ(params[2].get_int(), 1);
+      EXPECT_EQ(params[2].get_int(), c.waited);
     }
     ASSERT_EQ(waits.size(), 1u) << r.output;
     EXPECT_EQ(waits[0].rfind("Resource m1 is locked by another run (pid " + std::to_string(getpid()), 0), 0u)
