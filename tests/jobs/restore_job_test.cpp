@@ -626,10 +626,33 @@ enum class Fate {
   KILLED,  // its job driver killed while it commits: its image and its note left
 };
 
+// What becomes of the note a run left, before the next run.
+enum class Damage { NONE, EMPTIED, CUT, GARBAGE, NO_VOLUME_ID };
+
 struct Chain_Step {
   int subtype;  // 1 full, 2 incremental, 3 cumulative
   Fate fate;
+  Damage damage = Damage::NONE;
 };
+
+// Damages every note in `folder` as `damage` says.
+void damage_notes(const std::string& folder, Damage damage) {
+  int damaged = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string text;
+    {
+      std::ifstream in(entry.path());
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (damage == Damage::EMPTIED) text.clear();
+    if (damage == Damage::CUT) text.resize(text.size() / 2);
+    if (damage == Damage::GARBAGE) text = "\x01\x02 not a note \xff";
+    if (damage == Damage::NO_VOLUME_ID) text = R"({"seq": 4, "level": 1})";
+    std::ofstream(entry.path(), std::ios::trunc) << text;
+    ++damaged;
+  }
+  EXPECT_EQ(damaged, 1);
+}
 
 struct Dump_Chain_Case {
   const char* name;
@@ -719,12 +742,20 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
       if (step.fate == Fate::KEPT) sets.push_back(Set{r.run, changes});
       if (step.fate == Fate::LEFT) fs::remove_all(record);
     }
+    if (step.damage != Damage::NONE) damage_notes(tmp_.path() + DATED_FOLDER, step.damage);
     last = r;
   }
   const std::vector<test::Data_Service_Outcome> outcomes = f.outcomes();
   ASSERT_FALSE(outcomes.empty());
   EXPECT_EQ(outcomes.back().level, c.last_level);
   EXPECT_EQ(last.output.find("made after the newest recorded set") != std::string::npos, c.lowered) << last.output;
+  // A damaged note is named where the run says why it ran as a full one.
+  const bool damaged = std::any_of(c.steps.begin(), c.steps.end(),
+                                   [](const Chain_Step& step) { return step.damage != Damage::NONE; });
+  if (damaged && c.lowered) {
+    EXPECT_NE(last.output.find("unreadable note " + tmp_.path() + DATED_FOLDER + "/"), std::string::npos)
+        << last.output;
+  }
 
   // The kept records posted late are sets like the others.
   for (const std::string& run : kept_records) {
@@ -737,6 +768,10 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
   for (const Set& set : sets) {
     SCOPED_TRACE(set.uuid);
     restore_whole(set.uuid, set.changes);
+  }
+  // A note stays only while no set at its level or below followed it.
+  if (!c.lowered && fs::exists(tmp_.path() + DATED_FOLDER)) {
+    EXPECT_TRUE(fs::is_empty(tmp_.path() + DATED_FOLDER));
   }
 }
 
@@ -762,6 +797,29 @@ const Dump_Chain_Case DUMP_CHAIN_CASES[] = {
     {"full, inc, inc, cumulative whose stream broke, inc: level 3, as the filer dated nothing",
      {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::BROKEN}, {2, Fate::RECORDED}},
      3, false},
+    // The cumulative's note, left as the filer dated its level, cannot be
+    // read: only a full holds what it alone held.
+    {"full, inc, inc, cumulative failed at its close, its note emptied, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED, Damage::EMPTIED},
+      {2, Fate::RECORDED}},
+     0, true},
+    {"full, inc, inc, cumulative failed at its close, its note cut in half, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED, Damage::CUT},
+      {2, Fate::RECORDED}},
+     0, true},
+    {"full, inc, inc, cumulative failed at its close, its note garbage, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED, Damage::GARBAGE},
+      {2, Fate::RECORDED}},
+     0, true},
+    {"full, inc, inc, cumulative failed at its close, its note without volume id, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED, Damage::NO_VOLUME_ID},
+      {2, Fate::RECORDED}},
+     0, true},
+    // Once the full after it is recorded the note is done with.
+    {"full, inc, inc, cumulative failed at its close, its note emptied, inc, inc: a full, then level 1",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED, Damage::EMPTIED},
+      {2, Fate::RECORDED}, {2, Fate::RECORDED}},
+     1, false},
     {"full, inc, inc, inc: nothing lost, level 3",
      {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}},
      3, false},
