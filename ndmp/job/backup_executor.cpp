@@ -3,7 +3,6 @@
 #include <ace/Log_Msg.h>
 #include <dirent.h>
 #include <errno.h>
-#include <openssl/sha.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include "ndmp/job/backup_notifier.h"
 #include "ndmp/job/job_alert_ids.h"
 #include "ndmp/job/restore_chain.h"
+#include "ndmp/job/held_run_files.h"
 #include "ndmp/job/unrecorded_runs.h"
 #include "ndmp/job/utils.h"
 #include "ndmp/job/volume_lock.h"
@@ -56,27 +56,11 @@ const int FULL_LEVEL = 0;
 // The sequence number in the name of an image of the volume whose digest
 // is `entry_sha1` ("<sha1>.<seq>.bak<suffix>"); 0 for any other name.
 int64_t image_seq(const std::string& name, const std::string& entry_sha1) {
-  if (name.compare(0, entry_sha1.size(), entry_sha1) != 0 || name.size() <= entry_sha1.size() ||
-      name[entry_sha1.size()] != '.')
+  ndmp::Numbered_Name numbered;
+  if (!ndmp::split_numbered_name(name, numbered) || numbered.digest != entry_sha1 ||
+      numbered.rest.compare(0, 3, "bak") != 0)
     return 0;
-  const size_t digits = entry_sha1.size() + 1;
-  const size_t end = name.find('.', digits);
-  if (end == std::string::npos || end == digits || end - digits > 18 || name.compare(end, 4, ".bak") != 0) return 0;
-  int64_t seq = 0;
-  for (size_t i = digits; i < end; ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    seq = seq * 10 + (name[i] - '0');
-  }
-  return seq;
-}
-
-// The digest that names the images of the volume `entry`.
-std::string volume_digest(const std::string& entry) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(entry.data()), entry.size(), digest);
-  std::string text;
-  sha1_binary_to_string(digest, text);
-  return text;
+  return numbered.seq;
 }
 
 }  // namespace
@@ -157,7 +141,7 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
     return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_AGENT);
   // What the filer made since the last set bounds the level, and what the
   // pool holds the number: both are known before either is chosen.
-  if (!survey_unrecorded_runs()) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
+  if (!survey_unrecorded_runs()) return false;
   if (!set_env(param_.env_tab)) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_ENV);
 
   if (!set_tape_device(entries_.front())) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
@@ -170,7 +154,12 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
       make_control_session(param_, opts_->log_level(), opts_->monitor_max_count(), notifier);
   ndm_session* running = session.get();
   Dated_Run_Note note(*this, *running);
-  if (!note.written()) return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
+  if (!note.written()) {
+    json_spirit::Value params;
+    json_spirit::params_to_array(params, Path_Conf(DATED_FOLDER, nullptr, false, nullptr, FOLDER_MODE).str());
+    write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_WRITE_NOTE, 0, params, 1);
+    return false;
+  }
   Cancel_Scope cancel = on_cancel([running] { ndmca_request_abort(running); });
   // A run canceled before its session never starts the filer's backup.
   if (cancel_requested()) return false;
@@ -344,7 +333,7 @@ bool NDMP_Backup_Executor::set_env(ndm_env_table& env) {
 
 bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
   using namespace json_spirit;
-  const std::string entry_sha1 = volume_digest(entry);
+  const std::string entry_sha1 = sha1_text(entry);
 
   if (!brt::is_single_component(def_.id())) {
     ACE_ERROR((LM_ERROR, "Refused definition id \"%C\": not one name\n", def_.id().c_str()));
@@ -489,7 +478,8 @@ bool NDMP_Backup_Executor::write_catalog() {
 NDMP_Backup_Executor::Dated_Run_Note::Dated_Run_Note(NDMP_Backup_Executor& executor, const ndm_session& session)
     : executor_(executor), session_(session) {
   path_ = note_dated_run(executor_.evt_handler_.job_act_id(), executor_.src_->minor_resource_id(),
-                         executor_.last_seq_, executor_.level_, executor_.subdir_, executor_.vols_);
+                         sha1_text(executor_.entries_.front()), executor_.last_seq_, executor_.level_,
+                         executor_.subdir_, executor_.vols_);
   if (path_.empty())
     ACE_ERROR((LM_ERROR, "Failed to note the level the filer may date for resource %C: the backup does not start\n",
                executor_.src_->minor_resource_id().c_str()));
@@ -537,13 +527,42 @@ bool NDMP_Backup_Executor::connect_pool(Client_IO_Ex& io) {
 
 bool NDMP_Backup_Executor::survey_unrecorded_runs() {
   if (entries_.empty()) return false;
-  const std::string entry_sha1 = volume_digest(entries_.front());
-  struct Image {
-    std::string folder;
-    std::string name;
-    int64_t seq;
-  };
-  std::vector<Image> images;
+  const std::string entry_sha1 = sha1_text(entries_.front());
+  std::vector<Pool_Image> images;
+  if (!list_volume_images(entry_sha1, images)) {
+    json_spirit::Value params;
+    json_spirit::params_to_array(params, tgt_.id());
+    write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_LIST_POOL, 0, params, 1);
+    return false;
+  }
+  std::vector<Held_Run> runs;
+  std::string why;
+  if (!read_held_runs(src_->minor_resource_id(), entry_sha1, runs, why)) {
+    ACE_ERROR((LM_ERROR, "Failed to read what earlier runs of resource %C left: %C\n",
+               src_->minor_resource_id().c_str(), why.c_str()));
+    json_spirit::Value params;
+    json_spirit::params_to_array(params, why);
+    write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_READ_JOB_DATA, 0, params, 1);
+    return false;
+  }
+  Last_Set last;
+  last.seq = last_seq_;
+  last.level = level_;
+  last.uuid = last_uuid_;
+  last.uri = last_subdir_;
+  const Level_Survey survey = survey_level(images, runs, last);
+  for (const std::string& note : survey.notes_to_drop) {
+    ACE_DEBUG((LM_INFO, "Note %C is done with: a set recorded after it dated its level anew\n", note.c_str()));
+    ::unlink(note.c_str());
+  }
+  highest_held_seq_ = survey.highest_seq;
+  level_bound_ = survey.level_bound;
+  level_bound_why_ = survey.why;
+  surveyed_ = true;
+  return true;
+}
+
+bool NDMP_Backup_Executor::list_volume_images(const std::string& entry_sha1, std::vector<Pool_Image>& images) {
   // Images of the volume in any chain of the resource in this pool, and in
   // the folder of the chain the last set is in.
   Client_IO_Ex io;
@@ -566,46 +585,13 @@ bool NDMP_Backup_Executor::survey_unrecorded_runs() {
     std::vector<std::string> names;
     listed = io.list(folder, names) && listed;
     for (const std::string& name : names)
-      if (const int64_t seq = image_seq(name, entry_sha1)) images.push_back(Image{folder, name, seq});
+      if (const int64_t seq = image_seq(name, entry_sha1)) images.push_back(Pool_Image{folder, name, seq});
   }
-  if (!listed) {
+  if (!listed)
     ACE_ERROR((LM_ERROR, "Failed to list the images of resource %C: %C\n", src_->minor_resource_id().c_str(),
                io.error()));
-    return false;
-  }
   io.disconnect();
-
-  // A number is held by every image and every kept record, recorded or
-  // not; a run the catalog does not hold bounds the level when it came
-  // after the last set (a run on another host may share its number).
-  const std::vector<Kept_Run> kept = read_kept_runs(src_->minor_resource_id());
-  std::vector<Unrecorded_Run> unrecorded;
-  int64_t highest = 0;
-  for (const Kept_Run& run : kept) {
-    // A set recorded after a note's run dated its level anew.
-    if (run.note && run.seq < last_seq_) {
-      ::unlink(run.path.c_str());
-      continue;
-    }
-    highest = std::max(highest, run.seq);
-    if (run.seq >= last_seq_ && run.uuid != last_uuid_)
-      unrecorded.push_back(
-          Unrecorded_Run{run.seq, run.level, (run.note ? "the failed backup of note " : "the backup of kept record ") + run.path});
-  }
-  for (const Image& image : images) {
-    highest = std::max(highest, image.seq);
-    if (image.seq < last_seq_ || (image.seq == last_seq_ && image.folder == last_subdir_)) continue;
-    const auto told = std::find_if(kept.begin(), kept.end(), [&image](const Kept_Run& run) {
-      return run.uri == image.folder &&
-             std::find(run.images.begin(), run.images.end(), image.name) != run.images.end();
-    });
-    if (told == kept.end())
-      unrecorded.push_back(Unrecorded_Run{image.seq, -1, "the backup of image " + image.folder + "/" + image.name});
-  }
-  highest_held_seq_ = highest;
-  level_bound_ = level_bound(unrecorded, level_bound_why_);
-  surveyed_ = true;
-  return true;
+  return listed;
 }
 
 bool NDMP_Backup_Executor::take_free_seq() {

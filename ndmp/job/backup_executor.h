@@ -10,6 +10,7 @@
 #include "ndmp/job/backup_options.h"
 #include "ndmp/job/backup_source.h"
 #include "ndmp/job/executor_steps.h"
+#include "ndmp/job/unrecorded_runs.h"
 #include "platform/catalog/backup_set.h"
 #include "platform/jobs/job_event_handler.h"
 #include "platform/jobs/job_types.h"
@@ -56,10 +57,14 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   void drop_images();
   // Connects `io` to the target's pool.
   bool connect_pool(Client_IO_Ex& io);
-  // Reads what the pool and the kept records hold of the volume: the
-  // highest number taken, and the backups the filer made after the last set
-  // that the catalog does not hold, which bound this backup's level.
+  // Reads what the pool, the kept records and the notes hold of the
+  // volume: the highest number taken, and the backups the filer made that
+  // the catalog does not hold, which bound this backup's level; notes done
+  // with go. Raises its own alert when it fails.
   bool survey_unrecorded_runs();
+  // The images of the volume whose digest is `entry_sha1` in the target's
+  // pool; false when the pool cannot be listed.
+  bool list_volume_images(const std::string& entry_sha1, std::vector<ndmp::Pool_Image>& images);
   // This backup's sequence number, into `last_seq_`: the next after the
   // catalog's last set and after every number that an image of the volume
   // in the pool or a kept record holds, so that no run takes a name or a

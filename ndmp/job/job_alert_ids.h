@@ -30,6 +30,15 @@ const brt::Error_ID_Val AGENT_NDMP_ERROR_FAILED_TO_GET_INCARNATION = ndmp_alert_
 const brt::Error_ID_Val AGENT_NDMP_ERROR_FAILED_TO_COLLECT_SIZE = ndmp_alert_id(15);
 // Another run held the volume's lock for all the time this run could wait.
 const brt::Error_ID_Val AGENT_NDMP_ERROR_VOLUME_BUSY = ndmp_alert_id(16);
+// The target's pool could not be reached or listed, so the backup can take
+// no number that no image holds; params [pool id].
+const brt::Error_ID_Val AGENT_NDMP_ERROR_FAILED_TO_LIST_POOL = ndmp_alert_id(17);
+// The note of the level the filer may date could not be written, so the
+// filer's backup does not start; params [folder of the notes].
+const brt::Error_ID_Val AGENT_NDMP_ERROR_FAILED_TO_WRITE_NOTE = ndmp_alert_id(18);
+// A folder of kept records or notes exists but cannot be read: what it
+// holds may bound the level; params [what failed].
+const brt::Error_ID_Val AGENT_NDMP_ERROR_FAILED_TO_READ_JOB_DATA = ndmp_alert_id(19);
 
 // Common catalog codes: the bare code, raised with FLAG_COMMON.
 const brt::Error_ID_Val COMMON_CODE_FAILED_TO_GET_CATALOG = 44;

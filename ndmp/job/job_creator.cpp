@@ -1,6 +1,7 @@
 #include "ndmp/job/job_creator.h"
 
 #include <ace/Get_Opt.h>
+#include <ace/Log_Msg.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,7 @@
 NDMP_Job_Creator::~NDMP_Job_Creator() {}
 
 int NDMP_Job_Creator::init(int argc, char** argv) {
+  bool usable = true;
   if (argc > 0 && argv) {
     // skip_args 0: the first element is an option too.
     ACE_Get_Opt opts(argc, argv, ACE_TEXT("c:l:w:"), 0, 0, ACE_Get_Opt::REQUIRE_ORDER, 0);
@@ -28,13 +30,26 @@ int NDMP_Job_Creator::init(int argc, char** argv) {
       else if (c == 'l')
         log_level_ = natoi<int>(arg, end);
       else if (c == 'w')
-        lock_wait_seconds_ = natoi<int>(arg, end);
+        usable = wait_seconds(arg, end) && usable;
     }
   }
   if (monitor_max_count_ <= 0) monitor_max_count_ = 1000;
   if (log_level_ <= 0) log_level_ = 3;
-  if (lock_wait_seconds_ <= 0) lock_wait_seconds_ = ndmp::DEFAULT_LOCK_WAIT_SECONDS;
-  return 0;
+  return usable ? 0 : -1;
+}
+
+bool NDMP_Job_Creator::wait_seconds(const char* arg, const char* end) {
+  // 0 is a wait of its own: a held volume fails the run at once. A wait
+  // that is not a number of seconds is no default one in disguise.
+  const char* stop = nullptr;
+  errno = 0;
+  const int seconds = natoi<int>(arg, end, &stop);
+  if (errno != 0 || stop != end || seconds < 0) {
+    ACE_ERROR((LM_ERROR, "Refused -w \"%C\": the longest wait for a volume is a number of seconds, 0 or more\n", arg));
+    return false;
+  }
+  lock_wait_seconds_ = seconds;
+  return true;
 }
 
 namespace {

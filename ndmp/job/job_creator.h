@@ -11,8 +11,9 @@ class NDMP_Job_Creator : public Job_Creator {
 
   // "-c N": monitoring limit, "-l N": log level, "-w N": longest wait in
   // seconds for another run of the volume, of every job's options; scanning
-  // starts at argv[0] and stops at the first non-option. A value not above
-  // 0 leaves the default.
+  // starts at argv[0] and stops at the first non-option. A limit or level
+  // not above 0 leaves the default; "-w 0" does not wait at all. -1 when
+  // the wait is negative or not a number (a usage error), 0 otherwise.
   int init(int argc, char** argv) override;
   Job_Ptr create(Job_Definition_Ptr definition) override;
 
@@ -21,6 +22,9 @@ class NDMP_Job_Creator : public Job_Creator {
   int lock_wait_seconds() const { return lock_wait_seconds_; }
 
  private:
+  // Takes the wait of "-w"; false when it is not one.
+  bool wait_seconds(const char* arg, const char* end);
+
   int monitor_max_count_ = 1000;
   int log_level_ = 3;
   int lock_wait_seconds_ = ndmp::DEFAULT_LOCK_WAIT_SECONDS;

@@ -1,87 +1,74 @@
 #include "ndmp/job/unrecorded_runs.h"
 
-#include <dirent.h>
-
-#include "brt/path.h"
-#include "brt/path_conf.h"
-#include "ndmp/job/executor_steps.h"
-#include "platform/json_value/json_object_get.h"
-#include "platform/json_value/json_reader.h"
-#include "platform/json_value/json_writer.h"
+#include <algorithm>
 
 namespace ndmp {
 
 namespace {
 
-// The records of `resource` in `folder`: each run's KEPT_RECORD, or each
-// run's note.
-void read_runs(const char* folder_conf, bool notes, const std::string& resource, std::vector<Kept_Run>& runs) {
-  const std::string folder = Path_Conf(folder_conf, nullptr, false, nullptr, FOLDER_MODE).str();
-  DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
-  if (!dir) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string run = entry->d_name;
-    if (run == "." || run == ".." || (notes && run[0] == '.')) continue;
-    Kept_Run kept;
-    kept.note = notes;
-    kept.path = folder + "/" + run + (notes ? "" : std::string("/") + KEPT_RECORD);
-    json_spirit::Value record;
-    if (!json_spirit::load_json(kept.path.c_str(), record) || record.type() != json_spirit::obj_type) continue;
-    const json_spirit::Object& set = record.get_obj();
-    const std::string* id = json_spirit::object_get_str(set, "minor_resource_id");
-    if (!id || *id != resource || !json_spirit::object_get(set, "seq", kept.seq)) continue;
-    int64_t level = -1;
-    if (json_spirit::object_get(set, "level", level) && level >= 0 && level <= 9) kept.level = static_cast<int>(level);
-    if (const std::string* uuid = json_spirit::object_get_str(set, "uuid")) kept.uuid = *uuid;
-    if (const std::string* uri = json_spirit::object_get_str(set, "uri")) kept.uri = *uri;
-    if (const json_spirit::Array* vols = json_spirit::object_get_array(set, "vols"))
-      for (const json_spirit::Value& vol : *vols) {
-        const std::string* bak =
-            vol.type() == json_spirit::obj_type ? json_spirit::object_get_str(vol.get_obj(), "bak") : nullptr;
-        if (bak) kept.images.push_back(*bak);
-      }
-    runs.push_back(std::move(kept));
+// The level a run may have dated: an unknown one may be a full.
+int dated_level(int level) { return level < 0 ? 0 : level; }
+
+std::string what_of(const Held_Run& run) {
+  if (run.kind == Held_Run::NOTE)
+    return (run.readable ? "the failed backup of note " : "the backup of unreadable note ") + run.path;
+  return (run.readable ? "the backup of kept record " : "the backup of unreadable kept record ") + run.path;
+}
+
+class Bound {
+ public:
+  void add(int level, int64_t seq, const std::string& what, const Last_Set& last) {
+    const int dated = dated_level(level);
+    if (bound_ >= 0 && dated >= bound_) return;
+    bound_ = dated;
+    why_ = what + (level < 0 ? ", whose level is not known," : ", at level " + std::to_string(level) + ",") +
+           (seq == 0 || seq >= last.seq ? " was made after the newest recorded set"
+                                        : " has no recorded set at its level or below after it");
   }
-  ::closedir(dir);
+  int bound() const { return bound_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  int bound_ = -1;
+  std::string why_;
+};
+
+// Whether the kept record or the note `run` still bounds the level.
+bool still_counts(const Held_Run& run, const Last_Set& last) {
+  // A record of the last set itself speaks for that set.
+  if (run.readable && !run.uuid.empty() && run.uuid == last.uuid) return false;
+  // A run whose number is not known may be the newest.
+  if (run.seq == 0 || run.seq >= last.seq) return true;
+  if (run.kind == Held_Run::KEPT_RECORD) return false;
+  return last.level > dated_level(run.level);
 }
 
 }  // namespace
 
-std::vector<Kept_Run> read_kept_runs(const std::string& resource) {
-  std::vector<Kept_Run> runs;
-  read_runs(KEPT_FOLDER, false, resource, runs);
-  read_runs(DATED_FOLDER, true, resource, runs);
-  return runs;
-}
-
-std::string note_dated_run(const std::string& run, const std::string& resource, int64_t seq, int level,
-                           const std::string& uri, const json_spirit::Array& vols) {
-  if (!brt::is_single_component(run)) return std::string();
-  const Path_Conf path(DATED_FOLDER, nullptr, true, run + ".json", FOLDER_MODE);
-  if (!path.valid()) return std::string();
-  // The keys a kept record has, so that both read alike.
-  json_spirit::Object note;
-  note["minor_resource_id"] = resource;
-  note["seq"] = seq;
-  note["level"] = level;
-  note["uuid"] = run;
-  note["uri"] = uri;
-  note["vols"] = vols;
-  if (!json_spirit::dump_json(path.str().c_str(), json_spirit::Value(note), 0, false, DESCRIPTION_MODE))
-    return std::string();
-  return path.str();
-}
-
-int level_bound(const std::vector<Unrecorded_Run>& runs, std::string& why) {
-  int bound = -1;
-  for (const Unrecorded_Run& run : runs) {
-    const int level = run.level < 0 ? 0 : run.level;
-    if (bound >= 0 && level >= bound) continue;
-    bound = level;
-    why = run.what + (run.level < 0 ? ", whose level is not known," : ", at level " + std::to_string(run.level) + ",") +
-          " was made after the newest recorded set";
+Level_Survey survey_level(const std::vector<Pool_Image>& images, const std::vector<Held_Run>& runs,
+                          const Last_Set& last) {
+  Level_Survey survey;
+  Bound bound;
+  for (const Held_Run& run : runs) {
+    survey.highest_seq = std::max(survey.highest_seq, run.seq);
+    if (still_counts(run, last))
+      bound.add(run.level, run.seq, what_of(run), last);
+    else if (run.kind == Held_Run::NOTE)
+      survey.notes_to_drop.push_back(run.path);
   }
-  return bound;
+  for (const Pool_Image& image : images) {
+    survey.highest_seq = std::max(survey.highest_seq, image.seq);
+    if (image.seq < last.seq || (image.seq == last.seq && image.folder == last.uri)) continue;
+    // An image a record or note tells of counts as that run does.
+    const bool told = std::any_of(runs.begin(), runs.end(), [&image](const Held_Run& run) {
+      return (run.uri.empty() || run.uri == image.folder) &&
+             std::find(run.images.begin(), run.images.end(), image.name) != run.images.end();
+    });
+    if (!told) bound.add(-1, image.seq, "the backup of image " + image.folder + "/" + image.name, last);
+  }
+  survey.level_bound = bound.bound();
+  survey.why = bound.why();
+  return survey;
 }
 
 }  // namespace ndmp

@@ -6,6 +6,9 @@
 // backup of a level on the latest date of a lower one: a level above such
 // a run would hold only the changes after it, and no restore of the
 // catalog's chain would hold what it alone held.
+//
+// What is decided here from what was read; the files are read and written
+// in held_run_files.
 #ifndef NDMP_JOB_UNRECORDED_RUNS_H
 #define NDMP_JOB_UNRECORDED_RUNS_H
 
@@ -13,53 +16,56 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_value/json_spirit_value.h"
-
 namespace ndmp {
 
-const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/kept";
-// The record the commit would have sent, in a run's folder of KEPT_FOLDER.
-const char* const KEPT_RECORD = "backup_set.json";
-
-// Notes of runs whose filer backup may have been dated, one file per run:
-// the number and level they took and the images they named. Written before
-// the filer's backup starts, so that a run killed at any point leaves one.
-const char* const DATED_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/dated";
-
-// A kept record or a note of the resource, as far as the level choice
-// needs it.
-struct Kept_Run {
-  int64_t seq = 0;
-  int level = -1;  // -1: the record tells none
-  std::string uuid;
-  std::string uri;                  // the folder of its images in the pool
-  std::vector<std::string> images;  // their names
-  std::string path;                 // of the record file
-  bool note = false;                // a note, not a kept record
-};
-
-// The kept records and the notes of `resource` on this host; unreadable
-// ones are passed over (they record nothing either).
-std::vector<Kept_Run> read_kept_runs(const std::string& resource);
-
-// Notes that the run `run` of `resource`, numbered `seq` at `level`, with
-// the images `vols` (as a set names them) in the pool folder `uri`, is
-// about to start the filer's backup. The note's path; empty when it cannot
-// be written.
-std::string note_dated_run(const std::string& run, const std::string& resource, int64_t seq, int level,
-                           const std::string& uri, const json_spirit::Array& vols);
-
-struct Unrecorded_Run {
-  int64_t seq = 0;
+// A run of the volume that a kept record or a note tells of. A file that
+// exists but cannot be read still tells what its name does.
+struct Held_Run {
+  enum Kind { KEPT_RECORD, NOTE };
+  Kind kind = NOTE;
+  std::string path;  // of its file
+  bool readable = false;
+  int64_t seq = 0;   // 0: not known
   int level = -1;    // -1: not known
-  std::string what;  // for the run's log: where it was found
+  std::string uuid;  // the run's
+  std::string uri;   // the folder of its images in the pool
+  std::vector<std::string> images;  // their names
 };
 
-// The highest level a backup may take after `runs`, all made after the
-// newest set it builds on: the lowest level among them, 0 when one of them
-// has no known level (only a full backup holds everything then); -1 when
-// there are none. `why` names the run that sets the bound.
-int level_bound(const std::vector<Unrecorded_Run>& runs, std::string& why);
+// An image of the volume in the pool, and the number its name holds.
+struct Pool_Image {
+  std::string folder;
+  std::string name;
+  int64_t seq = 0;
+};
+
+// The newest set of the volume the catalog holds; seq 0 when none.
+struct Last_Set {
+  int64_t seq = 0;
+  int level = 0;
+  std::string uuid;
+  std::string uri;
+};
+
+struct Level_Survey {
+  // The highest number an image, a kept record or a note holds.
+  int64_t highest_seq = 0;
+  // The highest level the next backup may take, -1 when nothing bounds it,
+  // and the run that bounds it, named by its file for the run's log.
+  int level_bound = -1;
+  std::string why;
+  // Notes whose level a set recorded after them dated anew.
+  std::vector<std::string> notes_to_drop;
+};
+
+// The bound a backup after `last` takes from the runs the catalog does not
+// hold. A kept record counts while no set after it is recorded; a note
+// until a set after it is recorded at no higher level than its own (a full
+// one when its level is not known); an image no record tells of, with an
+// unknown level, while no set after it is recorded. A run of unknown level
+// bounds the next backup to a full one.
+Level_Survey survey_level(const std::vector<Pool_Image>& images, const std::vector<Held_Run>& runs,
+                          const Last_Set& last);
 
 }  // namespace ndmp
 

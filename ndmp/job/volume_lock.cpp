@@ -1,7 +1,6 @@
 #include "ndmp/job/volume_lock.h"
 
 #include <ace/Log_Msg.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,11 +31,7 @@ Volume_Lock::~Volume_Lock() {
 
 Volume_Lock::Result Volume_Lock::acquire(const std::string& resource, const std::string& holder, const Wait& wait) {
   // A resource id is any text: the file is named by its digest.
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(resource.data()), resource.size(), digest);
-  std::string name;
-  sha1_binary_to_string(digest, name);
-  const Path_Conf path(VOLUME_LOCK_FOLDER, nullptr, true, name, FOLDER_MODE);
+  const Path_Conf path(VOLUME_LOCK_FOLDER, nullptr, true, sha1_text(resource), FOLDER_MODE);
   if (!path.valid()) return FAILED;
   const auto deadline = std::chrono::steady_clock::now() + wait.bound;
   bool told = false;
@@ -80,8 +75,9 @@ bool Volume_Lock::acquire_for(Job& job, const std::string& resource, int wait_se
   wait.bound = std::chrono::seconds(wait_seconds);
   wait.stop = stop;
   wait.waiting = [&](const std::string& holder) {
-    job.log_msg_callback()("Resource " + resource + " is locked by another run (" + holder +
-                           "); this run waits for it at most " + std::to_string(wait_seconds) + " s");
+    job.log_msg_callback()("Resource " + resource + " is locked by another run (" + holder + "); this run " +
+                           (wait_seconds == 0 ? std::string("does not wait for it")
+                                              : "waits for it at most " + std::to_string(wait_seconds) + " s"));
   };
   switch (acquire(resource, volume_lock_holder(job), wait)) {
     case TAKEN:

@@ -168,7 +168,10 @@ void Job::leftovers_hook(std::function<void()> hook) {
 }
 
 void Job::remove_leftovers() {
-  // Held while the hook runs: the run clears it before what it removes goes.
+  // Held while the hook runs. The run removes its files first and clears
+  // the hook only as its volume lock goes, so a hook that runs here still
+  // finds them the run's (removing them twice is harmless), never another
+  // run's that took the volume after it.
   std::lock_guard<std::mutex> guard(lock_);
   if (leftovers_hook_) leftovers_hook_();
   leftovers_hook_ = nullptr;

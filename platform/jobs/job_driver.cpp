@@ -182,7 +182,9 @@ int main(int argc, char** argv) {
   std::vector<char*> args;
   for (std::string& a : creator_args) args.push_back(&a[0]);
   args.push_back(nullptr);
-  creator->init(static_cast<int>(creator_args.size()), args.data());
+  // The creator's arguments are the driver's own: one it refuses is a
+  // usage error, not a default.
+  if (creator->init(static_cast<int>(creator_args.size()), args.data()) != 0) return usage();
 
   std::string error;
   Job_Definition_Ptr def = Job_Definition::load(

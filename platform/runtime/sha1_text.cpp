@@ -1,5 +1,7 @@
 #include "platform/runtime/sha1_text.h"
 
+#include <openssl/sha.h>
+
 void sha1_binary_to_string(const unsigned char* digest, std::string& out) {
   static const char hex[] = "0123456789abcdef";
   out.clear();
@@ -8,4 +10,12 @@ void sha1_binary_to_string(const unsigned char* digest, std::string& out) {
     out += hex[digest[i] >> 4];
     out += hex[digest[i] & 15];
   }
+}
+
+std::string sha1_text(const std::string& bytes) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string text;
+  sha1_binary_to_string(digest, text);
+  return text;
 }

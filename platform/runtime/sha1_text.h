@@ -10,4 +10,7 @@ const unsigned SHA1_DIGEST_BYTES = 20;
 // `digest`.
 void sha1_binary_to_string(const unsigned char* digest, std::string& out);
 
+// The text form of the SHA-1 digest of `bytes`.
+std::string sha1_text(const std::string& bytes);
+
 #endif

@@ -3,7 +3,6 @@
 // data service as the filer and the product-server stand-in, and the
 // catalog, the pool and the job's folders are checked afterwards.
 #include <arpa/inet.h>
-#include <openssl/sha.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -70,6 +69,7 @@ const uint64_t RECORD_BYTES = 65536;
 const uint64_t TAPE_BYTES = (IMAGE_BYTES + RECORD_BYTES - 1) / RECORD_BYTES * RECORD_BYTES;
 const char* const TMP_FOLDER = "/var/opt/brenvik/vellisk3/agent/tmp";
 const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/agent/jobdata/kept";
+const char* const DATED_FOLDER = "/var/opt/brenvik/vellisk3/agent/jobdata/dated";
 const int DATA_START_BACKUP = 0x401;
 
 test::Data_Service_Config filer(uint64_t reset_at, uint64_t stall_at = UINT64_MAX) {
@@ -246,12 +246,7 @@ class Backup_Job_Test : public ::testing::Test {
 
   // The name of the first image of "/vol/vol0" with zstd.
   static std::string first_image() {
-    const std::string volume = "/vol/vol0";
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(volume.data()), volume.size(), digest);
-    std::string text;
-    sha1_binary_to_string(digest, text);
-    return text + ".1.bak.zst";
+    return sha1_text("/vol/vol0") + ".1.bak.zst";
   }
 
   // Runs `text` in this process, the product server's calls going through
@@ -729,6 +724,58 @@ TEST_F(Backup_Job_Test, TapeCloseFailureLeavesNoImage) {
   EXPECT_TRUE(pool_images().empty());
   EXPECT_FALSE(fs::exists(tmp_.path() + "/pool/src1/m1/" + r.run));
   EXPECT_FALSE(fs::exists(tmp_folder() + "/no-sum"));
+}
+
+// What the level choice and the note need of the pool and the job data
+// fails before the filer's backup starts: the alert says which, and
+// nothing is left in the pool or the catalog.
+TEST_F(Backup_Job_Test, PoolAndJobDataFailuresRaiseTheirOwnAlerts) {
+  enum Fault { POOL_REFUSED, NOTES_UNREADABLE, NOTE_UNWRITABLE };
+  const struct Case {
+    const char* name;
+    Fault fault;
+    std::string alert;
+    std::string said;  // in the alert's params or the log
+  } cases[] = {
+      {"the pool cannot be listed", POOL_REFUSED, "17", "p1"},
+      {"the folder of notes cannot be read", NOTES_UNREADABLE, "19", "jobdata/dated"},
+      {"the note cannot be written", NOTE_UNWRITABLE, "18", "jobdata/dated"},
+  };
+  const std::string dated = tmp_.path() + DATED_FOLDER;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dated);
+    if (c.fault == NOTES_UNREADABLE) {
+      fs::create_directories(fs::path(dated).parent_path());
+      std::ofstream(dated) << "";
+    }
+    int lookups = 0;
+    // The pool's first lookup is the listing's, the second the tape's,
+    // after the level is chosen and before the note is written.
+    Proxy_Server proxy(server_->port(),
+                       {{"/k2/r/storage/pools/info",
+                         [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+                           ++lookups;
+                           if (c.fault == POOL_REFUSED) {
+                             res.status = 404;
+                             return;
+                           }
+                           if (c.fault == NOTE_UNWRITABLE && lookups == 2) {
+                             fs::remove_all(dated);
+                             std::ofstream(dated) << "";
+                           }
+                           self.forward(req, res);
+                         }}});
+    point_upstream_at(proxy.port());
+    const Driver_Run r = drive(definition("faulty", 1, "m1"));
+    point_upstream_at(server_->port());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.alerts, std::vector<std::string>{c.alert}) << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_TRUE(last_instance("m1").empty());
+    EXPECT_TRUE(pool_images().empty());
+  }
+  fs::remove_all(dated);
 }
 
 // A commit the server fails is tried again; one the server stored before

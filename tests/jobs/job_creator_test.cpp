@@ -19,12 +19,12 @@ extern "C" Job_Creator* _make_NDMP_Job_Creator(void (**deleter)(void*));
 
 namespace {
 
-std::unique_ptr<NDMP_Job_Creator> creator_with(std::vector<std::string> args) {
+std::unique_ptr<NDMP_Job_Creator> creator_with(std::vector<std::string> args, int init_result = 0) {
   std::unique_ptr<NDMP_Job_Creator> c(new NDMP_Job_Creator());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
-  EXPECT_EQ(c->init(static_cast<int>(args.size()), argv.data()), 0);
+  EXPECT_EQ(c->init(static_cast<int>(args.size()), argv.data()), init_result);
   return c;
 }
 
@@ -34,6 +34,7 @@ TEST(JobCreator, InitArguments) {
     int monitor_max_count;
     int log_level;
     int lock_wait_seconds = 3600;
+    int init_result = 0;  // -1: a usage error
   };
   const Case cases[] = {
       {{}, 1000, 3},
@@ -48,14 +49,17 @@ TEST(JobCreator, InitArguments) {
       {{"-c", "99999999999999"}, 2147483647, 3},
       {{"-c"}, 1000, 3},
       {{"-w", "5", "-c", "9"}, 9, 3, 5},
-      {{"-w", "0"}, 1000, 3, 3600},
-      {{"-w", "-2"}, 1000, 3, 3600},
+      {{"-w", "0"}, 1000, 3, 0},  // no wait at all
+      {{"-w", "-2"}, 1000, 3, 3600, -1},
+      {{"-w", "soon"}, 1000, 3, 3600, -1},
+      {{"-w", "5s"}, 1000, 3, 3600, -1},
+      {{"-w", "-1", "-c", "9"}, 9, 3, 3600, -1},  // the rest still read
   };
   for (const Case& c : cases) {
     std::string trace;
     for (const std::string& a : c.args) trace += a + " ";
     SCOPED_TRACE(trace);
-    auto creator = creator_with(c.args);
+    auto creator = creator_with(c.args, c.init_result);
     EXPECT_EQ(creator->monitor_max_count(), c.monitor_max_count);
     EXPECT_EQ(creator->log_level(), c.log_level);
     EXPECT_EQ(creator->lock_wait_seconds(), c.lock_wait_seconds);

@@ -164,6 +164,7 @@ TEST(JobDriver, UsageErrors) {
       {JOBDRIVER, "-x", "soon", "f.json"},
       {JOBDRIVER, "-q", "f.json"},
       {JOBDRIVER, "a.json", "b.json"},
+      {JOBDRIVER, "-L", TAPEAGENT, "-w", "-5", "f.json"},
   };
   for (const auto& argv : cases) {
     const test::Run_Result r = test::run_command(argv, 10000);

@@ -39,6 +39,7 @@ class Restore_Fixture : public ::testing::Test {
   static constexpr uint64_t FULL_BYTES = (3 << 20) + 4321;
   static constexpr const char* TMP_FOLDER = "/var/opt/brenvik/vellisk3/agent/tmp";
   static constexpr const char* KEPT_FOLDER = "/var/opt/brenvik/vellisk3/agent/jobdata/kept";
+  static constexpr const char* DATED_FOLDER = "/var/opt/brenvik/vellisk3/agent/jobdata/dated";
   // NDMP message numbers the filer sees.
   static constexpr int DATA_START_BACKUP = 0x401;
   static constexpr int DATA_START_RECOVER = 0x402;

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -451,10 +450,14 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
     std::vector<std::string> extra;  // driver options
     int status;
     std::vector<std::string> alerts;
+    int waited = 1;  // the seconds the alert tells
+    int within_s = 15;
   } cases[] = {
       {"a backup gives up at its bound", false, {"-w", "1"}, 1, {"16"}},
       {"a restore gives up at its bound", true, {"-w", "1"}, 1, {"16"}},
       {"a cancel ends a long wait", false, {"-w", "3600", "-x", "500"}, 2, {}},
+      // The driver's own deadline keeps a wait that is not "none" bounded.
+      {"-w 0: a backup gives up at once", false, {"-w", "0", "-t", "20"}, 1, {"16"}, 0, 5},
   };
   const int connections = f.connections_accepted();
   int n = 0;
@@ -463,7 +466,7 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
     const std::string id = "waiter" + std::to_string(++n);
     const auto start = std::chrono::steady_clock::now();
     const Driver_Run r = drive(c.restore ? restore_definition(id, set) : backup_definition(id, 2), c.extra);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.within_s));
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_EQ(r.alerts, c.alerts) << r.output;
     std::vector<std::string> waits;
@@ -480,7 +483,7 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
       for (const std::string& part : {"pid " + std::to_string(getpid()) + " on host ",
                                       ", run " + holder->run_id() + " of definition hold, started "})
         EXPECT_NE(who.find(part), std::string::npos) << who;
-      EXPECT_EQ(params[2].get_int(), 1);
+      EXPECT_EQ(params[2].get_int(), c.waited);
     }
     ASSERT_EQ(waits.size(), 1u) << r.output;
     EXPECT_EQ(waits[0].rfind("Resource m1 is locked by another run (pid " + std::to_string(getpid()), 0), 0u)
@@ -623,10 +626,33 @@ enum class Fate {
   KILLED,  // its job driver killed while it commits: its image and its note left
 };
 
+// What becomes of the note a run left, before the next run.
+enum class Damage { NONE, EMPTIED, CUT, GARBAGE, NO_VOLUME_ID };
+
 struct Chain_Step {
   int subtype;  // 1 full, 2 incremental, 3 cumulative
   Fate fate;
+  Damage damage = Damage::NONE;
 };
+
+// Damages every note in `folder` as `damage` says.
+void damage_notes(const std::string& folder, Damage damage) {
+  int damaged = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string text;
+    {
+      std::ifstream in(entry.path());
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (damage == Damage::EMPTIED) text.clear();
+    if (damage == Damage::CUT) text.resize(text.size() / 2);
+    if (damage == Damage::GARBAGE) text = "\x01\x02 not a note \xff";
+    if (damage == Damage::NO_VOLUME_ID) text = R"({"seq": 4, "level": 1})";
+    std::ofstream(entry.path(), std::ios::trunc) << text;
+    ++damaged;
+  }
+  EXPECT_EQ(damaged, 1);
+}
 
 struct Dump_Chain_Case {
   const char* name;
@@ -641,12 +667,7 @@ class Dump_Chain_Test : public Restore_Job_Test, public ::testing::WithParamInte
 
 // The image name of "/vol/vol0" with zstd at `seq`.
 std::string image_name(int64_t seq) {
-  const std::string volume = test::Restore_Fixture::VOLUME;
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(volume.data()), volume.size(), digest);
-  std::string text;
-  sha1_binary_to_string(digest, text);
-  return text + "." + std::to_string(seq) + ".bak.zst";
+  return sha1_text(test::Restore_Fixture::VOLUME) + "." + std::to_string(seq) + ".bak.zst";
 }
 
 // Changes are made before every backup of the chain, some of which the
@@ -721,12 +742,20 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
       if (step.fate == Fate::KEPT) sets.push_back(Set{r.run, changes});
       if (step.fate == Fate::LEFT) fs::remove_all(record);
     }
+    if (step.damage != Damage::NONE) damage_notes(tmp_.path() + DATED_FOLDER, step.damage);
     last = r;
   }
   const std::vector<test::Data_Service_Outcome> outcomes = f.outcomes();
   ASSERT_FALSE(outcomes.empty());
   EXPECT_EQ(outcomes.back().level, c.last_level);
   EXPECT_EQ(last.output.find("made after the newest recorded set") != std::string::npos, c.lowered) << last.output;
+  // A damaged note is named where the run says why it ran as a full one.
+  const bool damaged = std::any_of(c.steps.begin(), c.steps.end(),
+                                   [](const Chain_Step& step) { return step.damage != Damage::NONE; });
+  if (damaged && c.lowered) {
+    EXPECT_NE(last.output.find("unreadable note " + tmp_.path() + DATED_FOLDER + "/"), std::string::npos)
+        << last.output;
+  }
 
   // The kept records posted late are sets like the others.
   for (const std::string& run : kept_records) {
@@ -739,6 +768,10 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
   for (const Set& set : sets) {
     SCOPED_TRACE(set.uuid);
     restore_whole(set.uuid, set.changes);
+  }
+  // A note stays only while no set at its level or below followed it.
+  if (!c.lowered && fs::exists(tmp_.path() + DATED_FOLDER)) {
+    EXPECT_TRUE(fs::is_empty(tmp_.path() + DATED_FOLDER));
   }
 }
 
@@ -764,6 +797,29 @@ const Dump_Chain_Case DUMP_CHAIN_CASES[] = {
     {"full, inc, inc, cumulative whose stream broke, inc: level 3, as the filer dated nothing",
      {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::BROKEN}, {2, Fate::RECORDED}},
      3, false},
+    // The cumulative's note, left as the filer dated its level, cannot be
+    // read: only a full holds what it alone held.
+    {"full, inc, inc, cumulative failed at its close, its note emptied, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED, Damage::EMPTIED},
+      {2, Fate::RECORDED}},
+     0, true},
+    {"full, inc, inc, cumulative failed at its close, its note cut in half, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED, Damage::CUT},
+      {2, Fate::RECORDED}},
+     0, true},
+    {"full, inc, inc, cumulative failed at its close, its note garbage, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED, Damage::GARBAGE},
+      {2, Fate::RECORDED}},
+     0, true},
+    {"full, inc, inc, cumulative failed at its close, its note without volume id, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED, Damage::NO_VOLUME_ID},
+      {2, Fate::RECORDED}},
+     0, true},
+    // Once the full after it is recorded the note is done with.
+    {"full, inc, inc, cumulative failed at its close, its note emptied, inc, inc: a full, then level 1",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {3, Fate::FAILED, Damage::EMPTIED},
+      {2, Fate::RECORDED}, {2, Fate::RECORDED}},
+     1, false},
     {"full, inc, inc, inc: nothing lost, level 3",
      {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}},
      3, false},

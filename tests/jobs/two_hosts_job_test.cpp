@@ -199,9 +199,13 @@ TEST_F(Two_Hosts_Job_Test, IncrementalsIntoTwoPoolsRestoreWhenReportedDone) {
 }
 
 // One dump filer, backed up by both hosts: on A's full, A's incremental
-// into "p1" and B's into "p2" at once, then A's next incremental. A number
-// names one set of a chain, so one of the two at once is refused and kept;
-// every run that reports success restores every change made before it.
+// into "p1", then changes, then B's into "p2", both under number 2. A's
+// commit is held until B's has come and goes first: a number names one set
+// of a chain, so B's is refused and kept, while the filer dated level 1
+// last for B's. The next incremental runs on B, the one host that sees the
+// kept run (A would see it only through an image in its own pool): one
+// built on the kept run's date would miss the changes between A's and B's,
+// so every restore is whole only while no change is lost.
 TEST_F(Two_Hosts_Job_Test, OneFilerTwoPoolsEveryRunReportedDoneRestoresWhole) {
   pools_ = {"p1", "p2"};
   test::Data_Service_Config config = filer();
@@ -211,16 +215,48 @@ TEST_F(Two_Hosts_Job_Test, OneFilerTwoPoolsEveryRunReportedDoneRestoresWhole) {
   ASSERT_NO_FATAL_FAILURE(start_hosts());
   const uint64_t at_full = f.make_changes(VOLUME, 3);
   const std::string full = back_up("full", 1);
-  const uint64_t at_incrementals = f.make_changes(VOLUME, 3);
-  int done = 0;
-  for (const Driver_Run& r : incrementals_together("h1")) {
-    if (r.status != 0) continue;
-    ++done;
-    restore_whole(r.run, at_incrementals);
+
+  std::mutex lock;
+  std::condition_variable turn;
+  int commits = 0, forwarded = 0;
+  test::Proxy_Server proxy(
+      server_->port(),
+      {{"/k2/r/v2/sets/commit", [&](test::Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+          std::unique_lock<std::mutex> held(lock);
+          const int mine = commits++;
+          turn.notify_all();
+          turn.wait_for(held, std::chrono::milliseconds(WAIT_MS), [&] { return commits >= 2 && forwarded == mine; });
+          self.forward(req, res);
+          ++forwarded;
+          turn.notify_all();
+        }}});
+  point_upstream_at(proxy.port());
+  write_upstream(root_b(), proxy.port());
+  const uint64_t at_a = f.make_changes(VOLUME, 3);
+  const std::string a_path = definition_file("inc-a.json", backup_definition("inc-a", 2));
+  std::future<Driver_Run> a_run = std::async(std::launch::async, [&] { return test::run_jobdriver(a_path); });
+  bool a_came = false;
+  {
+    // A's backup is done and its number taken once its commit has come.
+    std::unique_lock<std::mutex> held(lock);
+    a_came = turn.wait_for(held, std::chrono::milliseconds(WAIT_MS), [&] { return commits >= 1; });
   }
-  EXPECT_EQ(done, 1);
+  f.make_changes(VOLUME, 3);
+  const Driver_Run b_run = test::run_jobdriver(
+      definition_file("inc-b.json", backup_definition("inc-b", 2, "h1", "p2", ADDRESS_B)), {}, on_b());
+  const Driver_Run a_done = a_run.get();
+  point_upstream_at(server_->port());
+  write_upstream(root_b(), server_->port());
+  ASSERT_TRUE(a_came);
+  ASSERT_EQ(a_done.status, 0) << a_done.output;
+  EXPECT_EQ(b_run.status, 1) << b_run.output;
+  restore_whole(a_done.run, at_a);
+
   const uint64_t at_next = f.make_changes(VOLUME, 3);
-  restore_whole(back_up("next", 2), at_next);
+  const Driver_Run next = test::run_jobdriver(
+      definition_file("next.json", backup_definition("next", 2, "h1", "p2", ADDRESS_B)), {}, on_b());
+  ASSERT_EQ(next.status, 0) << next.output;
+  restore_whole(next.run, at_next);
   restore_whole(full, at_full);
 }
 

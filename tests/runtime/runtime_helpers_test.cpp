@@ -31,6 +31,7 @@ TEST(Sha1Text, LowerCaseHexOfTheDigest) {
     std::string out = "left over";
     sha1_binary_to_string(digest, out);
     EXPECT_EQ(out, c.text);
+    EXPECT_EQ(sha1_text(c.input), c.text);
   }
 }
 

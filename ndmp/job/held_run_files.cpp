@@ -1,0 +1,195 @@
+#include "ndmp/job/held_run_files.h"
+
+#include <ace/Log_Msg.h>
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "brt/path.h"
+#include "brt/path_conf.h"
+#include "ndmp/job/executor_steps.h"
+#include "platform/json_value/json_object_get.h"
+#include "platform/json_value/json_reader.h"
+#include "platform/json_value/json_writer.h"
+#include "platform/runtime/sha1_text.h"
+
+namespace ndmp {
+
+namespace {
+
+const char* const NOTE_SUFFIX = ".json";
+const char* const SUMMARY_SUFFIX = ".sum";
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The names in `folder`, but "." and ".."; false, with `why`, when the
+// folder exists and cannot be read (one that does not exist holds none).
+bool list_folder(const std::string& folder, std::vector<std::string>& names, std::string& why) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    if (errno == ENOENT) return true;
+    why = "cannot read folder " + folder + ": " + strerror(errno);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+// The names in the job data folder of `folder_conf`, into `folder`: none
+// when the product root names no such folder.
+bool list_job_data(const char* folder_conf, std::string& folder, std::vector<std::string>& names, std::string& why) {
+  folder = Path_Conf(folder_conf, nullptr, false, nullptr, FOLDER_MODE).str();
+  return folder.empty() || list_folder(folder, names, why);
+}
+
+// What the record or note at run.path tells: readable when it is an object
+// naming a resource and a number. False when it is readable and of another
+// resource.
+bool read_record(const std::string& resource, Held_Run& run) {
+  json_spirit::Value record;
+  std::string error;
+  if (!json_spirit::load_json(run.path.c_str(), record, 0, &error) || record.type() != json_spirit::obj_type) {
+    ACE_ERROR((LM_ERROR, "Cannot read %C (%C): it counts as a backup of unknown level\n", run.path.c_str(),
+               error.empty() ? "not an object" : error.c_str()));
+    return true;
+  }
+  const json_spirit::Object& set = record.get_obj();
+  const std::string* id = json_spirit::object_get_str(set, "minor_resource_id");
+  int64_t seq = 0;
+  if (!id || !json_spirit::object_get(set, "seq", seq) || seq <= 0) {
+    ACE_ERROR((LM_ERROR, "%C names no resource or number: it counts as a backup of unknown level\n",
+               run.path.c_str()));
+    return true;
+  }
+  if (*id != resource) return false;
+  run.readable = true;
+  run.seq = seq;
+  int64_t level = -1;
+  if (json_spirit::object_get(set, "level", level) && level >= 0 && level <= 9) run.level = static_cast<int>(level);
+  if (const std::string* uuid = json_spirit::object_get_str(set, "uuid")) run.uuid = *uuid;
+  if (const std::string* uri = json_spirit::object_get_str(set, "uri")) run.uri = *uri;
+  run.images.clear();
+  if (const json_spirit::Array* vols = json_spirit::object_get_array(set, "vols"))
+    for (const json_spirit::Value& vol : *vols) {
+      const std::string* bak =
+          vol.type() == json_spirit::obj_type ? json_spirit::object_get_str(vol.get_obj(), "bak") : nullptr;
+      if (bak) run.images.push_back(*bak);
+    }
+  return true;
+}
+
+// Each run's KEPT_RECORD; an unreadable one is the volume's when the
+// summaries beside it are of the volume's images, and of an unknown volume
+// when there are none.
+bool read_kept_records(const std::string& resource, const std::string& volume_digest, std::vector<Held_Run>& runs,
+                       std::string& why) {
+  std::string folder;
+  std::vector<std::string> names;
+  if (!list_job_data(KEPT_FOLDER, folder, names, why)) return false;
+  for (const std::string& name : names) {
+    Held_Run run;
+    run.kind = Held_Run::KEPT_RECORD;
+    const std::string run_folder = folder + "/" + name;
+    run.path = run_folder + "/" + KEPT_RECORD;
+    if (::access(run.path.c_str(), F_OK) != 0) continue;  // not a record
+    std::vector<std::string> beside;
+    if (!list_folder(run_folder, beside, why)) return false;
+    bool others = false;
+    for (const std::string& file : beside) {
+      Numbered_Name summary;
+      if (!ends_with(file, SUMMARY_SUFFIX) || !split_numbered_name(file, summary)) continue;
+      if (summary.digest != volume_digest) {
+        others = true;
+        continue;
+      }
+      run.seq = std::max(run.seq, summary.seq);
+      run.images.push_back(file.substr(0, file.size() - strlen(SUMMARY_SUFFIX)));
+    }
+    if (!read_record(resource, run)) continue;
+    if (!run.readable && others && run.images.empty()) continue;  // another volume's
+    runs.push_back(std::move(run));
+  }
+  return true;
+}
+
+// The notes of the volume; one of an earlier release's names is the
+// volume's when it says so, and of an unknown volume when it cannot be
+// read. Temporary files of a note being written are no notes.
+bool read_notes(const std::string& resource, const std::string& volume_digest, std::vector<Held_Run>& runs,
+                std::string& why) {
+  std::string folder;
+  std::vector<std::string> names;
+  if (!list_job_data(DATED_FOLDER, folder, names, why)) return false;
+  for (const std::string& name : names) {
+    if (name[0] == '.' || !ends_with(name, NOTE_SUFFIX)) continue;
+    Held_Run run;
+    run.kind = Held_Run::NOTE;
+    run.path = folder + "/" + name;
+    Numbered_Name numbered;
+    if (split_numbered_name(name, numbered)) {
+      if (numbered.digest != volume_digest) continue;
+      run.seq = numbered.seq;
+    }
+    if (read_record(resource, run)) runs.push_back(std::move(run));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool split_numbered_name(const std::string& name, Numbered_Name& out) {
+  const size_t digest_size = 2 * SHA1_DIGEST_BYTES;
+  if (name.size() <= digest_size + 1 || name[digest_size] != '.') return false;
+  for (size_t i = 0; i < digest_size; ++i)
+    if (!isxdigit(static_cast<unsigned char>(name[i])) || isupper(static_cast<unsigned char>(name[i]))) return false;
+  const size_t digits = digest_size + 1;
+  const size_t end = name.find('.', digits);
+  if (end == std::string::npos || end == digits || end - digits > 18) return false;
+  int64_t seq = 0;
+  for (size_t i = digits; i < end; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    seq = seq * 10 + (name[i] - '0');
+  }
+  if (seq == 0) return false;
+  out.digest = name.substr(0, digest_size);
+  out.seq = seq;
+  out.rest = name.substr(end + 1);
+  return true;
+}
+
+bool read_held_runs(const std::string& resource, const std::string& volume_digest, std::vector<Held_Run>& runs,
+                    std::string& why) {
+  runs.clear();
+  return read_kept_records(resource, volume_digest, runs, why) && read_notes(resource, volume_digest, runs, why);
+}
+
+std::string note_dated_run(const std::string& run, const std::string& resource, const std::string& volume_digest,
+                           int64_t seq, int level, const std::string& uri, const json_spirit::Array& vols) {
+  if (!brt::is_single_component(run)) return std::string();
+  const std::string name = volume_digest + "." + std::to_string(seq) + "." + run + NOTE_SUFFIX;
+  const Path_Conf path(DATED_FOLDER, nullptr, true, name, FOLDER_MODE);
+  if (!path.valid()) return std::string();
+  // The keys a kept record has, so that both read alike.
+  json_spirit::Object note;
+  note["minor_resource_id"] = resource;
+  note["seq"] = seq;
+  note["level"] = level;
+  note["uuid"] = run;
+  note["uri"] = uri;
+  note["vols"] = vols;
+  if (!json_spirit::dump_json(path.str().c_str(), json_spirit::Value(note), 0, false, DESCRIPTION_MODE))
+    return std::string();
+  return path.str();
+}
+
+}  // namespace ndmp

@@ -1,0 +1,155 @@
+// What the notes and kept records left in the job data tell of a volume:
+// a file that exists but cannot be read still counts for the volume its
+// name, or the summaries beside it, name; a note being written is no note.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ndmp/job/held_run_files.h"
+#include "platform/runtime/sha1_text.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using ndmp::Held_Run;
+namespace fs = std::filesystem;
+
+const char* const DATED = "var/opt/brenvik/vellisk3/agent/jobdata/dated/";
+const char* const KEPT = "var/opt/brenvik/vellisk3/agent/jobdata/kept/";
+const char* const RESOURCE = "m1";
+
+const std::string VOLUME = sha1_text("/vol/vol0");
+const std::string OTHER_VOLUME = sha1_text("/vol/vol1");
+
+std::string record(const std::string& resource, int seq, int level) {
+  return R"({"minor_resource_id": ")" + resource + R"(", "seq": )" + std::to_string(seq) +
+         R"(, "level": )" + std::to_string(level) + R"(, "uuid": "r", "uri": "c", "vols": [{"vol": "/vol/vol0", "bak": "b"}]})";
+}
+
+const std::string WHOLE = record(RESOURCE, 4, 1);
+const std::string CUT = WHOLE.substr(0, WHOLE.size() / 2);
+
+struct Found {
+  Held_Run::Kind kind;
+  std::string file;  // below the root
+  bool readable;
+  int64_t seq;
+  int level;
+};
+
+struct Files_Case {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // below the root; a trailing '/' makes a folder
+  bool read;
+  std::vector<Found> found;
+};
+
+void PrintTo(const Files_Case& c, std::ostream* os) { *os << c.name; }
+
+std::string note_name(const std::string& volume, int seq) { return DATED + volume + "." + std::to_string(seq) + ".run-a.json"; }
+
+const Files_Case CASES[] = {
+    {"none", {}, true, {}},
+    {"a whole note of the volume", {{note_name(VOLUME, 4), WHOLE}}, true,
+     {{Held_Run::NOTE, note_name(VOLUME, 4), true, 4, 1}}},
+    {"an empty note of the volume: its number from its name", {{note_name(VOLUME, 4), ""}}, true,
+     {{Held_Run::NOTE, note_name(VOLUME, 4), false, 4, -1}}},
+    {"a note cut in half", {{note_name(VOLUME, 4), CUT}}, true,
+     {{Held_Run::NOTE, note_name(VOLUME, 4), false, 4, -1}}},
+    {"a note of garbage", {{note_name(VOLUME, 4), "\x01\x02garbage"}}, true,
+     {{Held_Run::NOTE, note_name(VOLUME, 4), false, 4, -1}}},
+    {"a note with no volume id", {{note_name(VOLUME, 4), R"({"seq": 4, "level": 1})"}}, true,
+     {{Held_Run::NOTE, note_name(VOLUME, 4), false, 4, -1}}},
+    {"another volume's notes, whole or empty", {{note_name(OTHER_VOLUME, 4), ""}, {note_name(OTHER_VOLUME, 5), WHOLE}},
+     true, {}},
+    {"another resource's whole note of the same volume path", {{note_name(VOLUME, 4), record("m2", 4, 1)}}, true, {}},
+    {"a note being written is no note", {{note_name(VOLUME, 4) + ".Ab12Cd", CUT}}, true, {}},
+    {"an earlier release's note of the resource", {{std::string(DATED) + "run-b.json", WHOLE}}, true,
+     {{Held_Run::NOTE, std::string(DATED) + "run-b.json", true, 4, 1}}},
+    {"an earlier release's note of another resource", {{std::string(DATED) + "run-b.json", record("m2", 4, 1)}}, true,
+     {}},
+    {"an earlier release's unreadable note: whose it is is not known", {{std::string(DATED) + "run-b.json", CUT}},
+     true, {{Held_Run::NOTE, std::string(DATED) + "run-b.json", false, 0, -1}}},
+    {"an earlier release's note being written", {{std::string(DATED) + "run-b.json.Xy98zZ", ""}}, true, {}},
+    {"a whole kept record", {{std::string(KEPT) + "r1/backup_set.json", WHOLE}}, true,
+     {{Held_Run::KEPT_RECORD, std::string(KEPT) + "r1/backup_set.json", true, 4, 1}}},
+    {"an empty kept record beside a summary of the volume's image",
+     {{std::string(KEPT) + "r1/backup_set.json", ""}, {std::string(KEPT) + "r1/" + VOLUME + ".6.bak.zst.sum", "{}"}},
+     true, {{Held_Run::KEPT_RECORD, std::string(KEPT) + "r1/backup_set.json", false, 6, -1}}},
+    {"an empty kept record beside another volume's summary",
+     {{std::string(KEPT) + "r1/backup_set.json", ""},
+      {std::string(KEPT) + "r1/" + OTHER_VOLUME + ".6.bak.zst.sum", "{}"}},
+     true, {}},
+    {"an empty kept record with nothing beside it: whose it is is not known",
+     {{std::string(KEPT) + "r1/backup_set.json", ""}}, true,
+     {{Held_Run::KEPT_RECORD, std::string(KEPT) + "r1/backup_set.json", false, 0, -1}}},
+    {"a kept folder without its record", {{std::string(KEPT) + "r1/", ""}}, true, {}},
+    {"a folder of notes that is a file", {{"var/opt/brenvik/vellisk3/agent/jobdata/dated", ""}}, false, {}},
+};
+
+class Held_Run_Files : public ::testing::TestWithParam<Files_Case> {
+ protected:
+  test::Temp_Dir tmp_;
+  test::Scoped_Env root_{"VELLISK3_ROOT", tmp_.path().c_str()};
+  test::Scoped_Env component_{"COMPONENT", "agent"};
+};
+
+TEST_P(Held_Run_Files, WhatTheyTellOfTheVolume) {
+  const Files_Case& c = GetParam();
+  for (const auto& file : c.files) {
+    const fs::path path = tmp_.file(file.first);
+    if (file.first.back() == '/') {
+      fs::create_directories(path);
+      continue;
+    }
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << file.second;
+  }
+  std::vector<Held_Run> runs;
+  std::string why;
+  ASSERT_EQ(ndmp::read_held_runs(RESOURCE, VOLUME, runs, why), c.read) << why;
+  if (!c.read) {
+    EXPECT_NE(why.find("jobdata/dated"), std::string::npos) << why;
+    return;
+  }
+  ASSERT_EQ(runs.size(), c.found.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(runs[i].kind, c.found[i].kind);
+    EXPECT_EQ(runs[i].path, tmp_.file(c.found[i].file));
+    EXPECT_EQ(runs[i].readable, c.found[i].readable);
+    EXPECT_EQ(runs[i].seq, c.found[i].seq);
+    EXPECT_EQ(runs[i].level, c.found[i].level);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Held_Run_Files, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Files_Case>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
+
+// A note as a run writes it is read back whole, under its volume's name.
+TEST_F(Held_Run_Files, ANoteWrittenReadsBack) {
+  json_spirit::Object vol;
+  vol["vol"] = "/vol/vol0";
+  vol["bak"] = VOLUME + ".7.bak.zst";
+  const std::string path = ndmp::note_dated_run("run-c", RESOURCE, VOLUME, 7, 2, "s/m1/i", {json_spirit::Value(vol)});
+  EXPECT_EQ(path, tmp_.file(std::string(DATED) + VOLUME + ".7.run-c.json"));
+  std::vector<Held_Run> runs;
+  std::string why;
+  ASSERT_TRUE(ndmp::read_held_runs(RESOURCE, VOLUME, runs, why)) << why;
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].readable);
+  EXPECT_EQ(runs[0].seq, 7);
+  EXPECT_EQ(runs[0].level, 2);
+  EXPECT_EQ(runs[0].uuid, "run-c");
+  EXPECT_EQ(runs[0].uri, "s/m1/i");
+  EXPECT_EQ(runs[0].images, std::vector<std::string>{VOLUME + ".7.bak.zst"});
+}
+
+}  // namespace
