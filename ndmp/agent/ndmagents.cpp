@@ -33,9 +33,9 @@ ndm_control_agent::ndm_control_agent()
       tape_mode(NDMP9_TAPE_READ_MODE),
       cur_media_ix(0),
       media_is_loaded(0),
+      tape_close_answered_ok(0),
       backup_start_sent(0),
       data_halt_reason(-1),
-      tape_close_answered_ok(0),
       is_label_op(0),
       tape_refused_message(0),
       tape_refused_error(NDMP9_NO_ERR) {
