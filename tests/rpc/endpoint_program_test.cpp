@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
@@ -189,6 +190,12 @@ TEST(Endpoint_Program, TenThousandShortConnectionsLeaveNoGrowth) {
   const int connections = 10000;
   const int callers = 4;
   test::Temp_Dir dir;
+  // Under the address sanitizer freed memory waits in quarantine, hundreds
+  // of MiB of it: without one, what grows is what the program keeps.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string options = (sanitizer ? std::string(sanitizer) + ":" : std::string()) +
+                              "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  test::Scoped_Env no_quarantine("ASAN_OPTIONS", options.c_str());
   std::unique_ptr<test::Child> program = limited_program(dir, {});
   test::Child& child = *program;
   int port = -1;
