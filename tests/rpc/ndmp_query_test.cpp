@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -889,13 +890,16 @@ TEST_P(Held_At_Hung_Filers, CallsToAGoodFilerAreAnsweredAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(JSON_RPC_Thread_Handler::DEFAULT_STALL_MS + 300));
 
   const std::string asker = c.asker_holds ? holders.front() : "127.0.0.200";
+  long slowest = 0;
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
     test::Raw_Answer a = test::post_from(asker.c_str(), endpoint.port(),
                                          call_text("ndmp.host_info", filer_params(healthy), i), AT_ONCE_MS);
     EXPECT_TRUE(has_result(a)) << "call " << i << ": " << json_spirit::JSON_Dump(a.reply);
     EXPECT_LT(ms_since(start), PROMPT_MS) << "call " << i;
+    slowest = std::max(slowest, ms_since(start));
   }
+  std::printf("a call to a good filer answered in %ld ms at most while hung filers hold calls\n", slowest);
   for (int h = 0; h < c.hosts; ++h) EXPECT_EQ(accepted_by_host(h), share) << "host " << h;
 
   hung.clear();
