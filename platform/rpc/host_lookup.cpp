@@ -37,6 +37,8 @@ struct Lookup {
 
 std::mutex abandoned_mutex;
 // Given up by their callers; freed once the name service is done with them.
+// Never destroyed itself: the name service's threads may still write into
+// a request while the process exits.
 std::vector<std::unique_ptr<Lookup>>* abandoned = new std::vector<std::unique_ptr<Lookup>>;
 
 // With abandoned_mutex held.
