@@ -78,14 +78,7 @@ int JSON_RPC_Thread_Handler::init(int argc, char* argv[]) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (dispatcher_.joinable()) return 0;
-  Call_Queue_Policy::Limits limits;
-  limits.threads = threads_;
-  limits.workers = worker_bound(threads_, soft_descriptor_limit());
-  limits.queue = queue_limit_;
-  limits.line = line_limit_;
-  limits.share = std::max<size_t>(threads_ / 2, 1);
-  limits.stall = std::chrono::milliseconds(stall_ms_);
-  policy_.reset(new Call_Queue_Policy(limits));
+  policy_.reset(new Call_Queue_Policy(policy_limits()));
   stopping_ = finishing_ = false;
   try {
     dispatcher_ = std::thread(&JSON_RPC_Thread_Handler::dispatch, this);
@@ -98,13 +91,18 @@ int JSON_RPC_Thread_Handler::init(int argc, char* argv[]) {
 }
 
 size_t JSON_RPC_Thread_Handler::max_calls() const {
-  if (policy_) return policy_->max_held();
+  return policy_ ? policy_->max_held() : Call_Queue_Policy(policy_limits()).max_held();
+}
+
+Call_Queue_Policy::Limits JSON_RPC_Thread_Handler::policy_limits() const {
   Call_Queue_Policy::Limits limits;
+  limits.threads = threads_;
   limits.workers = worker_bound(threads_, soft_descriptor_limit());
   limits.queue = queue_limit_;
   limits.line = line_limit_;
   limits.share = std::max<size_t>(threads_ / 2, 1);
-  return Call_Queue_Policy(limits).max_held();
+  limits.stall = std::chrono::milliseconds(stall_ms_);
+  return limits;
 }
 
 int JSON_RPC_Thread_Handler::fini() {

@@ -155,6 +155,8 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
     Call_Id call = 0;  // 0: none
   };
 
+  // What the init arguments make of the queue's limits.
+  Call_Queue_Policy::Limits policy_limits() const;
   // The dispatcher's thread: starts the calls the policy lets run.
   void dispatch();
   // With mutex_ held: hands call `id` to an idle worker or a new one;

@@ -1,6 +1,7 @@
 // The decisions of a method's call queue, step by step on a clock of the
 // test's own: who waits, who is turned away, who runs next.
 #include "platform/rpc/call_queue_policy.h"
+#include "platform/rpc/json_rpc_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,26 @@ TEST(Policy_Stop, WithdrawsEveryWaitingCallOnce) {
   EXPECT_EQ(withdrawn, expected);
   EXPECT_EQ(policy.waiting(), 0u);
   EXPECT_EQ(policy.serving(), 1u);
+}
+
+// Each worker holds a timer and its filer's connection: the descriptor
+// limit bounds the workers, never below the threads nor above 64.
+TEST(Worker_Bound, FollowsTheDescriptorLimit) {
+  struct Case {
+    size_t threads, descriptors, workers;
+  };
+  const Case cases[] = {
+      {4, 0, 64},       // limit unknown
+      {4, 20000, 64},   // never above the cap
+      {4, 1024, 64},
+      {4, 512, 32},     // so (32 - 4) / 2 = 14 hung hosts
+      {4, 256, 16},
+      {4, 16, 4},       // never below the threads
+      {100, 20000, 100},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JSON_RPC_Thread_Handler::worker_bound(c.threads, c.descriptors), c.workers)
+        << c.threads << " threads, " << c.descriptors << " descriptors";
 }
 
 }  // namespace
