@@ -316,6 +316,9 @@ void Tape_Agent_Manager::ask_restart() {
 int Tape_Agent_Manager::handle_exception(ACE_HANDLE) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   restart_asked_ = false;
+  // An exit handled while fini ran: its pause would be a timer left on the
+  // reactor for a handler about to be freed.
+  if (!respawn_) return 0;
   // A second request for the same exit finds a new child running.
   if (pid_ != -1 && ended_pid_ != pid_) return 0;
   int delay_ms = 0;
@@ -397,16 +400,15 @@ int Tape_Agent_Manager::handle_timeout(const ACE_Time_Value&, const void* act) {
 void Tape_Agent_Manager::fini() {
   ACE_ERROR((LM_ERROR, ACE_TEXT("call Tape_Agent_Manager::fini\n")));
   Simple_Reactor* reactor = Simple_Reactor::instance();
-  reactor->cancel_timer(this, 1);
-  respawn_ = false;
   {
-    // As an orderly stop: the child is asked to end first, so that it
-    // can end its own children too.
+    // Once restarting is off under the lock, no upcall schedules a timer:
+    // each looks at it under the same lock first. As an orderly stop, the
+    // child is asked to end first, so that it can end its own children too.
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    respawn_ = false;
     stop_locked();
     respawn_ = false;
   }
-  // A failed restart that ran meanwhile may have set a timer to try again.
   reactor->cancel_timer(this, 1);
   retry_timer_ = -1;
   // No callback may reach this handler once fini returns.

@@ -376,6 +376,20 @@ TEST_F(Manager_Test, FiniLeavesNoChild) {
   }
 }
 
+// An exit whose restart is taken up only after fini, as when the reactor
+// was already on its way to it, sets no pause: a timer left behind would
+// reach the handler after it is freed.
+TEST_F(Manager_Test, ExitTakenUpAfterFiniLeavesNoTimer) {
+  test::Scoped_Env steps("STAND_IN_STEPS", "exit:2");
+  ASSERT_TRUE(init_stand_in());
+  ASSERT_TRUE(manager()->start(true));
+  ASSERT_TRUE(log_.wait_for_text("exited with code 2\n", WAIT_MS));
+  manager()->fini();
+  manager()->handle_exception(ACE_INVALID_HANDLE);
+  EXPECT_EQ(Simple_Reactor::instance()->cancel_timer(manager(), 1), 0) << "a timer outlived fini";
+  EXPECT_EQ(manager()->pid(), -1);
+}
+
 TEST_F(Manager_Test, ServiceThroughItsExportedFactory) {
   test::Scoped_Env steps("STAND_IN_STEPS", "out:up,listen:0");
   typedef Tape_Agent_Manager_Service* (*Make)(void (**)(void*));
