@@ -21,9 +21,12 @@ size_t Call_Queue_Policy::places_taken(Clock::time_point now) const {
 }
 
 size_t Call_Queue_Policy::max_held() const {
-  // Only a target serving its whole share has a line.
-  const size_t lines = limits_.workers / std::max<size_t>(limits_.share, 1) + 1;
-  return limits_.workers + limits_.queue + lines * limits_.line;
+  // A target has a line once its share is served, or once the rest of its
+  // share waits in places of the queue: at most one target for each share
+  // of the workers and one for each place.
+  const size_t places = limits_.threads + limits_.queue;
+  const size_t lines = limits_.workers / std::max<size_t>(limits_.share, 1) + places;
+  return limits_.workers + places + lines * limits_.line;
 }
 
 bool Call_Queue_Policy::displace(const std::string& caller, const Place_Test& holds_place,

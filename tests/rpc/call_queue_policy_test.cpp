@@ -173,6 +173,39 @@ TEST(Policy_Stop, WithdrawsEveryWaitingCallOnce) {
   EXPECT_EQ(policy.serving(), 1u);
 }
 
+// Its worst case: every worker stalled on a target of its own, each of
+// those with the rest of its share waiting and a full line, and the places
+// left taken by fresh targets with full lines. No call beyond max_held()
+// is ever taken.
+TEST(Policy_Bound, HoldsNoMoreThanMaxHeld) {
+  Call_Queue_Policy::Limits limits;
+  limits.threads = 4;
+  limits.workers = 4;
+  limits.queue = 4;
+  limits.line = 2;
+  limits.share = 2;
+  limits.stall = std::chrono::milliseconds(STALL_MS);
+  Call_Queue_Policy policy(limits);
+  Clock::time_point now = Clock::now();
+  std::vector<Call_Queue_Policy::Call_Id> displaced;
+  Call_Queue_Policy::Call_Id id = 0;
+  // One caller per call, so that none gives way to another.
+  auto admit = [&](const std::string& target) {
+    ++id;
+    return policy.admit(id, "c" + std::to_string(id), target, now, displaced);
+  };
+  for (int t = 1; t <= 4; ++t) ASSERT_TRUE(admit("t" + std::to_string(t)));
+  Call_Queue_Policy::Call_Id served = 0;
+  for (int t = 1; t <= 4; ++t) ASSERT_TRUE(policy.next(now, served));
+  now += std::chrono::milliseconds(STALL_MS);
+  for (int t = 1; t <= 8; ++t)
+    while (admit("t" + std::to_string(t))) {
+    }
+  EXPECT_TRUE(displaced.empty());
+  EXPECT_EQ(policy.serving() + policy.waiting(), 24u);
+  EXPECT_LE(policy.serving() + policy.waiting(), policy.max_held());
+}
+
 // Each worker holds a timer and its filer's connection: the descriptor
 // limit bounds the workers, never below the threads nor above 64.
 TEST(Worker_Bound, FollowsTheDescriptorLimit) {
