@@ -14,6 +14,8 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
+const char NO_ANSWER_IN_TIME[] = "no answer from the name service in time";
+
 // One request to the name service, kept whole while the service works on
 // it, whoever still waits.
 struct Lookup {
@@ -71,6 +73,11 @@ bool lookup_ipv4(const std::string& host, Clock::time_point deadline, std::strin
     error = "not a host name";
     return false;
   }
+  // A caller whose time is up starts no lookup that would only be abandoned.
+  if (Clock::now() >= deadline) {
+    error = NO_ANSWER_IN_TIME;
+    return false;
+  }
   if (too_many_abandoned()) {
     error = "the name service is not answering";
     return false;
@@ -85,7 +92,7 @@ bool lookup_ipv4(const std::string& host, Clock::time_point deadline, std::strin
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
       abandon(std::move(lookup));
-      error = "no answer from the name service in time";
+      error = NO_ANSWER_IN_TIME;
       return false;
     }
     timespec wait{};

@@ -64,12 +64,13 @@ struct JSON_RPC_Endpoint::Bound {
 // until the call's time is up.
 class JSON_RPC_Endpoint::Reply_Slot : public JSON_RPC_Channel {
  public:
-  // `limit_ms` negative: no limit.
-  explicit Reply_Slot(const JSON_RPC_Object& call, const std::string& caller = std::string(), int limit_ms = -1)
+  // `limit_ms` from `arrived` on; negative: no limit.
+  explicit Reply_Slot(const JSON_RPC_Object& call, const std::string& caller = std::string(), int limit_ms = -1,
+                      std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now())
       : id_(call.id()),
         caller_(caller),
         limit_ms_(limit_ms),
-        deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limit_ms, 0))) {}
+        deadline_(arrived + std::chrono::milliseconds(std::max(limit_ms, 0))) {}
 
   const std::string& caller() const override { return caller_; }
 
@@ -232,8 +233,8 @@ bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindin
   return true;
 }
 
-std::shared_ptr<JSON_RPC_Endpoint::Reply_Slot> JSON_RPC_Endpoint::dispatch(const Value& call,
-                                                                          const std::string& caller) {
+std::shared_ptr<JSON_RPC_Endpoint::Reply_Slot> JSON_RPC_Endpoint::dispatch(
+    const Value& call, const std::string& caller, std::chrono::steady_clock::time_point arrived) {
   auto obj = std::make_shared<JSON_RPC_Object>();
   std::string why;
   if (!obj->read_call(call, &why)) {
@@ -250,7 +251,7 @@ std::shared_ptr<JSON_RPC_Endpoint::Reply_Slot> JSON_RPC_Endpoint::dispatch(const
     slot->close();
     return slot;
   }
-  auto slot = std::make_shared<Reply_Slot>(*obj, caller, found->second->handler->call_time_limit_ms());
+  auto slot = std::make_shared<Reply_Slot>(*obj, caller, found->second->handler->call_time_limit_ms(), arrived);
   found->second->handler->handle(slot, obj);
   return obj->type() == JSON_RPC_Object::TYPE_REQUEST ? slot : nullptr;
 }
@@ -267,12 +268,15 @@ std::string JSON_RPC_Endpoint::answer(const std::string& body, const std::string
   const bool batch = call.type() == json_spirit::array_type;
   if (batch && call.get_array().empty()) return error_text(JSON_RPC_E_INVALID_REQUEST, "Invalid Request: empty batch");
   // Every call is handed over before any reply is waited for, so the calls
-  // of a batch run side by side.
+  // of a batch run side by side. Their time counts from the request's
+  // arrival: a handler that takes its time before it queues a call (a
+  // name looked up) cannot add up one call's limit for each of the batch.
+  const auto arrived = std::chrono::steady_clock::now();
   std::vector<std::shared_ptr<Reply_Slot>> slots;
   if (batch) {
-    for (const Value& element : call.get_array()) slots.push_back(dispatch(element, caller));
+    for (const Value& element : call.get_array()) slots.push_back(dispatch(element, caller, arrived));
   } else {
-    slots.push_back(dispatch(call, caller));
+    slots.push_back(dispatch(call, caller, arrived));
   }
   std::string replies;
   for (size_t i = 0; i < slots.size(); ++i) {

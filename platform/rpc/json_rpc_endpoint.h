@@ -7,6 +7,7 @@
 #ifndef PLATFORM_RPC_JSON_RPC_ENDPOINT_H
 #define PLATFORM_RPC_JSON_RPC_ENDPOINT_H
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -67,8 +68,10 @@ class JSON_RPC_Endpoint {
   class Reply_Slot;
 
   // A call handed to its handler: the slot to wait for, or null when no
-  // reply is due.
-  std::shared_ptr<Reply_Slot> dispatch(const json_spirit::Value& call, const std::string& caller);
+  // reply is due. Its time limit counts from `arrived`, when its request
+  // came.
+  std::shared_ptr<Reply_Slot> dispatch(const json_spirit::Value& call, const std::string& caller,
+                                       std::chrono::steady_clock::time_point arrived);
   void unbind_all();
 
   std::map<std::string, std::shared_ptr<Bound>> methods_;

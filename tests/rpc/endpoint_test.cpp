@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -233,6 +234,30 @@ TEST(Unwritable_Reply, ErrorUnderTheCallsId) {
   EXPECT_EQ(a.reply, parsed(std::string(R"([{"jsonrpc":"2.0","id":"a","error":)") + unwritable +
                             R"(},{"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found"}}])"))
       << a.body;
+}
+
+// The calls of a batch share its time: a handler that takes up to each
+// call's deadline before queueing it (a hung name service) holds the
+// caller's connection one limit, not one for each call.
+TEST(Batch_Deadline, CountsFromTheRequestsArrival) {
+  test::Running_Endpoint server;
+  ASSERT_TRUE(server.start({{"hung", RPC_TEST_HANDLERS, "_make_Test_Hung_Lookup_Handler", {"call_time_limit_ms=500"}}}))
+      << server.error();
+  std::string batch = "[";
+  for (int id = 1; id <= 6; ++id)
+    batch += (id > 1 ? "," : "") + std::string(R"({"jsonrpc":"2.0","method":"hung","id":)") + std::to_string(id) + "}";
+  batch += "]";
+  const auto before = std::chrono::steady_clock::now();
+  test::Rpc_Answer a = test::post_rpc(server.port(), batch);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+  ASSERT_TRUE(a.received);
+  ASSERT_EQ(a.reply.type(), json_spirit::array_type) << a.body;
+  ASSERT_EQ(a.reply.get_array().size(), 6u) << a.body;
+  for (const Value& reply : a.reply.get_array())
+    EXPECT_EQ(reply.get_obj().at("error").get_obj().at("message").get_str(), "Internal error, no reply within 500 ms")
+        << a.body;
+  // Six limits one after another would be 3 s.
+  EXPECT_LT(took.count(), 2000) << "the batch took " << took.count() << " ms";
 }
 
 // ---------------------------------------------------------------- configuration
