@@ -62,9 +62,9 @@ double random_jitter() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 
+// Rounded up: no time is left only once the point has passed.
 long milliseconds_until(std::chrono::steady_clock::time_point end) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
 }
 
 void global_init() {
