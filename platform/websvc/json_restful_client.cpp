@@ -56,12 +56,6 @@ Transport_Error transport_error(CURLcode code) {
   }
 }
 
-// Waits of different callers that met one busy server spread apart.
-double random_jitter() {
-  thread_local std::mt19937 generator{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
-}
-
 // Rounded up: no time is left only once the point has passed.
 long milliseconds_until(std::chrono::steady_clock::time_point end) {
   return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
@@ -228,7 +222,12 @@ bool JSON_RESTful_Client::call(const HTTP_Request& request, const std::string* s
   }
   std::string body;
   const Clock::time_point start = Clock::now();
-  const Retry_Rule rule(waits_, retries_, server_errors_, random_jitter);
+  // Waits of callers that met one busy server spread apart: a generator of
+  // the call's own, as sessions forked from one daemon would share one
+  // seeded before the fork.
+  std::mt19937 generator{std::random_device{}()};
+  const Retry_Rule rule(waits_, retries_, server_errors_,
+                        [&generator] { return std::uniform_real_distribution<double>(0.0, 1.0)(generator); });
   for (int n = 1;; ++n) {
     Attempt_Report report;
     if (attempt(request, sent, start, body, report) && status_ >= 200 && status_ <= 299) break;
