@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
-#include <thread>
 
 #include "brt/http_query_string_builder.h"
 #include "common/host_headers.h"
@@ -20,41 +19,24 @@ const char* const COMMIT_PATH = "/k2/r/v2/sets/commit";
 const char* const ONLINE_PATH = "/k2/r/v2/sets/online";
 const long ATTEMPT_SECONDS = 120;
 const int ONLINE_ATTEMPTS = 5;
-// Between two commits of one set that the server failed.
-const std::chrono::milliseconds SERVER_ERROR_PAUSE(500);
 
 typedef HTTP_Query_String_Builder_T<std::back_insert_iterator<std::string>> Query_Builder;
 
 // A client towards the product server whose attempts end after `seconds`
-// (none when negative) or after `attempts`.
+// (none when negative) or after `attempts`, besides busy answers. With
+// `server_errors`, a 5xx answer (the server may have failed before doing
+// anything) is tried again within `seconds`: only for calls that may be
+// repeated, reads and commits (a set sent twice is recorded once).
 class Catalog_Client : public JSON_RESTful_Client {
  public:
-  Catalog_Client(int attempts, int seconds)
+  Catalog_Client(int attempts, int seconds, bool server_errors = false)
       : JSON_RESTful_Client(WebSocket_Options::instance()->host(), WebSocket_Options::instance()->port(),
                             WebSocket_Options::instance()->ssl(), true, ATTEMPT_SECONDS, ATTEMPT_SECONDS,
                             ATTEMPT_SECONDS, std::max(0, attempts - 1)) {
     if (seconds >= 0) deadline(std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, seconds)));
+    retry_server_errors(server_errors && seconds >= 0);
   }
 };
-
-// Makes `call` on `client` again while the server answers it with a 5xx
-// (it may have failed before doing anything) and `max_seconds` have not
-// passed since the first; negative: once only. Only calls that may be
-// repeated come here: reads, and commits (a set sent twice is recorded
-// once).
-template <typename Call>
-bool retry_server_errors(Catalog_Client& client, int max_seconds, const char* what, Call call) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, max_seconds));
-  for (;;) {
-    if (call()) return true;
-    const auto left = until - std::chrono::steady_clock::now();
-    if (max_seconds < 0 || client.status() < 500 || client.status() > 599 ||
-        left <= std::chrono::steady_clock::duration::zero())
-      return false;
-    ACE_DEBUG((LM_DEBUG, "Catalog %s answered %d, trying again\n", what, static_cast<int>(client.status())));
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, SERVER_ERROR_PAUSE));
-  }
-}
 
 // A view's name becomes part of the path: letters, digits and '_' only.
 bool is_view_name(const std::string& view) {
@@ -127,15 +109,12 @@ bool Catalog_Operator::commit(const Backup_Set& set, bool) {
   // Sending the same set again is answered like the first time, so an
   // attempt whose answer was lost, or that the server failed (5xx), may be
   // repeated within the time allowed for retries.
-  Catalog_Client client(INT32_MAX, max_seconds_retry_);
+  Catalog_Client client(INT32_MAX, std::max(0, max_seconds_retry_), true);
   common::set_headers_by_host(request.headers());
-  const Value sent(std::move(record));
-  return retry_server_errors(client, std::max(0, max_seconds_retry_), "commit", [&] {
-    Value answer;
-    if (client.post(request, sent, answer)) return true;
-    error_ = client.error();
-    return false;
-  });
+  Value answer;
+  if (client.post(request, Value(std::move(record)), answer)) return true;
+  error_ = client.error();
+  return false;
 }
 
 int is_catalog_online(const std::string& pool_uuid, const std::string& catalog_uuid) {
@@ -162,12 +141,10 @@ bool read_first_catalog(const std::string& url, json_spirit::Value& out, int att
   if (mark != std::string::npos) request.query_string_buffer() = url.substr(mark + 1);
   // The client first: making it reads the agent's settings, the access
   // key among them, when nothing has yet.
-  Catalog_Client client(std::max(1, attempts), max_seconds);
+  Catalog_Client client(std::max(1, attempts), max_seconds, true);
   common::set_headers_by_host(request.headers());
   Value answer;
-  if (!retry_server_errors(client, max_seconds, "lookup", [&] { return client.get(request, answer); }) ||
-      answer.type() != obj_type)
-    return false;
+  if (!client.get(request, answer) || answer.type() != obj_type) return false;
   const Array* rows = object_get_array(answer.get_obj(), "rows");
   if (!rows || rows->empty() || rows->front().type() != obj_type) return false;
   out = rows->front();

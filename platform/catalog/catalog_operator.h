@@ -22,9 +22,11 @@ class Catalog_Operator {
                 json_spirit::Value& out);
 
   // Records `set` in its module's catalog. `wait`: the answer is awaited
-  // (the only way there is). True when the catalog holds the set. Failures
-  // to reach the server and its 5xx answers are tried again until
-  // `max_seconds_retry` has passed: a set committed twice is recorded once.
+  // (the only way there is). True when the catalog holds the set. Busy
+  // answers are tried again as every call to the server does (Retry_Rule);
+  // failures to reach it and its other 5xx answers until
+  // `max_seconds_retry` (at least 1) has passed: a set committed twice is
+  // recorded once.
   bool commit(const Backup_Set& set, bool wait);
 
   // Why the last call failed.
@@ -42,8 +44,8 @@ int is_catalog_online(const std::string& pool_uuid, const std::string& catalog_u
 // The first record of "rows" in the answer to the catalog URL `url` (path
 // and query string). `attempts` bounds the tries to reach the server;
 // `max_seconds` bounds them in time, and the repeats of a lookup that the
-// server answered with a 5xx; negative: no time bound and no repeat. True
-// when `out` holds an object.
+// server answered with a 5xx; negative: no time bound and no repeat. Busy
+// answers are tried again all the same. True when `out` holds an object.
 bool read_first_catalog(const std::string& url, json_spirit::Value& out, int attempts, int max_seconds);
 
 #endif

@@ -97,15 +97,20 @@ void Guarded_HTTP_Server::post_body(const std::string& pattern, Body_Handler han
     });
     if (over) res.status = 413;
     if (!whole) return;
-    keep_connection();
+    keep(false);
     handler(req, body, res);
   });
 }
 
-void Guarded_HTTP_Server::keep_connection() {
+void Guarded_HTTP_Server::keep_connection() { keep(true); }
+
+void Guarded_HTTP_Server::keep(bool keyed) {
   if (!serving_) return;
   std::lock_guard<std::mutex> lock(serving_server_->mutex_);
   serving_->reading = false;
+  if (!keyed || !serving_->per_peer) return;
+  serving_->per_peer = false;
+  if (serving_->counted) serving_server_->uncount_of_peer(serving_->peer);
 }
 
 bool Guarded_HTTP_Server::client_gone() {
@@ -179,7 +184,11 @@ void Guarded_HTTP_Server::uncount(Connection& c) {
   if (!c.counted) return;
   c.counted = false;
   --counted_;
-  auto p = peers_.find(c.peer);
+  if (c.per_peer) uncount_of_peer(c.peer);
+}
+
+void Guarded_HTTP_Server::uncount_of_peer(const std::string& peer) {
+  auto p = peers_.find(peer);
   if (p != peers_.end() && --p->second == 0) peers_.erase(p);
 }
 

@@ -42,14 +42,18 @@ class Guarded_HTTP_Server : public httplib::Server {
   // `handler` gets the body of a POST to `pattern` as it came, whatever its
   // content type, up to the payload limit (beyond it the answer is 413 and
   // the handler is not called). A multipart form is answered 415. The
-  // connection is kept (see keep_connection) once the body is whole.
+  // connection is no longer given to a newcomer once the body is whole,
+  // but still counts against its address's bound.
   typedef std::function<void(const httplib::Request&, const std::string& body, httplib::Response&)> Body_Handler;
   void post_body(const std::string& pattern, Body_Handler handler);
 
-  // From a handler: the request the calling worker serves is one to
-  // answer, and its connection is no longer given to a newcomer, however
-  // long the rest of its request takes (the deadline still holds). Does
-  // nothing on a thread that serves no guarded connection.
+  // From a handler, once the request has shown the server's key: the
+  // request the calling worker serves is one to answer, and its connection
+  // is no longer given to a newcomer, however long the rest of its request
+  // takes (the deadline still holds). It no longer counts against its
+  // address's bound either (our own callers hold many at once from one
+  // address), only against the bound of all. Does nothing on a thread that
+  // serves no guarded connection.
   static void keep_connection();
 
   // From a handler: whether the client of the request the calling worker
@@ -70,6 +74,7 @@ class Guarded_HTTP_Server : public httplib::Server {
     Peer_Activity activity;
     bool reading = true;  // its request not yet taken: it may be cut for a newcomer
     bool counted = true;  // false once cut: its place went to another
+    bool per_peer = true;  // counted against its address's bound too
     bool started = false;  // its worker has it
   };
   typedef std::list<Connection>::iterator Connection_Ref;
@@ -84,7 +89,12 @@ class Guarded_HTTP_Server : public httplib::Server {
   // With mutex_ held: the connection still sending its request to give up
   // for a newcomer of `peer`, which holds `held`; null when none may go.
   Connection* to_give_up(const std::string& peer, size_t held);
+  // The connection the calling worker serves is to be answered; `keyed`:
+  // its address's bound no longer counts it.
+  static void keep(bool keyed);
   void uncount(Connection& c);
+  // With mutex_ held: one connection of `peer` fewer against its bound.
+  void uncount_of_peer(const std::string& peer);
   // Cuts every connection still sending its request.
   void cut_reading();
 

@@ -2,8 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <ace/Log_Msg.h>
+
 #include <algorithm>
+#include <climits>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/json_value/json_reader.h"
@@ -14,7 +18,6 @@ namespace {
 
 const long DEFAULT_SECONDS = 120;
 const int DEFAULT_RETRIES = 5;
-const std::chrono::milliseconds RETRY_PAUSE(200);
 
 struct Body_Sink {
   std::string* body;
@@ -33,19 +36,29 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Failures where another attempt may reach the server.
-bool is_unreachable(CURLcode code) {
+Transport_Error transport_error(CURLcode code) {
   switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_OK:
+      return Transport_Error::NONE;
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
+      return Transport_Error::REFUSED;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+      return Transport_Error::RESET;
     case CURLE_GOT_NOTHING:
-      return true;
+      return Transport_Error::CLOSED;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Transport_Error::TIMED_OUT;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Transport_Error::UNRESOLVED;
     default:
-      return false;
+      return Transport_Error::OTHER;
   }
+}
+
+// Rounded up: no time is left only once the point has passed.
+long milliseconds_until(std::chrono::steady_clock::time_point end) {
+  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
 }
 
 void global_init() {
@@ -96,27 +109,29 @@ std::string JSON_RESTful_Client::url(const HTTP_Request& request) const {
   return url + target;
 }
 
-JSON_RESTful_Client::Attempt_Result JSON_RESTful_Client::attempt(const HTTP_Request& request,
-                                                                 const std::string* sent,
-                                                                 std::string& body) {
+std::optional<std::chrono::milliseconds> JSON_RESTful_Client::caller_left() const {
+  if (!has_deadline_) return std::nullopt;
+  return std::chrono::milliseconds(milliseconds_until(deadline_));
+}
+
+bool JSON_RESTful_Client::attempt(const HTTP_Request& request, const std::string* sent,
+                                  Clock::time_point start, std::string& body, Attempt_Report& report) {
   CURL* curl = static_cast<CURL*>(curl_);
   curl_easy_reset(curl);
   body.clear();
+  report = Attempt_Report{0, Transport_Error::NONE, 0};
   Body_Sink sink{&body, body_limit_, false};
   char curl_error[CURL_ERROR_SIZE] = {};
 
   long total_ms = total_seconds_ * 1000;
   long connect_ms = connect_seconds_ * 1000;
   if (has_deadline_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline_ - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      error_ = "retry time over";
-      return ATTEMPT_FAILED;
+    // Past a deadline already gone, a first attempt has the busy time.
+    const long left = milliseconds_until(std::max(deadline_, start + waits_.busy_time));
+    if (left > 0) {
+      total_ms = std::min(total_ms, left);
+      connect_ms = std::min(connect_ms, left);
     }
-    total_ms = std::min<long>(total_ms, left);
-    connect_ms = std::min<long>(connect_ms, left);
   }
 
   struct curl_slist* headers = nullptr;
@@ -156,15 +171,23 @@ JSON_RESTful_Client::Attempt_Result JSON_RESTful_Client::attempt(const HTTP_Requ
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
 
+  curl_off_t retry_after = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+    report.retry_after_seconds = static_cast<long>(std::min<curl_off_t>(retry_after, LONG_MAX / 1000));
+  report.status = status_;
+
   if (sink.over_limit) {
     error_ = "answer body over " + std::to_string(body_limit_) + " bytes";
-    return ATTEMPT_FAILED;
+    report.error = Transport_Error::OTHER;
+    return false;
   }
   if (code != CURLE_OK) {
     error_ = curl_error[0] ? curl_error : curl_easy_strerror(code);
-    return is_unreachable(code) ? ATTEMPT_UNREACHABLE : ATTEMPT_FAILED;
+    report.error = transport_error(code);
+    return false;
   }
-  return ATTEMPT_DONE;
+  if (status_ < 200 || status_ > 299) error_ = "answer status " + std::to_string(status_);
+  return true;
 }
 
 bool JSON_RESTful_Client::get(HTTP_Request& request, json_spirit::Value& value) {
@@ -198,24 +221,28 @@ bool JSON_RESTful_Client::call(const HTTP_Request& request, const std::string* s
     return false;
   }
   std::string body;
-  Attempt_Result result = ATTEMPT_UNREACHABLE;
-  for (int n = 0; result == ATTEMPT_UNREACHABLE && n <= retries_; ++n) {
-    if (n > 0) {
-      auto pause = RETRY_PAUSE;
-      if (has_deadline_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline_ - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds(0)) break;
-        pause = std::min(pause, left);
-      }
-      std::this_thread::sleep_for(pause);
+  const Clock::time_point start = Clock::now();
+  // Waits of callers that met one busy server spread apart: a generator of
+  // the call's own, as sessions forked from one daemon would share one
+  // seeded before the fork.
+  std::mt19937 generator{std::random_device{}()};
+  const Retry_Rule rule(waits_, retries_, server_errors_,
+                        [&generator] { return std::uniform_real_distribution<double>(0.0, 1.0)(generator); });
+  for (int n = 1;; ++n) {
+    Attempt_Report report;
+    if (attempt(request, sent, start, body, report) && status_ >= 200 && status_ <= 299) break;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const Retry_Decision next = rule.after(report, n, elapsed, caller_left());
+    if (!next.again) return false;
+    ACE_DEBUG((LM_DEBUG, "%C of %C: %C; trying again in %d ms\n", sent ? "POST" : "GET",
+               request.path().c_str(), error_.c_str(), static_cast<int>(next.wait.count())));
+    std::this_thread::sleep_for(next.wait);
+    const auto left = rule.time_left(
+        report, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start), caller_left());
+    if (left && *left <= std::chrono::milliseconds(0)) {
+      error_ += " until the retry time was over";
+      return false;
     }
-    result = attempt(request, sent, body);
-  }
-  if (result != ATTEMPT_DONE) return false;
-  if (status_ < 200 || status_ > 299) {
-    error_ = "answer status " + std::to_string(status_);
-    return false;
   }
   json_spirit::Value parsed;
   std::string why;

@@ -11,6 +11,7 @@
 
 #include "platform/json_value/json_spirit_value.h"
 #include "platform/websvc/http_request.h"
+#include "platform/websvc/retry_rule.h"
 
 class JSON_RESTful_Client {
  public:
@@ -20,7 +21,8 @@ class JSON_RESTful_Client {
   // checked (a client that does not check is for nothing but tests of the
   // check). `connect_seconds` bounds each connect, `idle_seconds` a stall
   // of the answer, `total_seconds` each whole attempt; `retries` more
-  // attempts follow one that could not reach the server.
+  // attempts follow one that could not reach the server. Busy answers are
+  // tried again as Retry_Rule says, whatever `retries`.
   JSON_RESTful_Client(const std::string& host, uint16_t port, bool ssl, bool verify_peer,
                       long connect_seconds, long idle_seconds, long total_seconds, int retries);
   virtual ~JSON_RESTful_Client();
@@ -43,13 +45,23 @@ class JSON_RESTful_Client {
   // CA certificates to check the server against; empty for the system's.
   // Starts as WebSocket_Options' setting.
   void ca_file(const std::string& path) { ca_file_ = path; }
-  // No attempt starts, and none runs, past this point.
+  // The caller's time: no attempt but the first starts, and none runs,
+  // past this point or the end of the busy time, whichever is later; a
+  // server that cannot be reached is tried again only until this point.
   void deadline(std::chrono::steady_clock::time_point when);
+  void retry_waits(const Retry_Waits& waits) { waits_ = waits; }
+  // Other 5xx answers are tried again until the deadline: for calls that
+  // may be repeated.
+  void retry_server_errors(bool on) { server_errors_ = on; }
 
  private:
-  enum Attempt_Result { ATTEMPT_DONE, ATTEMPT_UNREACHABLE, ATTEMPT_FAILED };
+  typedef std::chrono::steady_clock Clock;
   bool call(const HTTP_Request& request, const std::string* sent, json_spirit::Value& value);
-  Attempt_Result attempt(const HTTP_Request& request, const std::string* sent, std::string& body);
+  // True when a whole answer came (of any status); `report` says what the
+  // attempt gave. `start`: when the call began.
+  bool attempt(const HTTP_Request& request, const std::string* sent, Clock::time_point start,
+               std::string& body, Attempt_Report& report);
+  std::optional<std::chrono::milliseconds> caller_left() const;
   std::string url(const HTTP_Request& request) const;
 
   void* curl_;  // CURL*
@@ -64,7 +76,9 @@ class JSON_RESTful_Client {
   size_t body_limit_ = DEFAULT_BODY_LIMIT;
   std::string ca_file_;
   bool has_deadline_ = false;
-  std::chrono::steady_clock::time_point deadline_;
+  Clock::time_point deadline_;
+  Retry_Waits waits_;
+  bool server_errors_ = false;
   long status_ = 0;
   std::string error_;
 };

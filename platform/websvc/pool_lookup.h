@@ -17,7 +17,8 @@ bool pool_info_from_json(const json_spirit::Value& record, Pool_Info& info);
 
 // The pool `pool_uuid` as the server at host:port (TLS with `ssl`) knows it
 // for `device_uuid` (empty: any device). Tries for up to `max_seconds_retry`
-// seconds to reach the server. False when the pool is unknown, on an answer
+// seconds to reach the server, and for busy answers at least the busy
+// time (Retry_Rule). False when the pool is unknown, on an answer
 // that is not 2xx or not a pool record, or when the server cannot be
 // reached in time; `info` is only changed on success. The arguments after
 // the retry seconds are kept for callers and not read.

@@ -215,6 +215,73 @@ TEST(Stranger_Connections_Churn, KeyedRequestsAreAllAnswered) {
   EXPECT_EQ(slow.status, 200);
 }
 
+// Whether `fd` has been answered or closed by the server.
+bool ended_by_server(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+// The agent host's tape sessions all call from one address: keyed requests
+// held at once beyond that address's bound are all served, while its
+// unkeyed connections stay bounded by it.
+TEST(Stranger_Connections_Keyed, NotBoundedByTheirAddress) {
+  const size_t per_peer = 4, keyed = 3 * per_peer, strangers = 2 * per_peer;
+  test::Temp_Dir tmp;
+  test::Product_Server_Process server({"--db", tmp.file("db"), "--seed", seed_file(tmp), "--limit",
+                                       "connections_per_peer=" + std::to_string(per_peer)});
+  ASSERT_GT(server.port(), 0);
+  // Each commit's head goes first; the go-ahead for its body comes once
+  // the key has been seen, and the body is held back until all are in.
+  std::vector<int> held;
+  std::vector<std::string> bodies;
+  for (size_t i = 0; i < keyed; ++i) {
+    const std::string n = std::to_string(i + 1);
+    bodies.push_back(R"({"uuid": "s)" + n + R"(", "pool_uuid": "p1", "resource_uuid": "r1", "minor_resource_id": "m1",)"
+                     R"( "incarnation": "i1", "seq": )" + n + "}");
+    const int fd = test::connect_from(KEYED_PEER, server.port());
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+    ASSERT_TRUE(test::send_all(fd, "POST /k2/r/v2/sets/commit?module=ndmp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Access-Key: " +
+                                       std::string(KEY) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(bodies.back().size()) +
+                                       "\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"));
+    pollfd p{fd, POLLIN, 0};
+    char go[64] = {};
+    ASSERT_EQ(poll(&p, 1, 5 * ANSWER_MS), 1) << "commit " << n;
+    ASSERT_GT(recv(fd, go, sizeof go - 1, 0), 0) << "commit " << n;
+    ASSERT_EQ(std::string(go).compare(0, 13, "HTTP/1.1 100 "), 0) << "commit " << n << ": " << go;
+  }
+
+  // Strangers of that address beyond its bound are turned away or cut
+  // (one more when the last commit's worker has yet to see its key).
+  std::vector<int> idle;
+  for (size_t i = 0; i < strangers; ++i) idle.push_back(test::connect_from(KEYED_PEER, server.port()));
+  auto ended = [&] {
+    size_t n = 0;
+    for (int fd : idle) n += fd < 0 || ended_by_server(fd) ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(test::wait_until([&] { return ended() >= strangers - per_peer; }, 5 * ANSWER_MS)) << ended();
+
+  for (size_t i = 0; i < keyed; ++i) {
+    SCOPED_TRACE("commit " + std::to_string(i + 1));
+    ASSERT_TRUE(test::send_all(held[i], bodies[i]));
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      pollfd p{held[i], POLLIN, 0};
+      if (poll(&p, 1, 5 * ANSWER_MS) <= 0) break;
+      const ssize_t got = recv(held[i], buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(text.compare(0, 13, "HTTP/1.1 200 "), 0) << text;
+    close(held[i]);
+  }
+  for (int fd : idle)
+    if (fd >= 0) close(fd);
+}
+
 // The workers that a burst of connections started end once idle.
 TEST(Stranger_Connections_Workers, RetireWhenIdle) {
   test::Temp_Dir tmp;
