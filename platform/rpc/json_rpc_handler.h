@@ -57,11 +57,11 @@ class JSON_RPC_Handler {
 // without ending waits on its peer and no longer holds one of the
 // method's "threads": another worker starts for the next call, up to a
 // bound on workers (at most 64, and one for every 16 descriptors of the
-// process's limit). A target (see call_target: a
-// filer's host) has at most half of "threads" served at once, at least
-// one, and its calls beyond them wait in its own line of "line" calls;
-// beyond that they are answered "Server busy, try again later" at once. So
-// a hung filer holds a worker or two, never the method.
+// process's limit). A target (see call_target: a filer's host) has at most
+// half of "threads" served at once, at least one, and its calls beyond
+// them wait in its own line of "line" calls; beyond that they are answered
+// "Server busy, try again later" at once. So a hung filer holds a worker
+// or two, never the method.
 //
 // The method's queue holds "queue" calls waiting for a worker; a call that
 // finds it full takes the place of the newest waiting call of the caller
@@ -100,8 +100,8 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
 
   int init(int argc, char* argv[]) override;
   // Serves what is queued, then ends the workers once their calls are
-  // done, and returns when they have. A derived handler's
-  // deleter calls it before destruction, while the handler is whole.
+  // done, and returns when they have. A derived handler's deleter calls it
+  // before destruction, while the handler is whole.
   int fini() override;
   int handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
              const std::shared_ptr<const JSON_RPC_Object>& obj) override;
