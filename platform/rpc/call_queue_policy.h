@@ -44,7 +44,7 @@ class Call_Queue_Policy {
     size_t queue = 64;    // waiting calls that their targets would let run
     size_t line = 8;      // waiting calls of one target beyond its share
     size_t share = 2;     // calls of one target being served
-    Clock::duration stall = std::chrono::seconds(1);
+    Clock::duration stall = std::chrono::milliseconds(500);
   };
 
   explicit Call_Queue_Policy(const Limits& limits) : limits_(limits) {}

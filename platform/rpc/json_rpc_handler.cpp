@@ -34,7 +34,7 @@ bool JSON_RPC_Thread_Handler::set_option(const std::string& name, long value) {
     return true;
   }
   if (name == "stall_ms" && value >= 1 && value <= INT_MAX) {
-    stall_ms_ = static_cast<int>(value);
+    stall_ = std::chrono::milliseconds(value);
     return true;
   }
   if (name == "call_time_limit_ms" && value >= -1 && value <= INT_MAX) {
@@ -101,7 +101,7 @@ Call_Queue_Policy::Limits JSON_RPC_Thread_Handler::policy_limits() const {
   limits.queue = queue_limit_;
   limits.line = line_limit_;
   limits.share = std::max<size_t>(threads_ / 2, 1);
-  limits.stall = std::chrono::milliseconds(stall_ms_);
+  limits.stall = stall_;
   return limits;
 }
 
@@ -113,22 +113,21 @@ int JSON_RPC_Thread_Handler::fini() {
     dispatcher.swap(dispatcher_);
   }
   changed_.notify_all();
-  // It starts what is still queued before it ends: no worker starts after.
+  // It hands out what is still queued before it ends: idle workers stay
+  // until then to serve it.
   if (dispatcher.joinable()) dispatcher.join();
-  std::vector<std::thread> threads;
+  std::vector<std::thread> ended;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     for (auto& w : workers_) {
+      move(w.get(), Worker_Life::DRAINED);
       w->wake.notify_all();
-      threads.push_back(std::move(w->thread));
     }
-    for (auto& t : ended_) threads.push_back(std::move(t));
-    ended_.clear();
+    worker_ended_.wait(lock, [this] { return workers_.empty(); });
+    ended.swap(ended_);
   }
-  for (auto& t : threads) t.join();
-  std::lock_guard<std::mutex> lock(mutex_);
-  idle_.clear();
-  workers_.clear();
+  // Each ended thread joined those that ended before it.
+  for (auto& t : ended) t.join();
   return 0;
 }
 
@@ -275,8 +274,9 @@ void JSON_RPC_Thread_Handler::dispatch() {
 bool JSON_RPC_Thread_Handler::start_call(Call_Id id) {
   Worker* worker = nullptr;
   if (!idle_.empty()) {
+    // The newest idle, so that the others reach their idle time.
     worker = idle_.back();
-    idle_.pop_back();
+    move(worker, Worker_Life::GIVEN_CALL);
   } else {
     try {
       workers_.emplace_back(new Worker);
@@ -297,24 +297,28 @@ bool JSON_RPC_Thread_Handler::start_call(Call_Id id) {
   return true;
 }
 
+bool JSON_RPC_Thread_Handler::move(Worker* worker, Worker_Life::Event event) {
+  const bool was_idle = worker->life.state() == Worker_Life::IDLE;
+  if (!worker->life.take(event)) return false;
+  const bool idle = worker->life.state() == Worker_Life::IDLE;
+  if (was_idle && !idle)
+    idle_.erase(std::find(idle_.begin(), idle_.end(), worker));
+  else if (!was_idle && idle)
+    idle_.push_back(worker);
+  return true;
+}
+
 void JSON_RPC_Thread_Handler::work(Worker* self) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    while (self->call == 0) {
-      if (finishing_) return;  // fini joins it
-      if (self->wake.wait_for(lock, std::chrono::milliseconds(WORKER_IDLE_MS)) == std::cv_status::no_timeout ||
-          self->call != 0 || finishing_)
-        continue;
-      // Idle for its time: it ends, and joins those that ended before it,
-      // so that at most one ended thread waits to be joined.
-      std::vector<std::thread> before;
-      before.swap(ended_);
-      ended_.push_back(std::move(self->thread));
-      idle_.erase(std::find(idle_.begin(), idle_.end(), self));
-      workers_.remove_if([self](const std::unique_ptr<Worker>& w) { return w.get() == self; });
-      lock.unlock();
-      for (auto& t : before) t.join();
-      return;
+    const Worker_Life::State state = self->life.state();
+    if (state == Worker_Life::ENDED) break;
+    if (state == Worker_Life::IDLE) {
+      // A call handed over as the time runs out is still served: the
+      // life refuses the end then.
+      if (self->wake.wait_for(lock, std::chrono::milliseconds(WORKER_IDLE_MS)) == std::cv_status::timeout)
+        move(self, Worker_Life::IDLE_TIME_OVER);
+      continue;
     }
     const Call_Id id = self->call;
     const Call call = calls_[id];
@@ -333,9 +337,18 @@ void JSON_RPC_Thread_Handler::work(Worker* self) {
     calls_.erase(id);
     serving_.erase(id);
     self->call = 0;
-    idle_.push_back(self);
+    move(self, Worker_Life::CALL_DONE);
     changed_.notify_one();
   }
+  // It leaves, and joins those that ended before it, so that at most one
+  // ended thread waits to be joined.
+  std::vector<std::thread> before;
+  before.swap(ended_);
+  ended_.push_back(std::move(self->thread));
+  workers_.remove_if([self](const std::unique_ptr<Worker>& w) { return w.get() == self; });
+  worker_ended_.notify_all();
+  lock.unlock();
+  for (auto& t : before) t.join();
 }
 
 void JSON_RPC_Thread_Handler::serve(const Call& call) {

@@ -20,6 +20,7 @@
 #include "platform/rpc/cancel_timer.h"
 #include "platform/rpc/json_rpc_channel.h"
 #include "platform/rpc/json_rpc_object.h"
+#include "platform/rpc/worker_life.h"
 
 class JSON_RPC_Handler {
  public:
@@ -51,15 +52,16 @@ class JSON_RPC_Handler {
 
 // Serves calls on worker threads of its own, started as calls need them
 // and ended once idle; what waits and what runs next is Call_Queue_Policy's
-// to say. Callers (see JSON_RPC_Channel::caller) take turns; a call being
-// served for half a second without ending waits on its peer and no longer
-// holds one of the method's "threads": another worker starts for the next
-// call, up to a bound on workers (at most 64, and one for every 16
-// descriptors of the process's limit). A target (see call_target: a
-// filer's host) has at most half of "threads" served at once, at least
-// one, and its calls beyond them wait in its own line of "line" calls;
-// beyond that they are answered "Server busy, try again later" at once. So
-// a hung filer holds a worker or two, never the method.
+// to say, and what a worker may do next Worker_Life's. Callers (see
+// JSON_RPC_Channel::caller) take turns; a call being served for "stall_ms"
+// without ending waits on its peer and no longer holds one of the
+// method's "threads": another worker starts for the next call, up to a
+// bound on workers (at most 64, and one for every 16 descriptors of the
+// process's limit). A target (see call_target: a filer's host) has at most
+// half of "threads" served at once, at least one, and its calls beyond
+// them wait in its own line of "line" calls; beyond that they are answered
+// "Server busy, try again later" at once. So a hung filer holds a worker
+// or two, never the method.
 //
 // The method's queue holds "queue" calls waiting for a worker; a call that
 // finds it full takes the place of the newest waiting call of the caller
@@ -73,8 +75,8 @@ class JSON_RPC_Handler {
 //
 // init arguments, each "name=number": "threads" (default 4), "queue"
 // (default 64), "line" (default 8), "stall_ms" (how long a call is served
-// before it stalls, default 500), "call_time_limit_ms" (how long a caller
-// waits for a reply, default two minutes; negative: no limit).
+// before it stalls, default the policy's), "call_time_limit_ms" (how long
+// a caller waits for a reply, default two minutes; negative: no limit).
 class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
  public:
   enum {
@@ -89,8 +91,6 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
     MAX_WORKERS = 64,
     DESCRIPTORS_PER_WORKER = 16,
     DEFAULT_CALL_TIME_LIMIT_MS = 120000,
-    // A call served this long without ending waits on its peer.
-    DEFAULT_STALL_MS = 500,
     // A worker without a call this long ends.
     WORKER_IDLE_MS = 2000
   };
@@ -99,8 +99,9 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   ~JSON_RPC_Thread_Handler() override;
 
   int init(int argc, char* argv[]) override;
-  // Serves what is queued, then ends the workers. A derived handler's
-  // deleter calls it before destruction, while the handler is whole.
+  // Serves what is queued, then ends the workers once their calls are
+  // done, and returns when they have. A derived handler's deleter calls it
+  // before destruction, while the handler is whole.
   int fini() override;
   int handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
              const std::shared_ptr<const JSON_RPC_Object>& obj) override;
@@ -152,6 +153,7 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
     std::thread thread;
     Cancel_Timer cancel;
     std::condition_variable wake;
+    Worker_Life life;
     Call_Id call = 0;  // 0: none
   };
 
@@ -162,6 +164,9 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   // With mutex_ held: hands call `id` to an idle worker or a new one;
   // false when no worker could be started for it.
   bool start_call(Call_Id id);
+  // With mutex_ held: takes `event` for `worker`, which is listed idle
+  // exactly while its life says so; false when the event is not allowed.
+  bool move(Worker* worker, Worker_Life::Event event);
   void work(Worker* self);
   void serve(const Call& call);
   // The caller of call `id` stopped waiting for it.
@@ -173,21 +178,22 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   size_t threads_ = DEFAULT_THREADS;
   size_t queue_limit_ = DEFAULT_QUEUE;
   size_t line_limit_ = DEFAULT_LINE;
-  int stall_ms_ = DEFAULT_STALL_MS;
+  Call_Queue_Policy::Clock::duration stall_ = Call_Queue_Policy::Limits().stall;
   int call_limit_ms_ = DEFAULT_CALL_TIME_LIMIT_MS;
   std::mutex mutex_;
-  std::condition_variable changed_;  // for the dispatcher
+  std::condition_variable changed_;       // for the dispatcher
+  std::condition_variable worker_ended_;  // for fini
   std::unique_ptr<Call_Queue_Policy> policy_;
   std::map<Call_Id, Call> calls_;  // waiting or being served
   std::map<Call_Id, Worker*> serving_;
   std::list<std::unique_ptr<Worker>> workers_;
-  std::vector<Worker*> idle_;
+  std::vector<Worker*> idle_;  // newest last
   // Ended on their own, not yet joined: a thread's stack stays until then.
   std::vector<std::thread> ended_;
   std::thread dispatcher_;
   Call_Id last_id_ = 0;
   bool stopping_ = false;   // no more calls are taken
-  bool finishing_ = false;  // the workers end once idle
+  bool finishing_ = false;  // the dispatcher ends once nothing waits
 };
 
 #endif

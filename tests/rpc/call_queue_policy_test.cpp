@@ -49,6 +49,16 @@ const Policy_Case POLICY_CASES[] = {
     {"fewest_active_caller_first", 2, 8, 8, 8,
      {admit(1, "A", "t1"), admit(2, "A", "t2"), admit(3, "A", "t3"), admit(4, "B", "t4"), next(1), next(4),
       next(0), finish(1), next(2)}},
+    // The fewest calls being served, not the next caller in turn: after
+    // C, A would be next, but B has fewer.
+    {"fewest_served_caller_before_the_next_in_turn", 3, 8, 8, 8,
+     {admit(1, "A", "t1"), admit(2, "A", "t2"), admit(3, "B", "t3"), admit(4, "B", "t4"), admit(5, "C", "t5"),
+      next(1), next(3), next(5), finish(3), next(4)}},
+    // A's two stalled calls count for no turn: it has none active to B's
+    // one.
+    {"stalled_calls_count_for_no_turn", 2, 8, 8, 8,
+     {admit(1, "A", "t1"), admit(2, "A", "t2"), admit(3, "A", "t3"), next(1), next(2), wait(STALL_MS),
+      admit(4, "B", "t4"), admit(5, "B", "t5"), next(4), next(3)}},
     // Callers with as many active calls take turns.
     {"equal_callers_alternate", 1, 8, 8, 8,
      {admit(1, "A", "t1"), admit(2, "A", "t2"), admit(3, "B", "t3"), admit(4, "B", "t4"), next(1), finish(1),
@@ -210,20 +220,20 @@ TEST(Policy_Bound, HoldsNoMoreThanMaxHeld) {
 // limit bounds the workers, never below the threads nor above 64.
 TEST(Worker_Bound, FollowsTheDescriptorLimit) {
   struct Case {
+    const char* name;
     size_t threads, descriptors, workers;
   };
   const Case cases[] = {
-      {4, 0, 64},       // limit unknown
-      {4, 20000, 64},   // never above the cap
-      {4, 1024, 64},
-      {4, 512, 32},     // so (32 - 4) / 2 = 14 hung hosts
-      {4, 256, 16},
-      {4, 16, 4},       // never below the threads
-      {100, 20000, 100},
+      {"limit_unknown", 4, 0, 64},
+      {"never_above_the_cap", 4, 20000, 64},
+      {"cap_reached_at_1024", 4, 1024, 64},
+      {"one_per_16_at_512", 4, 512, 32},  // so (32 - 4) / 2 = 14 hung hosts
+      {"one_per_16_at_256", 4, 256, 16},
+      {"never_below_the_threads", 4, 16, 4},
+      {"threads_above_the_cap", 100, 20000, 100},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(JSON_RPC_Thread_Handler::worker_bound(c.threads, c.descriptors), c.workers)
-        << c.threads << " threads, " << c.descriptors << " descriptors";
+    EXPECT_EQ(JSON_RPC_Thread_Handler::worker_bound(c.threads, c.descriptors), c.workers) << c.name;
 }
 
 }  // namespace

@@ -887,7 +887,7 @@ TEST_P(Held_At_Hung_Filers, CallsToAGoodFilerAreAnsweredAtOnce) {
       },
       AT_ONCE_MS * 2));
   // Every call is placed, and those at the hung filers have stalled.
-  std::this_thread::sleep_for(std::chrono::milliseconds(JSON_RPC_Thread_Handler::DEFAULT_STALL_MS + 300));
+  std::this_thread::sleep_for(Call_Queue_Policy::Limits().stall + std::chrono::milliseconds(300));
 
   const std::string asker = c.asker_holds ? holders.front() : "127.0.0.200";
   long slowest = 0;
