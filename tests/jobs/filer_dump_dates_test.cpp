@@ -1,0 +1,119 @@
+// The dump dates of a filer volume as runs of its records saw the filer set
+// them: a date replaces the one of its level, runs are numbered in the
+// order they were dated, and dates that cannot be read count as the worst.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ndmp/job/filer_dump_dates.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ndmp::Dump_Dates;
+
+const char* const DATED = "var/opt/brenvik/vellisk3/agent/jobdata/dated/";
+const std::string FILER = std::string(40, 'a');
+
+class Filer_Dump_Dates : public ::testing::Test {
+ protected:
+  std::string dates_file() { return tmp_.file(std::string(DATED) + FILER + ".dates"); }
+
+  test::Temp_Dir tmp_;
+  test::Scoped_Env root_{"VELLISK3_ROOT", tmp_.path().c_str()};
+  test::Scoped_Env component_{"COMPONENT", "agent"};
+};
+
+// m1's full and incremental, then m2's full: m2's full replaces m1's date
+// of level 0, and counts for m1 after its incremental; m1's full is gone
+// from the dates, and m2's last set, not in them, is of no known place.
+TEST_F(Filer_Dump_Dates, EnteredWrittenAndReadBack) {
+  Dump_Dates dates = ndmp::read_dump_dates(FILER);
+  EXPECT_EQ(dates.state, Dump_Dates::ABSENT);
+  for (const auto& run : {std::make_tuple(0, "m1", "r1"), std::make_tuple(1, "m1", "r2"),
+                          std::make_tuple(0, "m2", "r3")}) {
+    ndmp::enter_dated_run(dates, std::get<0>(run), std::get<1>(run), std::get<2>(run), 5);
+    ASSERT_TRUE(ndmp::write_dump_dates(FILER, dates));
+    dates = ndmp::read_dump_dates(FILER);
+    ASSERT_EQ(dates.state, Dump_Dates::READ);
+  }
+  EXPECT_EQ(dates.serial, 3);
+  ASSERT_EQ(dates.runs.size(), 2u);
+
+  std::vector<ndmp::Held_Run> runs;
+  int64_t last_serial = -1;
+  ndmp::dated_runs_of_others(dates, "m1", "r2", runs, last_serial);
+  EXPECT_EQ(last_serial, 2);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].other_record);
+  EXPECT_TRUE(runs[0].readable);
+  EXPECT_EQ(runs[0].resource, "m2");
+  EXPECT_EQ(runs[0].uuid, "r3");
+  EXPECT_EQ(runs[0].level, 0);
+  EXPECT_EQ(runs[0].seq, 5);
+  EXPECT_EQ(runs[0].dated_before, 2);
+  EXPECT_EQ(runs[0].path, dates_file());
+
+  runs.clear();
+  ndmp::dated_runs_of_others(dates, "m2", "an-older-set", runs, last_serial);
+  EXPECT_EQ(last_serial, 0);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].uuid, "r2");
+}
+
+struct Damaged_Case {
+  const char* name;
+  std::string text;  // of the file; "/" makes a folder of its name
+};
+
+void PrintTo(const Damaged_Case& c, std::ostream* os) { *os << c.name; }
+
+class Damaged_Dump_Dates : public Filer_Dump_Dates, public ::testing::WithParamInterface<Damaged_Case> {};
+
+// Dates that exist but cannot be read tell of a run of unknown level of
+// another record, and a run that dated anew starts them afresh.
+TEST_P(Damaged_Dump_Dates, CountAsARunOfUnknownLevel) {
+  fs::create_directories(fs::path(dates_file()).parent_path());
+  if (GetParam().text == "/")
+    fs::create_directories(dates_file());
+  else
+    std::ofstream(dates_file()) << GetParam().text;
+  Dump_Dates dates = ndmp::read_dump_dates(FILER);
+  EXPECT_EQ(dates.state, Dump_Dates::UNREADABLE);
+  std::vector<ndmp::Held_Run> runs;
+  int64_t last_serial = -1;
+  ndmp::dated_runs_of_others(dates, "m1", "r1", runs, last_serial);
+  EXPECT_EQ(last_serial, 0);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].other_record);
+  EXPECT_FALSE(runs[0].readable);
+  EXPECT_EQ(runs[0].level, -1);
+  EXPECT_EQ(runs[0].path, dates_file());
+
+  ndmp::enter_dated_run(dates, 2, "m1", "r9", 4);
+  EXPECT_EQ(dates.serial, 1);
+  ASSERT_EQ(dates.runs.size(), 1u);
+  EXPECT_EQ(dates.runs[0].level, 2);
+}
+
+const Damaged_Case DAMAGED[] = {
+    {"empty", ""},
+    {"cut", R"({"serial": 2, "levels": [{"level": 0, "minor_resource_id": "m2")"},
+    {"garbage", "\x01\x02 not dates \xff"},
+    {"a level out of range", R"({"serial": 1, "levels": [{"level": 10, "minor_resource_id": "m2", "uuid": "r",)"
+                             R"( "seq": 1, "serial": 1}]})"},
+    {"a run numbered past the dates", R"({"serial": 1, "levels": [{"level": 0, "minor_resource_id": "m2",)"
+                                      R"( "uuid": "r", "seq": 1, "serial": 2}]})"},
+    {"no levels", R"({"serial": 1})"},
+    {"a folder in its place", "/"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, Damaged_Dump_Dates, ::testing::ValuesIn(DAMAGED));
+
+}  // namespace
