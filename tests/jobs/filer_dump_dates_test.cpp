@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ndmp/job/filer_dump_dates.h"
+#include "support/row_name.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -114,6 +115,9 @@ const Damaged_Case DAMAGED[] = {
     {"a folder in its place", "/"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, Damaged_Dump_Dates, ::testing::ValuesIn(DAMAGED));
+INSTANTIATE_TEST_SUITE_P(Files, Damaged_Dump_Dates, ::testing::ValuesIn(DAMAGED),
+                         [](const ::testing::TestParamInfo<Damaged_Case>& info) {
+                           return test::test_name_of(info.param.name);
+                         });
 
 }  // namespace

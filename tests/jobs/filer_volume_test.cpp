@@ -8,6 +8,7 @@
 
 #include "ndmp/core/ndmconn.h"
 #include "ndmp/job/filer_volume.h"
+#include "support/row_name.h"
 
 namespace {
 
@@ -66,10 +67,7 @@ TEST_P(Filer_Volume_Identity, SameWhenTheFilerDatesThemAlike) {
 
 INSTANTIATE_TEST_SUITE_P(Records, Filer_Volume_Identity, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Identity_Case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
+                           return test::test_name_of(info.param.name);
                          });
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "driver_run.h"
 #include "job_fixture.h"
 #include "restore_fixture.h"
+#include "support/row_name.h"
 
 namespace {
 
@@ -797,9 +798,12 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
     restore_whole(set.uuid, set.changes);
   }
   // A note stays only while no set at its level or below followed it.
+  // Another record's note is that record's to drop.
   if (!c.lowered && fs::exists(tmp_.path() + DATED_FOLDER)) {
-    for (const auto& entry : fs::directory_iterator(tmp_.path() + DATED_FOLDER))
-      EXPECT_FALSE(ends_with(entry.path().string(), ".json")) << entry.path();
+    for (const auto& entry : fs::directory_iterator(tmp_.path() + DATED_FOLDER)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(ends_with(name, ".json") && name.find(sha1_text("m2")) == std::string::npos) << name;
+    }
   }
 }
 
@@ -872,6 +876,12 @@ const Dump_Chain_Case DUMP_CHAIN_CASES[] = {
     {"full, inc, full of another record killed at its commit, inc: a full, from its note",
      {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {1, Fate::KILLED, Damage::NONE, "m2"}, {2, Fate::RECORDED}},
      0, true},
+    // Its note stays until that record runs again; it came before the full
+    // it forced and bounds nothing after it.
+    {"full, inc, full of another record killed at its commit, inc, inc: a full, then level 1",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {1, Fate::KILLED, Damage::NONE, "m2"}, {2, Fate::RECORDED},
+      {2, Fate::RECORDED}},
+     1, false},
     {"full of another record, full, inc, inc: level 2, the other's full came before",
      {{1, Fate::RECORDED, Damage::NONE, "m2"}, {1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}},
      2, false},
@@ -879,7 +889,7 @@ const Dump_Chain_Case DUMP_CHAIN_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(LostRuns, Dump_Chain_Test, ::testing::ValuesIn(DUMP_CHAIN_CASES),
                          [](const ::testing::TestParamInfo<Dump_Chain_Case>& info) {
-                           return "Case" + std::to_string(info.index);
+                           return test::test_name_of(info.param.name);
                          });
 
 }  // namespace
