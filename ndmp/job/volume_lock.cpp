@@ -117,7 +117,9 @@ bool Volume_Lock::take_for(Job& job, const std::string& key, const std::string& 
   // folder, as the run's way out would: no other run of the resource uses
   // it while this one holds the lock. The lock file stays: the run's thread
   // is still at work until the process is gone, and the kernel drops the
-  // flock then, so the next run takes that same file at once.
+  // flock then, so the next run takes that same file at once. The
+  // resource's lock, held the longest, keeps the hook.
+  if (key != resource) return true;
   job_ = &job;
   const std::string definition = job.definition().id();
   job.leftovers_hook([definition] { clear_stale_folder(definition); });

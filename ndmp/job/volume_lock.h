@@ -52,7 +52,8 @@ class Volume_Lock {
   // seconds waited]. While held, the job's leftovers are the definition's
   // temporary folder. False when the lock was not taken.
   bool acquire_for(Job& job, const std::string& resource, int wait_seconds, const std::function<bool()>& stop);
-  // The same for the filer volume the run's `resource` names.
+  // The same for the filer volume the run's `resource` names, taken while
+  // the resource's lock is held; the resource's lock sets the leftovers.
   bool acquire_for(Job& job, const Filer_Volume& volume, const std::string& resource, int wait_seconds,
                    const std::function<bool()>& stop);
 

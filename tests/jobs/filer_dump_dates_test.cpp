@@ -22,6 +22,20 @@ using ndmp::Dump_Dates;
 const char* const DATED = "var/opt/brenvik/vellisk3/agent/jobdata/dated/";
 const std::string FILER = std::string(40, 'a');
 
+// The one run of another record that `dates` tell `resource` of, where
+// its set `last_uuid` stands among them checked to be `last_serial`.
+ndmp::Held_Run only_other_run(const Dump_Dates& dates, const std::string& resource, const std::string& last_uuid,
+                              int64_t last_serial) {
+  std::vector<ndmp::Held_Run> runs;
+  int64_t serial = -1;
+  ndmp::dated_runs_of_others(dates, resource, last_uuid, runs, serial);
+  EXPECT_EQ(serial, last_serial);
+  EXPECT_EQ(runs.size(), 1u);
+  if (runs.empty()) return ndmp::Held_Run();
+  EXPECT_TRUE(runs[0].other_record);
+  return runs[0];
+}
+
 class Filer_Dump_Dates : public ::testing::Test {
  protected:
   std::string dates_file() { return tmp_.file(std::string(DATED) + FILER + ".dates"); }
@@ -47,25 +61,16 @@ TEST_F(Filer_Dump_Dates, EnteredWrittenAndReadBack) {
   EXPECT_EQ(dates.serial, 3);
   ASSERT_EQ(dates.runs.size(), 2u);
 
-  std::vector<ndmp::Held_Run> runs;
-  int64_t last_serial = -1;
-  ndmp::dated_runs_of_others(dates, "m1", "r2", runs, last_serial);
-  EXPECT_EQ(last_serial, 2);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_TRUE(runs[0].other_record);
-  EXPECT_TRUE(runs[0].readable);
-  EXPECT_EQ(runs[0].resource, "m2");
-  EXPECT_EQ(runs[0].uuid, "r3");
-  EXPECT_EQ(runs[0].level, 0);
-  EXPECT_EQ(runs[0].seq, 5);
-  EXPECT_EQ(runs[0].dated_before, 2);
-  EXPECT_EQ(runs[0].path, dates_file());
+  const ndmp::Held_Run m2 = only_other_run(dates, "m1", "r2", 2);
+  EXPECT_TRUE(m2.readable);
+  EXPECT_EQ(m2.resource, "m2");
+  EXPECT_EQ(m2.uuid, "r3");
+  EXPECT_EQ(m2.level, 0);
+  EXPECT_EQ(m2.seq, 5);
+  EXPECT_EQ(m2.dated_before, 2);
+  EXPECT_EQ(m2.path, dates_file());
 
-  runs.clear();
-  ndmp::dated_runs_of_others(dates, "m2", "an-older-set", runs, last_serial);
-  EXPECT_EQ(last_serial, 0);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].uuid, "r2");
+  EXPECT_EQ(only_other_run(dates, "m2", "an-older-set", 0).uuid, "r2");
 }
 
 struct Damaged_Case {
@@ -87,15 +92,10 @@ TEST_P(Damaged_Dump_Dates, CountAsARunOfUnknownLevel) {
     std::ofstream(dates_file()) << GetParam().text;
   Dump_Dates dates = ndmp::read_dump_dates(FILER);
   EXPECT_EQ(dates.state, Dump_Dates::UNREADABLE);
-  std::vector<ndmp::Held_Run> runs;
-  int64_t last_serial = -1;
-  ndmp::dated_runs_of_others(dates, "m1", "r1", runs, last_serial);
-  EXPECT_EQ(last_serial, 0);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_TRUE(runs[0].other_record);
-  EXPECT_FALSE(runs[0].readable);
-  EXPECT_EQ(runs[0].level, -1);
-  EXPECT_EQ(runs[0].path, dates_file());
+  const ndmp::Held_Run unknown = only_other_run(dates, "m1", "r1", 0);
+  EXPECT_FALSE(unknown.readable);
+  EXPECT_EQ(unknown.level, -1);
+  EXPECT_EQ(unknown.path, dates_file());
 
   ndmp::enter_dated_run(dates, 2, "m1", "r9", 4);
   EXPECT_EQ(dates.serial, 1);
