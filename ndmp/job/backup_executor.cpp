@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <iterator>
 #include <map>
@@ -24,6 +25,7 @@
 #include "ndmp/agent/ndma_control.h"
 #include "ndmp/core/control_agent.h"
 #include "ndmp/job/backup_notifier.h"
+#include "ndmp/job/filer_dump_dates.h"
 #include "ndmp/job/job_alert_ids.h"
 #include "ndmp/job/restore_chain.h"
 #include "ndmp/job/held_run_files.h"
@@ -90,10 +92,10 @@ std::string NDMP_Backup_Executor::temporary_folder() const {
 bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   // Runs of one volume, in this process or another, take turns: each one
   // numbers its set and names its image from what the ones before left.
+  const auto waited_from = std::chrono::steady_clock::now();
+  const auto stop = [this] { return cancel_requested(); };
   Volume_Lock lock;
-  if (!lock.acquire_for(job_, src_->minor_resource_id(), opts_->lock_wait_seconds(),
-                        [this] { return cancel_requested(); }))
-    return false;
+  if (!lock.acquire_for(job_, src_->minor_resource_id(), opts_->lock_wait_seconds(), stop)) return false;
 
   auto alert = [this](brt::Error_ID_Val id) {
     write_job_alert(job_, 7, id, 0, json_spirit::Value(), 1);
@@ -135,6 +137,14 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   param_.operation = NDM_JOB_OP_BACKUP;
   if (!ndmp::set_data_agent(def_.host_id(), param_.data_agent))
     return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_DATA_AGENT);
+  // The filer dates by its own volume: runs of every record that names it
+  // take turns too, within what is left of the run's wait.
+  filer_volume_ = filer_volume_of(def_.host_id(), param_.data_agent, entries_.front());
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - waited_from);
+  Volume_Lock filer_lock;
+  if (!filer_lock.acquire_for(job_, filer_volume_, src_->minor_resource_id(),
+                              std::max(0, opts_->lock_wait_seconds() - static_cast<int>(waited.count())), stop))
+    return false;
   param_.record_size = 65536;
   param_.bu_type = &backup_type_[0];
   if (!ndmp::set_tape_agent(param_.data_agent.protocol_version, opts_->tapesrvd_address(), param_.tape_agent))
@@ -478,8 +488,8 @@ bool NDMP_Backup_Executor::write_catalog() {
 NDMP_Backup_Executor::Dated_Run_Note::Dated_Run_Note(NDMP_Backup_Executor& executor, const ndm_session& session)
     : executor_(executor), session_(session) {
   path_ = note_dated_run(executor_.evt_handler_.job_act_id(), executor_.src_->minor_resource_id(),
-                         sha1_text(executor_.entries_.front()), executor_.last_seq_, executor_.level_,
-                         executor_.subdir_, executor_.vols_);
+                         executor_.filer_volume_.digest(), executor_.last_seq_, executor_.level_, executor_.subdir_,
+                         executor_.vols_, executor_.dated_before_);
   if (path_.empty())
     ACE_ERROR((LM_ERROR, "Failed to note the level the filer may date for resource %C: the backup does not start\n",
                executor_.src_->minor_resource_id().c_str()));
@@ -491,7 +501,22 @@ NDMP_Backup_Executor::Dated_Run_Note::~Dated_Run_Note() {
   // nothing; a set recorded or kept speaks for itself.
   const int halt = session_.control_acb.data_halt_reason;
   const bool dated = session_.control_acb.backup_start_sent && (halt < 0 || halt == NDMP9_DATA_HALT_SUCCESSFUL);
-  if (!dated || executor_.set_accounted_) {
+  if (!dated) {
+    ::unlink(path_.c_str());
+    return;
+  }
+  // Runs of other records of the filer volume build on this one too,
+  // recorded or not: the note stays for them while the date is not written.
+  const std::string digest = executor_.filer_volume_.digest();
+  Dump_Dates dates = read_dump_dates(digest);
+  enter_dated_run(dates, executor_.level_, executor_.src_->minor_resource_id(), executor_.evt_handler_.job_act_id(),
+                  executor_.last_seq_);
+  if (!write_dump_dates(digest, dates)) {
+    ACE_ERROR((LM_ERROR, "Failed to write the dump dates of filer volume %C: note %C stays\n",
+               executor_.filer_volume_.text().c_str(), path_.c_str()));
+    return;
+  }
+  if (executor_.set_accounted_) {
     ::unlink(path_.c_str());
     return;
   }
@@ -537,7 +562,7 @@ bool NDMP_Backup_Executor::survey_unrecorded_runs() {
   }
   std::vector<Held_Run> runs;
   std::string why;
-  if (!read_held_runs(src_->minor_resource_id(), entry_sha1, runs, why)) {
+  if (!read_held_runs(src_->minor_resource_id(), entry_sha1, filer_volume_.digest(), runs, why)) {
     ACE_ERROR((LM_ERROR, "Failed to read what earlier runs of resource %C left: %C\n",
                src_->minor_resource_id().c_str(), why.c_str()));
     json_spirit::Value params;
@@ -550,6 +575,10 @@ bool NDMP_Backup_Executor::survey_unrecorded_runs() {
   last.level = level_;
   last.uuid = last_uuid_;
   last.uri = last_subdir_;
+  // What runs of other records of the filer volume made the filer date.
+  const Dump_Dates dates = read_dump_dates(filer_volume_.digest());
+  dated_runs_of_others(dates, src_->minor_resource_id(), last_uuid_, runs, last.dated_serial);
+  dated_before_ = dates.state == Dump_Dates::UNREADABLE ? -1 : dates.serial;
   const Level_Survey survey = survey_level(images, runs, last);
   for (const std::string& note : survey.notes_to_drop) {
     ACE_DEBUG((LM_INFO, "Note %C is done with: a set recorded after it dated its level anew\n", note.c_str()));

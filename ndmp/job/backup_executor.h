@@ -10,6 +10,7 @@
 #include "ndmp/job/backup_options.h"
 #include "ndmp/job/backup_source.h"
 #include "ndmp/job/executor_steps.h"
+#include "ndmp/job/filer_volume.h"
 #include "ndmp/job/unrecorded_runs.h"
 #include "platform/catalog/backup_set.h"
 #include "platform/jobs/job_event_handler.h"
@@ -96,6 +97,10 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   // The session's tape agent answered its close without error: the images
   // the run named are the ones it published.
   bool published_ = false;
+  // The filer volume the filer dates this backup by, and how many of its
+  // runs were dated before this one (-1: not known).
+  ndmp::Filer_Volume filer_volume_;
+  int64_t dated_before_ = -1;
 
   // The note of the level the filer may date in this run: written before
   // the session, it stays unless the run knows better on its way out (the

@@ -71,7 +71,7 @@ bool read_record(const std::string& resource, Held_Run& run) {
                run.path.c_str()));
     return true;
   }
-  if (*id != resource) return false;
+  run.resource = *id;
   run.readable = true;
   run.seq = seq;
   int64_t level = -1;
@@ -85,7 +85,8 @@ bool read_record(const std::string& resource, Held_Run& run) {
           vol.type() == json_spirit::obj_type ? json_spirit::object_get_str(vol.get_obj(), "bak") : nullptr;
       if (bak) run.images.push_back(*bak);
     }
-  return true;
+  if (!json_spirit::object_get(set, "dated_before", run.dated_before) || run.dated_before < 0) run.dated_before = -1;
+  return *id == resource;
 }
 
 // Each run's KEPT_RECORD; an unreadable one is the volume's when the
@@ -122,14 +123,27 @@ bool read_kept_records(const std::string& resource, const std::string& volume_di
   return true;
 }
 
-// The notes of the volume; one of an earlier release's names is the
-// volume's when it says so, and of an unknown volume when it cannot be
-// read. Temporary files of a note being written are no notes.
-bool read_notes(const std::string& resource, const std::string& volume_digest, std::vector<Held_Run>& runs,
-                std::string& why) {
+// The resource digest a note's name holds after its number; empty when it
+// holds none (an earlier release's name).
+std::string named_resource(const std::string& rest) {
+  const size_t digest_size = 2 * SHA1_DIGEST_BYTES;
+  if (rest.size() <= digest_size + 1 || rest[digest_size] != '.') return std::string();
+  for (size_t i = 0; i < digest_size; ++i)
+    if (!isxdigit(static_cast<unsigned char>(rest[i])) || isupper(static_cast<unsigned char>(rest[i])))
+      return std::string();
+  return rest.substr(0, digest_size);
+}
+
+// The notes of the filer volume, of this resource or another record; one
+// of an earlier release's names is the volume's when it says so, and of an
+// unknown volume when it cannot be read. Temporary files of a note being
+// written are no notes.
+bool read_notes(const std::string& resource, const std::string& volume_digest, const std::string& filer_digest,
+                std::vector<Held_Run>& runs, std::string& why) {
   std::string folder;
   std::vector<std::string> names;
   if (!list_job_data(DATED_FOLDER, folder, names, why)) return false;
+  const std::string resource_digest = sha1_text(resource);
   for (const std::string& name : names) {
     if (name[0] == '.' || !ends_with(name, NOTE_SUFFIX)) continue;
     Held_Run run;
@@ -137,6 +151,14 @@ bool read_notes(const std::string& resource, const std::string& volume_digest, s
     run.path = folder + "/" + name;
     Numbered_Name numbered;
     if (split_numbered_name(name, numbered)) {
+      if (numbered.digest == filer_digest) {
+        run.seq = numbered.seq;
+        const std::string owner = named_resource(numbered.rest);
+        const bool own = read_record(resource, run);
+        run.other_record = !own || (!run.readable && !owner.empty() && owner != resource_digest);
+        runs.push_back(std::move(run));
+        continue;
+      }
       if (numbered.digest != volume_digest) continue;
       run.seq = numbered.seq;
     }
@@ -167,16 +189,19 @@ bool split_numbered_name(const std::string& name, Numbered_Name& out) {
   return true;
 }
 
-bool read_held_runs(const std::string& resource, const std::string& volume_digest, std::vector<Held_Run>& runs,
-                    std::string& why) {
+bool read_held_runs(const std::string& resource, const std::string& volume_digest, const std::string& filer_digest,
+                    std::vector<Held_Run>& runs, std::string& why) {
   runs.clear();
-  return read_kept_records(resource, volume_digest, runs, why) && read_notes(resource, volume_digest, runs, why);
+  return read_kept_records(resource, volume_digest, runs, why) &&
+         read_notes(resource, volume_digest, filer_digest, runs, why);
 }
 
-std::string note_dated_run(const std::string& run, const std::string& resource, const std::string& volume_digest,
-                           int64_t seq, int level, const std::string& uri, const json_spirit::Array& vols) {
+std::string note_dated_run(const std::string& run, const std::string& resource, const std::string& filer_digest,
+                           int64_t seq, int level, const std::string& uri, const json_spirit::Array& vols,
+                           int64_t dated_before) {
   if (!brt::is_single_component(run)) return std::string();
-  const std::string name = volume_digest + "." + std::to_string(seq) + "." + run + NOTE_SUFFIX;
+  const std::string name =
+      filer_digest + "." + std::to_string(seq) + "." + sha1_text(resource) + "." + run + NOTE_SUFFIX;
   const Path_Conf path(DATED_FOLDER, nullptr, true, name, FOLDER_MODE);
   if (!path.valid()) return std::string();
   // The keys a kept record has, so that both read alike.
@@ -187,6 +212,7 @@ std::string note_dated_run(const std::string& run, const std::string& resource, 
   note["uuid"] = run;
   note["uri"] = uri;
   note["vols"] = vols;
+  note["dated_before"] = dated_before;
   if (!json_spirit::dump_json(path.str().c_str(), json_spirit::Value(note), 0, false, DESCRIPTION_MODE))
     return std::string();
   return path.str();

@@ -20,28 +20,33 @@ const char* const KEPT_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/ke
 const char* const KEPT_RECORD = "backup_set.json";
 
 // Notes of runs whose filer backup may have been dated, one file per run,
-// "<volume digest>.<seq>.<run>.json": the number and level they took and
-// the images they named. Written before the filer's backup starts, so that
-// a run killed at any point leaves one; named by the volume and number so
-// that one which cannot be read still tells whose it is. An earlier
-// release named them "<run>.json".
+// "<filer volume digest>.<seq>.<resource digest>.<run>.json": the number
+// and level they took, the images they named and how many runs of the
+// filer volume were dated before. Written before the filer's backup starts,
+// so that a run killed at any point leaves one; named by the filer volume,
+// number and resource so that one which cannot be read still tells whose
+// it is. Earlier releases named them "<volume digest>.<seq>.<run>.json",
+// by the digest of the path alone, and before that "<run>.json".
 const char* const DATED_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/dated";
 
 // The kept records and the notes of the resource `resource`, whose volume
-// has the digest `volume_digest` (as its images are named). One that exists
-// but cannot be read counts when its name, or the names of the summaries
-// beside a kept record, tell it is the volume's, and when nothing tells
-// whose it is. False, with `why`, when a folder of them exists but cannot
-// be read.
-bool read_held_runs(const std::string& resource, const std::string& volume_digest, std::vector<Held_Run>& runs,
-                    std::string& why);
+// has the digest `volume_digest` (as its images are named) and is the
+// filer volume of digest `filer_digest`; and the notes of other records of
+// that filer volume, as runs of another record. One that exists but cannot
+// be read counts when its name, or the names of the summaries beside a
+// kept record, tell it is the volume's, and when nothing tells whose it is.
+// False, with `why`, when a folder of them exists but cannot be read.
+bool read_held_runs(const std::string& resource, const std::string& volume_digest, const std::string& filer_digest,
+                    std::vector<Held_Run>& runs, std::string& why);
 
-// Notes that the run `run` of `resource`, whose volume has the digest
-// `volume_digest`, numbered `seq` at `level`, with the images `vols` (as a
+// Notes that the run `run` of `resource`, of the filer volume of digest
+// `filer_digest`, numbered `seq` at `level`, with the images `vols` (as a
 // set names them) in the pool folder `uri`, is about to start the filer's
-// backup. The note's path; empty when it cannot be written.
-std::string note_dated_run(const std::string& run, const std::string& resource, const std::string& volume_digest,
-                           int64_t seq, int level, const std::string& uri, const json_spirit::Array& vols);
+// backup, after `dated_before` runs of the filer volume were dated (-1:
+// not known). The note's path; empty when it cannot be written.
+std::string note_dated_run(const std::string& run, const std::string& resource, const std::string& filer_digest,
+                           int64_t seq, int level, const std::string& uri, const json_spirit::Array& vols,
+                           int64_t dated_before);
 
 // A name "<volume digest>.<seq>.<rest>", as images, their summaries and
 // notes have: false for any other.

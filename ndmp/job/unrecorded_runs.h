@@ -18,10 +18,11 @@
 
 namespace ndmp {
 
-// A run of the volume that a kept record or a note tells of. A file that
-// exists but cannot be read still tells what its name does.
+// A run of the volume that a kept record, a note or the filer volume's dump
+// dates tell of. A file that exists but cannot be read still tells what its
+// name does.
 struct Held_Run {
-  enum Kind { KEPT_RECORD, NOTE };
+  enum Kind { KEPT_RECORD, NOTE, DATED };
   Kind kind = NOTE;
   std::string path;  // of its file
   bool readable = false;
@@ -30,6 +31,12 @@ struct Held_Run {
   std::string uuid;  // the run's
   std::string uri;   // the folder of its images in the pool
   std::vector<std::string> images;  // their names
+  // A run of another record of the same filer volume: its numbers are not
+  // this record's, and where it stands is told by how many runs of the
+  // filer volume were dated before it (-1: not known).
+  bool other_record = false;
+  std::string resource;  // of its record, as its file says
+  int64_t dated_before = -1;
 };
 
 // An image of the volume in the pool, and the number its name holds.
@@ -45,6 +52,9 @@ struct Last_Set {
   int level = 0;
   std::string uuid;
   std::string uri;
+  // Its place among the runs of the filer volume dated, from 1; 0 when
+  // not known.
+  int64_t dated_serial = 0;
 };
 
 struct Level_Survey {
@@ -62,8 +72,9 @@ struct Level_Survey {
 // hold. A kept record counts while no set after it is recorded; a note
 // until a set after it is recorded at no higher level than its own (a full
 // one when its level is not known); an image no record tells of, with an
-// unknown level, while no set after it is recorded. A run of unknown level
-// bounds the next backup to a full one.
+// unknown level, while no set after it is recorded; a run of another record
+// of the filer volume while it is not known to be older than the last set.
+// A run of unknown level bounds the next backup to a full one.
 Level_Survey survey_level(const std::vector<Pool_Image>& images, const std::vector<Held_Run>& runs,
                           const Last_Set& last);
 

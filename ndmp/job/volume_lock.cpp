@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <thread>
 
@@ -30,8 +31,17 @@ Volume_Lock::~Volume_Lock() {
 }
 
 Volume_Lock::Result Volume_Lock::acquire(const std::string& resource, const std::string& holder, const Wait& wait) {
-  // A resource id is any text: the file is named by its digest.
-  const Path_Conf path(VOLUME_LOCK_FOLDER, nullptr, true, sha1_text(resource), FOLDER_MODE);
+  return take(resource, "resource " + resource, holder, wait);
+}
+
+Volume_Lock::Result Volume_Lock::acquire(const Filer_Volume& volume, const std::string& holder, const Wait& wait) {
+  return take(volume.digest(), "filer volume " + volume.text(), holder, wait);
+}
+
+Volume_Lock::Result Volume_Lock::take(const std::string& key, const std::string& label, const std::string& holder,
+                                      const Wait& wait) {
+  // A key is any text: the file is named by its digest.
+  const Path_Conf path(VOLUME_LOCK_FOLDER, nullptr, true, sha1_text(key), FOLDER_MODE);
   if (!path.valid()) return FAILED;
   const auto deadline = std::chrono::steady_clock::now() + wait.bound;
   bool told = false;
@@ -40,27 +50,27 @@ Volume_Lock::Result Volume_Lock::acquire(const std::string& resource, const std:
     switch (lock_.acquire(path.str(), why)) {
       case Tape_Device_Lock::TAKEN:
         if (!lock_.write_holder(holder))
-          ACE_ERROR((LM_WARNING, "Failed to write who holds the lock of resource %C\n", resource.c_str()));
-        if (told) ACE_DEBUG((LM_INFO, "The other run of resource %C ended; this one goes on\n", resource.c_str()));
+          ACE_ERROR((LM_WARNING, "Failed to write who holds the lock of %C\n", label.c_str()));
+        if (told) ACE_DEBUG((LM_INFO, "The other run of %C ended; this one goes on\n", label.c_str()));
         return TAKEN;
       case Tape_Device_Lock::BUSY:
         break;
       default:
-        ACE_ERROR((LM_ERROR, "Failed to lock resource %C: %C\n", resource.c_str(), why.c_str()));
+        ACE_ERROR((LM_ERROR, "Failed to lock %C: %C\n", label.c_str(), why.c_str()));
         return FAILED;
     }
     if (wait.stop && wait.stop()) return STOPPED;
     const std::string said = Tape_Device_Lock::read_holder(path.str());
     holder_ = said.empty() ? "unknown" : said;
     if (!told) {
-      ACE_DEBUG((LM_INFO, "Another run of resource %C is in progress (%C); this one waits for its end\n",
-                 resource.c_str(), holder_.c_str()));
+      ACE_DEBUG((LM_INFO, "Another run of %C is in progress (%C); this one waits for its end\n", label.c_str(),
+                 holder_.c_str()));
       if (wait.waiting) wait.waiting(holder_);
       told = true;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
-      ACE_ERROR((LM_ERROR, "Resource %C is still locked by another run (%C); this one gives up\n", resource.c_str(),
+      ACE_ERROR((LM_ERROR, "The %C is still locked by another run (%C); this one gives up\n", label.c_str(),
                  holder_.c_str()));
       return TIMED_OUT;
     }
@@ -70,16 +80,28 @@ Volume_Lock::Result Volume_Lock::acquire(const std::string& resource, const std:
 
 bool Volume_Lock::acquire_for(Job& job, const std::string& resource, int wait_seconds,
                               const std::function<bool()>& stop) {
+  return take_for(job, resource, "resource " + resource, resource, wait_seconds, stop);
+}
+
+bool Volume_Lock::acquire_for(Job& job, const Filer_Volume& volume, const std::string& resource, int wait_seconds,
+                              const std::function<bool()>& stop) {
+  return take_for(job, volume.digest(), "filer volume " + volume.text(), resource, wait_seconds, stop);
+}
+
+bool Volume_Lock::take_for(Job& job, const std::string& key, const std::string& label, const std::string& resource,
+                           int wait_seconds, const std::function<bool()>& stop) {
   wait_seconds = std::max(wait_seconds, 0);
   Wait wait;
   wait.bound = std::chrono::seconds(wait_seconds);
   wait.stop = stop;
   wait.waiting = [&](const std::string& holder) {
-    job.log_msg_callback()("Resource " + resource + " is locked by another run (" + holder + "); this run " +
+    std::string said = label;
+    said[0] = static_cast<char>(toupper(static_cast<unsigned char>(said[0])));
+    job.log_msg_callback()(said + " is locked by another run (" + holder + "); this run " +
                            (wait_seconds == 0 ? std::string("does not wait for it")
                                               : "waits for it at most " + std::to_string(wait_seconds) + " s"));
   };
-  switch (acquire(resource, volume_lock_holder(job), wait)) {
+  switch (take(key, label, volume_lock_holder(job), wait)) {
     case TAKEN:
       break;
     case TIMED_OUT: {
@@ -95,7 +117,9 @@ bool Volume_Lock::acquire_for(Job& job, const std::string& resource, int wait_se
   // folder, as the run's way out would: no other run of the resource uses
   // it while this one holds the lock. The lock file stays: the run's thread
   // is still at work until the process is gone, and the kernel drops the
-  // flock then, so the next run takes that same file at once.
+  // flock then, so the next run takes that same file at once. The
+  // resource's lock, held the longest, keeps the hook.
+  if (key != resource) return true;
   job_ = &job;
   const std::string definition = job.definition().id();
   job.leftovers_hook([definition] { clear_stale_folder(definition); });

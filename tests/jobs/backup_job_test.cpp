@@ -882,10 +882,10 @@ TEST_F(Backup_Job_Test, ARunStoppedAtItsDeadlineLeavesNoTemporaryFiles) {
     const char* host;
     bool commit_fails;
     const char* said;  // by the driver or the run
-    size_t lock_files;
+    size_t lock_files;  // left: the resource's and the filer volume's
   } cases[] = {
       {"the filer stops streaming: canceled at the deadline", "h_stall", false, R"("event":"canceled")", 0},
-      {"the commit is retried past the deadline", "h1", true, "the run did not unwind within", 1},
+      {"the commit is retried past the deadline", "h1", true, "the run did not unwind within", 2},
   };
   const std::string locks = tmp_.path() + "/var/opt/brenvik/vellisk3/agent/jobdata/locks";
   int n = 0;

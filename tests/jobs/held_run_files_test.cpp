@@ -1,6 +1,7 @@
 // What the notes and kept records left in the job data tell of a volume:
 // a file that exists but cannot be read still counts for the volume its
-// name, or the summaries beside it, name; a note being written is no note.
+// name, or the summaries beside it, name; a note being written is no note;
+// a note of another record of the filer volume is that record's run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ndmp/job/filer_volume.h"
 #include "ndmp/job/held_run_files.h"
 #include "platform/runtime/sha1_text.h"
 #include "support/temp_dir.h"
@@ -25,6 +27,7 @@ const char* const RESOURCE = "m1";
 
 const std::string VOLUME = sha1_text("/vol/vol0");
 const std::string OTHER_VOLUME = sha1_text("/vol/vol1");
+const std::string FILER = ndmp::Filer_Volume{"127.0.0.1", "/vol/vol0"}.digest();
 
 std::string record(const std::string& resource, int seq, int level) {
   return R"({"minor_resource_id": ")" + resource + R"(", "seq": )" + std::to_string(seq) +
@@ -40,6 +43,7 @@ struct Found {
   bool readable;
   int64_t seq;
   int level;
+  bool other_record = false;
 };
 
 struct Files_Case {
@@ -52,6 +56,10 @@ struct Files_Case {
 void PrintTo(const Files_Case& c, std::ostream* os) { *os << c.name; }
 
 std::string note_name(const std::string& volume, int seq) { return DATED + volume + "." + std::to_string(seq) + ".run-a.json"; }
+// A note named by the filer volume and the resource of its run.
+std::string filer_note(const std::string& resource, int seq) {
+  return DATED + FILER + "." + std::to_string(seq) + "." + sha1_text(resource) + ".run-a.json";
+}
 
 const Files_Case CASES[] = {
     {"none", {}, true, {}},
@@ -90,6 +98,15 @@ const Files_Case CASES[] = {
      {{Held_Run::KEPT_RECORD, std::string(KEPT) + "r1/backup_set.json", false, 0, -1}}},
     {"a kept folder without its record", {{std::string(KEPT) + "r1/", ""}}, true, {}},
     {"a folder of notes that is a file", {{"var/opt/brenvik/vellisk3/agent/jobdata/dated", ""}}, false, {}},
+    {"a note of the filer volume by the resource", {{filer_note(RESOURCE, 4), WHOLE}}, true,
+     {{Held_Run::NOTE, filer_note(RESOURCE, 4), true, 4, 1}}},
+    {"an unreadable note of the filer volume by the resource", {{filer_note(RESOURCE, 4), CUT}}, true,
+     {{Held_Run::NOTE, filer_note(RESOURCE, 4), false, 4, -1}}},
+    {"a note of the filer volume by another record", {{filer_note("m2", 2), record("m2", 2, 0)}}, true,
+     {{Held_Run::NOTE, filer_note("m2", 2), true, 2, 0, true}}},
+    {"an unreadable note of the filer volume by another record: its name tells whose",
+     {{filer_note("m2", 2), ""}}, true, {{Held_Run::NOTE, filer_note("m2", 2), false, 2, -1, true}}},
+    {"the filer volume's dump dates are no note", {{std::string(DATED) + FILER + ".dates", "{}"}}, true, {}},
 };
 
 class Held_Run_Files : public ::testing::TestWithParam<Files_Case> {
@@ -112,7 +129,7 @@ TEST_P(Held_Run_Files, WhatTheyTellOfTheVolume) {
   }
   std::vector<Held_Run> runs;
   std::string why;
-  ASSERT_EQ(ndmp::read_held_runs(RESOURCE, VOLUME, runs, why), c.read) << why;
+  ASSERT_EQ(ndmp::read_held_runs(RESOURCE, VOLUME, FILER, runs, why), c.read) << why;
   if (!c.read) {
     EXPECT_NE(why.find("jobdata/dated"), std::string::npos) << why;
     return;
@@ -125,6 +142,7 @@ TEST_P(Held_Run_Files, WhatTheyTellOfTheVolume) {
     EXPECT_EQ(runs[i].readable, c.found[i].readable);
     EXPECT_EQ(runs[i].seq, c.found[i].seq);
     EXPECT_EQ(runs[i].level, c.found[i].level);
+    EXPECT_EQ(runs[i].other_record, c.found[i].other_record);
   }
 }
 
@@ -133,17 +151,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, Held_Run_Files, ::testing::ValuesIn(CASES),
                            return "Case" + std::to_string(info.index);
                          });
 
-// A note as a run writes it is read back whole, under its volume's name.
+// A note as a run writes it is read back whole, under its filer volume's
+// name, by its own record and as another record's run by the other.
 TEST_F(Held_Run_Files, ANoteWrittenReadsBack) {
   json_spirit::Object vol;
   vol["vol"] = "/vol/vol0";
   vol["bak"] = VOLUME + ".7.bak.zst";
-  const std::string path = ndmp::note_dated_run("run-c", RESOURCE, VOLUME, 7, 2, "s/m1/i", {json_spirit::Value(vol)});
-  EXPECT_EQ(path, tmp_.file(std::string(DATED) + VOLUME + ".7.run-c.json"));
+  const std::string path =
+      ndmp::note_dated_run("run-c", RESOURCE, FILER, 7, 2, "s/m1/i", {json_spirit::Value(vol)}, 5);
+  EXPECT_EQ(path, tmp_.file(std::string(DATED) + FILER + ".7." + sha1_text(RESOURCE) + ".run-c.json"));
   std::vector<Held_Run> runs;
   std::string why;
-  ASSERT_TRUE(ndmp::read_held_runs(RESOURCE, VOLUME, runs, why)) << why;
+  ASSERT_TRUE(ndmp::read_held_runs("m2", VOLUME, FILER, runs, why)) << why;
   ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].other_record);
+  EXPECT_EQ(runs[0].resource, RESOURCE);
+  EXPECT_EQ(runs[0].dated_before, 5);
+  ASSERT_TRUE(ndmp::read_held_runs(RESOURCE, VOLUME, FILER, runs, why)) << why;
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(runs[0].other_record);
   EXPECT_TRUE(runs[0].readable);
   EXPECT_EQ(runs[0].seq, 7);
   EXPECT_EQ(runs[0].level, 2);

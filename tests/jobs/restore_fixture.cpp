@@ -114,8 +114,9 @@ void Restore_Fixture::start_services() {
   Array hosts;
   std::map<std::string, int> ports{{"h_down", closed_port()}};
   for (const auto& f : filers_) ports[f.first] = f.second->port();
+  if (filers_.count("h1")) ports["h1_again"] = filers_.at("h1")->port();
   for (const auto& p : ports) {
-    const auto filer = filers_.find(p.first);
+    const auto filer = filers_.find(p.first == "h1_again" ? "h1" : p.first);
     const int version = filer == filers_.end() ? 4 : filer->second->config().highest_version;
     hosts.push_back(Object{{"uuid", p.first},
                            {"protocol_version", version},
@@ -128,6 +129,10 @@ void Restore_Fixture::start_services() {
   seed["hosts"] = hosts;
   seed["resources"] = Array{Object{{"minor_resource_id", "m1"},
                                    {"name", "vol0"},
+                                   {"backup_type", "dump"},
+                                   {"entries", Array{Value(VOLUME)}}},
+                            Object{{"minor_resource_id", "m2"},
+                                   {"name", "vol0 again"},
                                    {"backup_type", "dump"},
                                    {"entries", Array{Value(VOLUME)}}}};
   ASSERT_TRUE(json_spirit::dump_json(tmp_.file("seed.json").c_str(), Value(seed)));
@@ -148,11 +153,12 @@ std::string Restore_Fixture::pool_folder(const std::string& uuid) const {
 }
 
 std::string Restore_Fixture::backup_definition(const std::string& id, int subtype, const std::string& host,
-                                               const std::string& pool, const std::string& tapesrvd_address) {
+                                               const std::string& pool, const std::string& tapesrvd_address,
+                                               const std::string& resource) {
   return R"({"id": ")" + id + R"(", "uid": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "type": 1, "subtype": )" +
          std::to_string(subtype) + R"(, "name": "nightly", "host_id": ")" + host +
          R"(", "agent": "agent-1", "max_seconds_retry": 3, "target": {"id": ")" + pool + R"(", "device_id": ""},)"
-         R"( "source": {"id": "src1", "minor_resource_id": "m1", "minor_resource_name": "vol0"},)"
+         R"( "source": {"id": "src1", "minor_resource_id": ")" + resource + R"(", "minor_resource_name": "vol0"},)"
          R"( "options": {"tapesrvd_address": ")" + tapesrvd_address + R"(", "compression": "zstd"}})";
 }
 

@@ -63,8 +63,9 @@ class Restore_Fixture : public ::testing::Test {
   Ndmp_Data_Service& add_filer(const std::string& host, const Data_Service_Config& config);
 
   // The stand-in with `access_keys_`, `pools_`, the filers' hosts, a host
-  // nobody answers for and the resource; then this root's tapesrvd on
-  // 127.0.0.1.
+  // nobody answers for, "h1_again" naming the filer of "h1" once more, and
+  // the resources "m1" and "m2" of one volume; then this root's tapesrvd
+  // on 127.0.0.1.
   void start_services();
 
   // Where the driver's agent of this root, and this process, find the
@@ -74,9 +75,12 @@ class Restore_Fixture : public ::testing::Test {
   // The folder of the pool `uuid`.
   std::string pool_folder(const std::string& uuid) const;
 
+  // A backup of the resource `resource`: "m1", or "m2", which names the
+  // same volume.
   static std::string backup_definition(const std::string& id, int subtype, const std::string& host = "h1",
                                        const std::string& pool = "p1",
-                                       const std::string& tapesrvd_address = "127.0.0.1");
+                                       const std::string& tapesrvd_address = "127.0.0.1",
+                                       const std::string& resource = "m1");
   static std::string restore_definition(const std::string& id, const std::string& catalog_uuid,
                                         const std::string& host = "h1",
                                         const std::string& entries = std::string("\"") + VOLUME + "\"");

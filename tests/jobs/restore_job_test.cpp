@@ -25,6 +25,7 @@
 #include "driver_run.h"
 #include "job_fixture.h"
 #include "restore_fixture.h"
+#include "support/row_name.h"
 
 namespace {
 
@@ -417,7 +418,8 @@ TEST_F(Restore_Job_Test, RestoreAndBackupOfOneResourceNeverOverlap) {
 // A run of the volume that hangs holding its lock (its filer stopped
 // streaming): a backup or a restore of the volume waits for it only so long,
 // says once that it waits and for whom, and fails with an alert naming the
-// holder; a cancel ends the wait at once. None of them reaches the filer.
+// holder; a cancel ends the wait at once. So does a backup of another
+// record of the same filer volume. None of them reaches the filer.
 TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
   test::Data_Service_Config config = filer();
   config.image = FULL_IMAGE;
@@ -452,12 +454,18 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
     std::vector<std::string> alerts;
     int waited = 1;  // the seconds the alert tells
     int within_s = 15;
+    std::string resource = "m1";      // of the waiting run
+    std::string locked = "Resource m1";  // what its log says is locked
   } cases[] = {
       {"a backup gives up at its bound", false, {"-w", "1"}, 1, {"16"}},
       {"a restore gives up at its bound", true, {"-w", "1"}, 1, {"16"}},
       {"a cancel ends a long wait", false, {"-w", "3600", "-x", "500"}, 2, {}},
       // The driver's own deadline keeps a wait that is not "none" bounded.
       {"-w 0: a backup gives up at once", false, {"-w", "0", "-t", "20"}, 1, {"16"}, 0, 5},
+      // The holder's filer is reached by another host record of the same
+      // address: one filer, and one volume of it.
+      {"a backup of another record of the filer volume gives up at its bound", false, {"-w", "1"}, 1, {"16"}, 1, 15,
+       "m2", "Filer volume 127.0.0.1 /vol/vol0"},
   };
   const int connections = f.connections_accepted();
   int n = 0;
@@ -465,7 +473,9 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
     SCOPED_TRACE(c.name);
     const std::string id = "waiter" + std::to_string(++n);
     const auto start = std::chrono::steady_clock::now();
-    const Driver_Run r = drive(c.restore ? restore_definition(id, set) : backup_definition(id, 2), c.extra);
+    const Driver_Run r =
+        drive(c.restore ? restore_definition(id, set) : backup_definition(id, 2, "h1", "p1", "127.0.0.1", c.resource),
+              c.extra);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.within_s));
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_EQ(r.alerts, c.alerts) << r.output;
@@ -478,7 +488,7 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
       // [resource, holder, seconds waited]
       const Array& params = json_spirit::object_get_array_or_throw(line, "params");
       ASSERT_EQ(params.size(), 3u) << r.output;
-      EXPECT_EQ(params[0].get_str(), "m1");
+      EXPECT_EQ(params[0].get_str(), c.resource);
       const std::string who = params[1].get_str();
       for (const std::string& part : {"pid " + std::to_string(getpid()) + " on host ",
                                       ", run " + holder->run_id() + " of definition hold, started "})
@@ -486,7 +496,7 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
       EXPECT_EQ(params[2].get_int(), c.waited);
     }
     ASSERT_EQ(waits.size(), 1u) << r.output;
-    EXPECT_EQ(waits[0].rfind("Resource m1 is locked by another run (pid " + std::to_string(getpid()), 0), 0u)
+    EXPECT_EQ(waits[0].rfind(c.locked + " is locked by another run (pid " + std::to_string(getpid()), 0), 0u)
         << waits[0];
     EXPECT_NE(waits[0].find("run " + holder->run_id()), std::string::npos) << waits[0];
   }
@@ -626,19 +636,30 @@ enum class Fate {
   KILLED,  // its job driver killed while it commits: its image and its note left
 };
 
-// What becomes of the note a run left, before the next run.
-enum class Damage { NONE, EMPTIED, CUT, GARBAGE, NO_VOLUME_ID };
+// What becomes of the note a run left, or of the filer volume's dump dates,
+// before the next run.
+enum class Damage { NONE, EMPTIED, CUT, GARBAGE, NO_VOLUME_ID, DATES_GARBAGE };
 
 struct Chain_Step {
   int subtype;  // 1 full, 2 incremental, 3 cumulative
   Fate fate;
   Damage damage = Damage::NONE;
+  // The record it runs through, and the host record naming its filer: "m2"
+  // names the volume of "m1", and "h1_again" the filer of "h1".
+  const char* resource = "m1";
+  const char* host = "h1";
 };
 
-// Damages every note in `folder` as `damage` says.
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Damages every note, or the dump dates, in `folder` as `damage` says.
 void damage_notes(const std::string& folder, Damage damage) {
   int damaged = 0;
+  const std::string suffix = damage == Damage::DATES_GARBAGE ? ".dates" : ".json";
   for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!ends_with(entry.path().string(), suffix)) continue;
     std::string text;
     {
       std::ifstream in(entry.path());
@@ -646,7 +667,7 @@ void damage_notes(const std::string& folder, Damage damage) {
     }
     if (damage == Damage::EMPTIED) text.clear();
     if (damage == Damage::CUT) text.resize(text.size() / 2);
-    if (damage == Damage::GARBAGE) text = "\x01\x02 not a note \xff";
+    if (damage == Damage::GARBAGE || damage == Damage::DATES_GARBAGE) text = "\x01\x02 not a note \xff";
     if (damage == Damage::NO_VOLUME_ID) text = R"({"seq": 4, "level": 1})";
     std::ofstream(entry.path(), std::ios::trunc) << text;
     ++damaged;
@@ -694,6 +715,7 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
   };
   std::vector<Set> sets;
   std::vector<std::string> kept_records;
+  std::vector<std::string> other_runs;  // of records other than "m1"
   Driver_Run last;
   int64_t seq = 0;
   for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -728,7 +750,8 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
                             }}}));
       point_upstream_at(proxy->port());
     }
-    const Driver_Run r = drive(backup_definition(id, step.subtype));
+    const Driver_Run r = drive(backup_definition(id, step.subtype, step.host, "p1", "127.0.0.1", step.resource));
+    if (std::string(step.resource) != "m1") other_runs.push_back(std::string(step.resource) + " in run " + r.run);
     point_upstream_at(server_->port());
     ++seq;
     if (step.fate == Fate::KEPT || step.fate == Fate::LEFT) catalog_sql("DROP TRIGGER refuse_sets");
@@ -749,12 +772,17 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
   ASSERT_FALSE(outcomes.empty());
   EXPECT_EQ(outcomes.back().level, c.last_level);
   EXPECT_EQ(last.output.find("made after the newest recorded set") != std::string::npos, c.lowered) << last.output;
-  // A damaged note is named where the run says why it ran as a full one.
-  const bool damaged = std::any_of(c.steps.begin(), c.steps.end(),
-                                   [](const Chain_Step& step) { return step.damage != Damage::NONE; });
-  if (damaged && c.lowered) {
-    EXPECT_NE(last.output.find("unreadable note " + tmp_.path() + DATED_FOLDER + "/"), std::string::npos)
-        << last.output;
+  // A damaged note, or the dump dates, are named where the run says why it
+  // ran as a full one; so is the run of another record of the volume.
+  for (const Chain_Step& step : c.steps) {
+    if (step.damage == Damage::NONE || !c.lowered) continue;
+    const std::string named = step.damage == Damage::DATES_GARBAGE ? "unreadable dump dates " : "unreadable note ";
+    EXPECT_NE(last.output.find(named + tmp_.path() + DATED_FOLDER + "/"), std::string::npos) << last.output;
+  }
+  if (c.lowered && !other_runs.empty()) {
+    EXPECT_TRUE(std::any_of(other_runs.begin(), other_runs.end(), [&](const std::string& run) {
+      return last.output.find("resource " + run) != std::string::npos;
+    })) << last.output;
   }
 
   // The kept records posted late are sets like the others.
@@ -770,8 +798,12 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
     restore_whole(set.uuid, set.changes);
   }
   // A note stays only while no set at its level or below followed it.
+  // Another record's note is that record's to drop.
   if (!c.lowered && fs::exists(tmp_.path() + DATED_FOLDER)) {
-    EXPECT_TRUE(fs::is_empty(tmp_.path() + DATED_FOLDER));
+    for (const auto& entry : fs::directory_iterator(tmp_.path() + DATED_FOLDER)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(ends_with(name, ".json") && name.find(sha1_text("m2")) == std::string::npos) << name;
+    }
   }
 }
 
@@ -823,11 +855,41 @@ const Dump_Chain_Case DUMP_CHAIN_CASES[] = {
     {"full, inc, inc, inc: nothing lost, level 3",
      {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}},
      3, false},
+    // The dump dates of the filer volume cannot be read: only a full holds
+    // what a run they told of alone held.
+    {"full, inc, inc, dump dates garbage, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED, Damage::DATES_GARBAGE}, {2, Fate::RECORDED}},
+     0, true},
+    // Two records of one filer volume: the filer bases a backup of one on
+    // the other's backups too.
+    {"full, inc, full of another record of the volume, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {1, Fate::RECORDED, Damage::NONE, "m2"}, {2, Fate::RECORDED}},
+     0, true},
+    {"full, inc, full of another record through another host record of the filer, inc: a full",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {1, Fate::RECORDED, Damage::NONE, "m2", "h1_again"},
+      {2, Fate::RECORDED}},
+     0, true},
+    {"full, inc, inc of another record after its own full, inc, inc: a full, then level 1",
+     {{1, Fate::RECORDED, Damage::NONE, "m2"}, {1, Fate::RECORDED}, {2, Fate::RECORDED},
+      {2, Fate::RECORDED, Damage::NONE, "m2"}, {2, Fate::RECORDED}, {2, Fate::RECORDED}},
+     1, false},
+    {"full, inc, full of another record killed at its commit, inc: a full, from its note",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {1, Fate::KILLED, Damage::NONE, "m2"}, {2, Fate::RECORDED}},
+     0, true},
+    // Its note stays until that record runs again; it came before the full
+    // it forced and bounds nothing after it.
+    {"full, inc, full of another record killed at its commit, inc, inc: a full, then level 1",
+     {{1, Fate::RECORDED}, {2, Fate::RECORDED}, {1, Fate::KILLED, Damage::NONE, "m2"}, {2, Fate::RECORDED},
+      {2, Fate::RECORDED}},
+     1, false},
+    {"full of another record, full, inc, inc: level 2, the other's full came before",
+     {{1, Fate::RECORDED, Damage::NONE, "m2"}, {1, Fate::RECORDED}, {2, Fate::RECORDED}, {2, Fate::RECORDED}},
+     2, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(LostRuns, Dump_Chain_Test, ::testing::ValuesIn(DUMP_CHAIN_CASES),
                          [](const ::testing::TestParamInfo<Dump_Chain_Case>& info) {
-                           return "Case" + std::to_string(info.index);
+                           return test::test_name_of(info.param.name);
                          });
 
 }  // namespace

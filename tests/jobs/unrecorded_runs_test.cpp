@@ -50,13 +50,33 @@ Held_Run unreadable_kept(int64_t seq, const std::string& path) {
   return run;
 }
 
-Last_Set last_set(int64_t seq, int level, const std::string& uuid = "last") {
+Last_Set last_set(int64_t seq, int level, const std::string& uuid = "last", int64_t dated_serial = 0) {
   Last_Set last;
   last.seq = seq;
   last.level = level;
   last.uuid = uuid;
   last.uri = "chain";
+  last.dated_serial = dated_serial;
   return last;
+}
+
+// A run of record "m2" of the same filer volume, after `dated_before` runs
+// of it were dated (-1: not known); its number is m2's own.
+Held_Run other(Held_Run::Kind kind, int level, int64_t dated_before) {
+  Held_Run run = note(9, level, "/d/m2-run", {"x.9.bak"});
+  run.kind = kind;
+  run.uuid = "m2-run";
+  run.other_record = true;
+  run.resource = "m2";
+  run.dated_before = dated_before;
+  return run;
+}
+
+Held_Run unreadable_dates() {
+  Held_Run run = unreadable_note(0, "/d/f.dates");
+  run.kind = Held_Run::DATED;
+  run.other_record = true;
+  return run;
 }
 
 struct Survey_Case {
@@ -129,6 +149,23 @@ const Survey_Case CASES[] = {
     {"the lowest level bounds, without the image", {}, {note(5, 3, "/d/n5"), kept(6, 1, "/k/r6")}, last_set(4, 2), 6,
      1, "kept record /k/r6", {}},
     {"no set yet: every note counts", {}, {note(1, 0, "/d/n1")}, last_set(0, 0, ""), 1, 0, "note /d/n1", {}},
+    {"another record's dated full after the last set: a full, named; its number is not ours",
+     {{"chain", "x.9.bak", 9}}, {other(Held_Run::DATED, 0, 3)}, last_set(3, 1, "last", 3), 9, 0,
+     "resource m2 in run m2-run (number 9) on the same filer volume, told by its dump dates /d/m2-run, at level 0, "
+     "was made after the newest recorded set", {}},
+    {"another record's note after the last set bounds at its level and stays", {},
+     {other(Held_Run::NOTE, 1, 4)}, last_set(3, 2, "last", 3), 0, 1, "told by note /d/m2-run, at level 1", {}},
+    {"another record's run dated before the last set bounds nothing and stays", {},
+     {other(Held_Run::NOTE, 0, 2)}, last_set(3, 2, "last", 3), 0, -1, "", {}},
+    {"another record's run when the last set's place is not known: it bounds", {},
+     {other(Held_Run::DATED, 0, 2)}, last_set(3, 2), 0, 0, "resource m2", {}},
+    {"another record's note of no known place bounds", {}, {other(Held_Run::NOTE, 1, -1)},
+     last_set(3, 2, "last", 3), 0, 1, "resource m2", {}},
+    {"another record's unreadable note: a full, and it stays", {},
+     {[] { Held_Run r = unreadable_note(2, "/d/m2.json"); r.other_record = true; return r; }()},
+     last_set(5, 0, "last", 9), 0, 0, "unreadable note /d/m2.json tell of on the same filer volume", {}},
+    {"unreadable dump dates: a full", {}, {unreadable_dates()}, last_set(3, 2, "last", 3), 0, 0,
+     "unreadable dump dates /d/f.dates", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Survey_Level, ::testing::ValuesIn(CASES),
