@@ -27,6 +27,7 @@
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/job/backup_executor.h"
 #include "ndmp/job/job_creator.h"
+#include "ndmp/job/run_folder.h"
 #include "platform/catalog/catalog_operator.h"
 #include "platform/catalog/ndmp_backup_set.h"
 #include "platform/json_value/json_object_get.h"
@@ -49,6 +50,7 @@
 namespace {
 
 using test::Canned_Server;
+using test::run_folders_in;
 using test::can_connect;
 using test::Driver_Run;
 using test::post_kept_record;
@@ -598,7 +600,11 @@ TEST_F(Backup_Job_Test, FailedCommitKeepsTheSetForALaterCommit) {
   EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   uint64_t size = 0, storage = 0;
-  ASSERT_TRUE(NDMP_Backup_Executor::extract_size_from_summary(kept + "/" + names[0], size, storage));
+  std::string why;
+  ASSERT_TRUE(NDMP_Backup_Executor::extract_size_from_summary(
+      kept + "/" + names[0], ndmp::Summary_Owner{"p1", "src1/m1/" + r.run, first_image()}, TAPE_BYTES, size, storage,
+      why))
+      << why;
   EXPECT_EQ(size, TAPE_BYTES);
   // The image stays for the commit that the kept record still allows.
   EXPECT_EQ(pool_images().size(), 1u);
@@ -707,10 +713,10 @@ TEST_F(Backup_Job_Test, ARefusedTapeIsToldAndRemovesNothing) {
 // where it goes) fails its tape close before the image is published: the
 // run fails and leaves neither the image nor its folder in the pool.
 TEST_F(Backup_Job_Test, TapeCloseFailureLeavesNoImage) {
-  const std::string summary = tmp_folder() + "/no-sum/" + first_image() + ".sum";
-  // Set while the run asks for the filer, after it cleared its folder.
+  // Set while the run asks for the filer, after it took its folder.
   Proxy_Server proxy(server_->port(), {{"/k2/r/ndmp/host", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
-                                          fs::create_directories(summary + "/in-the-way");
+                                          for (const std::string& run : run_folders_in(tmp_folder() + "/no-sum"))
+                                            fs::create_directories(run + "/" + first_image() + ".sum/in-the-way");
                                           self.forward(req, res);
                                         }}});
   point_upstream_at(proxy.port());
@@ -923,16 +929,19 @@ TEST_F(Backup_Job_Test, ARunStoppedAtItsDeadlineLeavesNoTemporaryFiles) {
   }
 }
 
-// The executor with a volume, as its first steps leave it.
+// The executor with a volume and its run's folder, as its first steps
+// leave it.
 class Description_Executor : public NDMP_Backup_Executor {
  public:
   explicit Description_Executor(Job& job) : NDMP_Backup_Executor(job) {}
   void volume(const std::string& path) { entries_.push_back(path); }
+  void run_folder(const std::string& path) { run_folder_ = path; }
   const std::string& device() const { return tape_device_; }
 };
 
-// The job's folder gets exactly 0750 whatever the umask or a folder left
-// behind, and the description file 0640 with what tapesrvd needs.
+// The definition's folder and the run's get exactly 0750 whatever the
+// umask or a folder left behind, and the description file 0640 with what
+// tapesrvd needs, its run among it.
 TEST_F(Backup_Job_Test, DescriptionFileAndItsFolder) {
   const struct Case {
     const char* name;
@@ -954,21 +963,29 @@ TEST_F(Backup_Job_Test, DescriptionFileAndItsFolder) {
     Description_Executor executor(*job);
     executor.volume("/vol/vol0");
     const mode_t old = umask(c.umask);
-    const bool written = executor.set_tape_device("/vol/vol0");
+    ndmp::Run_Folder run_folder;
+    const bool taken = run_folder.take("desc-def", job->run_id());
+    executor.run_folder(run_folder.path());
+    const bool written = taken && executor.set_tape_device("/vol/vol0");
     umask(old);
     ASSERT_TRUE(written);
+    const std::string run = folder + "/" + job->run_id();
+    for (const std::string& made : {folder, run}) {
+      struct stat st;
+      ASSERT_EQ(stat(made.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0750u) << made;
+    }
     struct stat st;
-    ASSERT_EQ(stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u);
     ASSERT_EQ(stat(executor.device().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(fs::path(executor.device()).parent_path(), fs::path(folder));
+    EXPECT_EQ(fs::path(executor.device()).parent_path(), fs::path(run));
     Value description;
     ASSERT_TRUE(json_spirit::load_json(executor.device().c_str(), description));
     const Object& d = description.get_obj();
     EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "pool_uuid"), "p1");
     EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "subdir"), "src1/m1/" + job->run_id());
     EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "definition_uuid"), "desc-def");
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "run_uuid"), job->run_id());
     EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "access_key"), ACCESS_KEY);
     EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "name") + ".json", fs::path(executor.device()).filename().string());
     EXPECT_TRUE(json_spirit::object_get_obj(d, "mounted_devices"));
