@@ -16,10 +16,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,9 +114,14 @@ class Backup_Job_Test : public ::testing::Test {
     filer_.reset(new test::Ndmp_Data_Service(filer(UINT64_MAX)));
     resetting_filer_.reset(new test::Ndmp_Data_Service(filer(IMAGE_BYTES / 2)));
     stalling_filer_.reset(new test::Ndmp_Data_Service(filer(UINT64_MAX, IMAGE_BYTES / 2)));
+    // A filer host of its own with a volume of the same path.
+    test::Data_Service_Config second = filer(UINT64_MAX);
+    second.address = "127.0.0.2";
+    second_filer_.reset(new test::Ndmp_Data_Service(second));
     ASSERT_TRUE(filer_->start());
     ASSERT_TRUE(resetting_filer_->start());
     ASSERT_TRUE(stalling_filer_->start());
+    ASSERT_TRUE(second_filer_->start());
 
     Object seed;
     seed["access_keys"] = Array{Value(ACCESS_KEY)};
@@ -128,15 +136,17 @@ class Backup_Job_Test : public ::testing::Test {
     const struct {
       const char* uuid;
       int port;
-    } host_rows[] = {{"h1", filer_->port()},
-                   {"h_reset", resetting_filer_->port()},
-                   {"h_stall", stalling_filer_->port()},
-                   {"h_down", test::closed_port()}};
+      const char* address;
+    } host_rows[] = {{"h1", filer_->port(), "127.0.0.1"},
+                   {"h_reset", resetting_filer_->port(), "127.0.0.1"},
+                   {"h_stall", stalling_filer_->port(), "127.0.0.1"},
+                   {"h_down", test::closed_port(), "127.0.0.1"},
+                   {"h2", second_filer_->port(), "127.0.0.2"}};
     for (const auto& h : host_rows) {
       Object host;
       host["uuid"] = h.uuid;
       host["protocol_version"] = 4;
-      host["address"] = "127.0.0.1";
+      host["address"] = h.address;
       host["port"] = h.port;
       host["auth_type"] = "text";
       host["username"] = "ndmp";
@@ -187,6 +197,7 @@ class Backup_Job_Test : public ::testing::Test {
     if (filer_) filer_->stop();
     if (resetting_filer_) resetting_filer_->stop();
     if (stalling_filer_) stalling_filer_->stop();
+    if (second_filer_) second_filer_->stop();
   }
 
   // Where the driver's agent finds the product server.
@@ -275,6 +286,7 @@ class Backup_Job_Test : public ::testing::Test {
   std::unique_ptr<test::Ndmp_Data_Service> filer_;
   std::unique_ptr<test::Ndmp_Data_Service> resetting_filer_;
   std::unique_ptr<test::Ndmp_Data_Service> stalling_filer_;
+  std::unique_ptr<test::Ndmp_Data_Service> second_filer_;
   std::unique_ptr<test::Product_Server_Process> server_;
   std::unique_ptr<test::Child> tapesrvd_;
 };
@@ -569,6 +581,75 @@ TEST_F(Backup_Job_Test, CancelAbortsARunningSession) {
   EXPECT_TRUE(run.alerts.empty()) << run.output;
   EXPECT_TRUE(last_instance("m1").empty());
   EXPECT_TRUE(pool_images().empty());
+}
+
+// Two definition files that share an id, for resources of volumes of one
+// path on two filers, run at once, their commits held until both came:
+// each run has its own description and the summary of its own image, in a
+// folder of its own, and each set records its own resource's image.
+TEST_F(Backup_Job_Test, RunsThatShareADefinitionIdKeepTheirOwnFiles) {
+  std::mutex lock;
+  std::condition_variable came;
+  int commits = 0;
+  // What each run's folder held while both commits were held: its
+  // description's and its summary's subdir, by name.
+  std::vector<std::map<std::string, std::string>> held;
+  Proxy_Server proxy(
+      server_->port(),
+      {{"/k2/r/v2/sets/commit", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+          {
+            std::unique_lock<std::mutex> guard(lock);
+            ++commits;
+            came.notify_all();
+            came.wait_for(guard, std::chrono::milliseconds(WAIT_MS), [&] { return commits >= 2; });
+            if (held.empty() && commits >= 2)
+              for (const std::string& run : run_folders_in(tmp_folder() + "/shared")) {
+                std::map<std::string, std::string> files;
+                for (const auto& e : fs::directory_iterator(run)) {
+                  Value v;
+                  const std::string name = e.path().filename().string();
+                  if (name[0] != '.' && json_spirit::load_json(e.path().c_str(), v) && v.type() == json_spirit::obj_type)
+                    files[fs::path(name).extension().string()] = json_spirit::object_get_str_or_throw(v.get_obj(), "subdir");
+                }
+                held.push_back(files);
+              }
+          }
+          self.forward(req, res);
+        }}});
+  point_upstream_at(proxy.port());
+  const std::string resources[] = {"m1", "m2"};
+  const std::string hosts[] = {"h1", "h2"};
+  Driver_Run runs[2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = tmp_.file("shared-" + resources[i] + ".json");
+    std::ofstream(path) << definition("shared", 1, resources[i], hosts[i]);
+    threads.emplace_back([&runs, i, path] { runs[i] = test::run_jobdriver(path); });
+  }
+  for (std::thread& t : threads) t.join();
+  point_upstream_at(server_->port());
+
+  ASSERT_EQ(held.size(), 2u);
+  std::set<std::string> chains;
+  for (const auto& files : held) {
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at(".json"), files.at(".sum"));
+    chains.insert(files.at(".json"));
+  }
+  EXPECT_EQ(chains, (std::set<std::string>{"src1/m1/" + runs[0].run, "src1/m2/" + runs[1].run}));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(resources[i]);
+    EXPECT_EQ(runs[i].status, 0) << runs[i].output;
+    const Object last = last_instance(resources[i]);
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uri"), "src1/" + resources[i] + "/" + runs[i].run);
+    EXPECT_EQ(json_spirit::object_get_uint64_or_throw(last, "size"), TAPE_BYTES);
+  }
+  std::vector<std::string> images = pool_images();
+  std::sort(images.begin(), images.end());
+  EXPECT_EQ(images, (std::vector<std::string>{"src1/m1/" + runs[0].run + "/" + first_image(),
+                                              "src1/m2/" + runs[1].run + "/" + first_image()}));
+  EXPECT_FALSE(fs::exists(tmp_folder() + "/shared"));
 }
 
 // A commit the catalog refuses for good keeps the record it would have sent

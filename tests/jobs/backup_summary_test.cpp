@@ -31,6 +31,8 @@ class Summary_Executor : public NDMP_Backup_Executor {
   Summary_Executor(Job& job, const std::string& run_folder, uint64_t written) : NDMP_Backup_Executor(job) {
     run_folder_ = run_folder;
     subdir_ = IMAGE.subdir;
+    // A chain of an earlier run: no folder of this one to remove.
+    incarnation_ = "chain";
     written_ = written;
   }
   void add_image(const std::string& bak) { vols_.push_back(json_spirit::Object{{"vol", "/v"}, {"bak", bak}}); }
