@@ -558,10 +558,7 @@ bool NDMP_Backup_Executor::survey_unrecorded_runs() {
   last.uuid = last_uuid_;
   last.uri = last_subdir_;
   const Level_Survey survey = survey_level(images, runs, last);
-  for (const std::string& note : survey.notes_to_drop) {
-    ACE_DEBUG((LM_INFO, "Note %C is done with: a set recorded after it dated its level anew\n", note.c_str()));
-    ::unlink(note.c_str());
-  }
+  drop_notes(survey.notes_to_drop);
   highest_held_seq_ = survey.highest_seq;
   level_bound_ = survey.level_bound;
   level_bound_why_ = survey.why;
