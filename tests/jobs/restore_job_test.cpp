@@ -25,6 +25,7 @@
 #include "driver_run.h"
 #include "job_fixture.h"
 #include "restore_fixture.h"
+#include "support/row_name.h"
 
 namespace {
 
@@ -830,8 +831,6 @@ const Dump_Chain_Case DUMP_CHAIN_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LostRuns, Dump_Chain_Test, ::testing::ValuesIn(DUMP_CHAIN_CASES),
-                         [](const ::testing::TestParamInfo<Dump_Chain_Case>& info) {
-                           return "Case" + std::to_string(info.index);
-                         });
+                         test::Row_Test_Name());
 
 }  // namespace

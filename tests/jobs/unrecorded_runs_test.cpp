@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ndmp/job/unrecorded_runs.h"
+#include "support/row_name.h"
 
 namespace {
 
@@ -131,9 +132,6 @@ const Survey_Case CASES[] = {
     {"no set yet: every note counts", {}, {note(1, 0, "/d/n1")}, last_set(0, 0, ""), 1, 0, "note /d/n1", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Survey_Level, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Survey_Case>& info) {
-                           return "Case" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Survey_Level, ::testing::ValuesIn(CASES), test::Row_Test_Name());
 
 }  // namespace
