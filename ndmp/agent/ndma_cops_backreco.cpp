@@ -419,6 +419,7 @@ int ndmca_monitor_shutdown(struct ndm_session *sess) {
   }
 
   if (data_state(sess) == NDMP9_DATA_STATE_HALTED) ca->data_halt_reason = ca->data_state.halt_reason;
+  if (mover_state(sess) == NDMP9_MOVER_STATE_HALTED) ca->mover_halt_bytes = ca->mover_state.bytes_moved;
   ndmca_data_stop(sess);
   ndmca_mover_stop(sess);
 

@@ -36,6 +36,7 @@ ndm_control_agent::ndm_control_agent()
       tape_close_answered_ok(0),
       backup_start_sent(0),
       data_halt_reason(-1),
+      mover_halt_bytes(0),
       is_label_op(0),
       tape_refused_message(0),
       tape_refused_error(NDMP9_NO_ERR) {

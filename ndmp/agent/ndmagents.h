@@ -118,6 +118,10 @@ struct ndm_control_agent {
    * (the state goes back to idle afterwards); -1 before. A filer dates
    * only a backup that halted SUCCESSFUL. */
   int data_halt_reason;
+  /* The bytes the mover had written when the session saw it halted (the
+   * stop that follows clears its count); 0 before. A backup's image
+   * summary tells the same. */
+  uint64_t mover_halt_bytes;
   uint32_t is_label_op;
   /* The last error the tape agent posted, as one bounded line: why its
    * storage failed a write, a close or a link. Empty when none. */

@@ -37,6 +37,13 @@ enum Summary_Place {
  * tells whose place it is when it is held. */
 Summary_Place summary_place(const std::string* present, const Summary_Owner& image, std::string& why);
 
+/* Reads `summary` as the summary of `image`, whose session wrote `written`
+ * bytes to it: true, with its sizes, only when it names that image (its
+ * pool, its folder, its name) and that size. A summary of another image
+ * speaks for no close of this one; `why` says what it names. */
+bool read_own_summary(const json_spirit::Value& summary, const Summary_Owner& image, uint64_t written,
+                      uint64_t& set_size, uint64_t& set_storage_size, std::string& why);
+
 /* The summary of `image`: bytes written, bytes stored, and the image. */
 json_spirit::Object summary_object(uint64_t set_size, uint64_t set_storage_size, const Summary_Owner& image);
 

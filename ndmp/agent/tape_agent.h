@@ -154,8 +154,8 @@ class Tape_Agent {
                         std::string& resolved, std::string& why);
   bool image_is_published(const std::string& image);
   // Refuses names too long for a file name derived from them.
-  bool check_name_lengths(const std::string& description, const std::string& def_id, const std::string& subdir,
-                          const std::string& name, int mode, std::string& why) const;
+  bool check_name_lengths(const std::string& description, const std::string& def_id, const std::string& run_id,
+                          const std::string& subdir, const std::string& name, int mode, std::string& why) const;
   ndmp9_error close_image();
   static void passed(Close_Step step);
   // The storage's failure to finish or close the image, logged; IO_ERR.
@@ -163,7 +163,8 @@ class Tape_Agent {
   // The summary's failure `why`, kept and logged; IO_ERR.
   ndmp9_error summary_failed(const std::string& why);
   static std::string summary_name(const std::string& name);
-  // The job's folder of summaries; "" when it cannot be named.
+  // The job's folder of summaries, its run's when the description names
+  // the run; "" when it cannot be named.
   std::string summary_folder() const;
   // Where the summary of the image goes, its folder made; "" when it
   // cannot be named.
@@ -183,6 +184,7 @@ class Tape_Agent {
   const Param* param_;
   URI uri_;
   std::string def_id_;
+  std::string run_id_;  // empty: a job of an earlier release names no run
   std::string pool_id_;  // of the open image, which its summary names
   std::string subdir_;
   std::string name_;

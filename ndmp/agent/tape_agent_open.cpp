@@ -174,8 +174,8 @@ bool Tape_Agent::image_is_published(const std::string& image) {
 // have streamed in vain. Temporary names, the pool's and the summary's, are
 // not made from the image name.
 bool Tape_Agent::check_name_lengths(const std::string& description, const std::string& def_id,
-                                    const std::string& subdir, const std::string& name, int mode,
-                                    std::string& why) const {
+                                    const std::string& run_id, const std::string& subdir, const std::string& name,
+                                    int mode, std::string& why) const {
   const auto fits = [&why](const char* given, const std::string& source, const char* what,
                            const std::string& path) {
     const size_t length = path.size() - (path.rfind('/') + 1);  // npos + 1 is 0
@@ -196,6 +196,7 @@ bool Tape_Agent::check_name_lengths(const std::string& description, const std::s
   }
   return mode != Client_IO_Base::OPEN_WRITE ||
          (fits("definition_uuid", def_id, "the summary's folder", def_id) &&
+          fits("run_uuid", run_id, "the summary's folder", run_id) &&
           fits("the image name", name, "its summary", summary_name(name)));
 }
 
@@ -213,10 +214,13 @@ bool Tape_Agent::read_description(const char* path, int mode, std::string& pool_
   }
   try {
     const json_spirit::Object& obj = doc.get_obj();
-    std::string def_id = def_id_, subdir = subdir_, name = name_;
+    std::string def_id = def_id_, run_id, subdir = subdir_, name = name_;
     json_spirit::object_get(obj, "pool_uuid", pool_id);
     json_spirit::object_get(obj, "device_uuid", device_id);
     json_spirit::object_get(obj, "definition_uuid", def_id);
+    // The run's own folder of the job's, where its summaries go: runs of
+    // one definition id may run at once.
+    read_optional(obj, "run_uuid", run_id);
     json_spirit::object_get(obj, "subdir", subdir);
     json_spirit::object_get(obj, "name", name);
     Client_IO_Base::Options opts;
@@ -245,10 +249,13 @@ bool Tape_Agent::read_description(const char* path, int mode, std::string& pool_
     if (!brt::is_single_component(name)) throw std::invalid_argument("name \"" + name + "\" is not one name");
     if (mode == Client_IO_Base::OPEN_WRITE && !brt::is_single_component(def_id))
       throw std::invalid_argument("definition_uuid \"" + def_id + "\" is not one name");
-    if (!check_name_lengths(resolved, def_id, subdir, name, mode, why)) throw std::invalid_argument(why);
+    if (mode == Client_IO_Base::OPEN_WRITE && !run_id.empty() && !brt::is_single_component(run_id))
+      throw std::invalid_argument("run_uuid \"" + run_id + "\" is not one name");
+    if (!check_name_lengths(resolved, def_id, run_id, subdir, name, mode, why)) throw std::invalid_argument(why);
 
     Host_Manager::instance()->access_key(access_key);
     def_id_ = def_id;
+    run_id_ = run_id;
     subdir_ = subdir;
     name_ = name;
     opts_ = opts;

@@ -168,12 +168,20 @@ void Tape_Agent::passed(Close_Step step) {
 
 std::string Tape_Agent::summary_name(const std::string& name) { return name + ".sum"; }
 
+namespace {
+
+std::string summary_sub(const std::string& def_id, const std::string& run_id) {
+  return run_id.empty() ? def_id : def_id + "/" + run_id;
+}
+
+}  // namespace
+
 std::string Tape_Agent::summary_folder() const {
-  return Path_Conf(temporary_folder(), def_id_, false, nullptr, 0).str();
+  return Path_Conf(temporary_folder(), summary_sub(def_id_, run_id_), false, nullptr, 0).str();
 }
 
 std::string Tape_Agent::summary_path() const {
-  return Path_Conf(temporary_folder(), def_id_, true, summary_name(name_), 0750).str();
+  return Path_Conf(temporary_folder(), summary_sub(def_id_, run_id_), true, summary_name(name_), 0750).str();
 }
 
 bool Tape_Agent::stage_summary(json_spirit::Staged_File& file, std::string& why) {

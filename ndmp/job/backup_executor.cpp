@@ -28,6 +28,7 @@
 #include "ndmp/job/filer_dump_dates.h"
 #include "ndmp/job/job_alert_ids.h"
 #include "ndmp/job/restore_chain.h"
+#include "ndmp/job/run_folder.h"
 #include "ndmp/job/held_run_files.h"
 #include "ndmp/job/unrecorded_runs.h"
 #include "ndmp/job/utils.h"
@@ -85,10 +86,6 @@ bool NDMP_Backup_Executor::continues_chain() const {
   return subtype_ == JOB_DEFINITION_SUBTYPE_INCREMENTAL || subtype_ == JOB_DEFINITION_SUBTYPE_CUMULATIVE;
 }
 
-std::string NDMP_Backup_Executor::temporary_folder() const {
-  return ndmp::temporary_folder(def_.id());
-}
-
 bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   // Runs of one volume, in this process or another, take turns: each one
   // numbers its set and names its image from what the ones before left.
@@ -102,11 +99,12 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
     return false;
   };
 
-  // The folder is cleared of what an earlier run that never ended left,
-  // and removed on every way out of this one; the removal never reaches
-  // beyond this definition's own.
-  clear_stale_folder(def_.id());
-  Folder_Removal removal(temporary_folder());
+  // The run's own folder, which no other run of the definition id shares,
+  // removed on every way out; what gone runs left is cleared.
+  Run_Folder run_folder;
+  if (!run_folder.take(def_.id(), evt_handler_.job_act_id()))
+    return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
+  run_folder_ = run_folder.path();
 
   // A subtype no job has is a full backup: it opens a chain of its own.
   const int subtype = def_.subtype();
@@ -175,6 +173,7 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   if (cancel_requested()) return false;
   const int rc = ndma_client_session(running);
   published_ = session_published(*running);
+  written_ = session_bytes_written(*running);
   if (rc != 0 || cancel_requested()) {
     drop_images();
     // A canceled run reports canceled, not an alert of its own.
@@ -390,12 +389,13 @@ bool NDMP_Backup_Executor::set_tape_device(const std::string& entry) {
   description["compression_level"] = opts_->compression_level();
   description["access_key"] = Host_Manager::instance()->access_key();
   description["definition_uuid"] = def_.id();
+  description["run_uuid"] = evt_handler_.job_act_id();
   def_.rate_limits().to_array_in_object(description, false);
   Object mounted;
   for (const auto& pair : mounted_map) mounted[pair.first] = pair.second;
   description["mounted_devices"] = std::move(mounted);
 
-  if (!write_tape_description(def_.id(), image, description, tape_device_)) return false;
+  if (!write_tape_description(run_folder_, image, description, tape_device_)) return false;
   param_.tape_device = &tape_device_[0];
   Object vol;
   vol["vol"] = entry;
@@ -446,9 +446,16 @@ bool NDMP_Backup_Executor::write_catalog() {
       ACE_ERROR((LM_ERROR, "Failed to get bak from vols, error=%s\n", e.what()));
       return false;
     }
-    const std::string path = Path_Conf(TEMPORARY_FOLDER, def_.id(), false, bak + ".sum", FOLDER_MODE).str();
+    const std::string path = run_folder_.empty() ? std::string() : run_folder_ + "/" + bak + ".sum";
     const uint64_t before = set_size;
-    if (path.empty() || !extract_size_from_summary(path, set_size, storage_size)) {
+    std::string why;
+    // A summary that is not of this run's image, as its session wrote it,
+    // tells nothing of what this run stored.
+    if (path.empty() ||
+        !extract_size_from_summary(path, Summary_Owner{tgt_.id(), subdir_, bak}, written_, set_size, storage_size,
+                                   why)) {
+      ACE_ERROR((LM_ERROR, "Failed to read the summary of image %C: %C\n", bak.c_str(),
+                 path.empty() ? "no path" : why.c_str()));
       drop_images();
       write_job_alert(job_, 7, ndmp::AGENT_NDMP_ERROR_FAILED_TO_BACKUP, 0, Value(), 1);
       return false;
@@ -580,10 +587,7 @@ bool NDMP_Backup_Executor::survey_unrecorded_runs() {
   dated_runs_of_others(dates, src_->minor_resource_id(), last_uuid_, runs, last.dated_serial);
   dated_before_ = dates.state == Dump_Dates::UNREADABLE ? -1 : dates.serial;
   const Level_Survey survey = survey_level(images, runs, last);
-  for (const std::string& note : survey.notes_to_drop) {
-    ACE_DEBUG((LM_INFO, "Note %C is done with: a set recorded after it dated its level anew\n", note.c_str()));
-    ::unlink(note.c_str());
-  }
+  drop_notes(survey.notes_to_drop);
   highest_held_seq_ = survey.highest_seq;
   level_bound_ = survey.level_bound;
   level_bound_why_ = survey.why;
@@ -682,20 +686,17 @@ std::string NDMP_Backup_Executor::keep_for_commit(const Backup_Set& set, const s
   return folder;
 }
 
-bool NDMP_Backup_Executor::extract_size_from_summary(const std::string& path, uint64_t& backup_set_size,
-                                                     uint64_t& backup_set_storage_size) {
-  using namespace json_spirit;
-  Value summary;
-  if (!load_json(path.c_str(), summary, 1)) return false;
-  try {
-    const Object& obj = summary.get_obj();
-    const uint64_t size = object_get_uint64_or_throw(obj, "set_size");
-    const uint64_t storage = object_get_uint64_or_throw(obj, "set_storage_size");
-    backup_set_size += size;
-    backup_set_storage_size += storage;
-    return true;
-  } catch (const std::exception& e) {
-    ACE_ERROR((LM_ERROR, "Failed to extract_size_from_summary, error=%s\n", e.what()));
+bool NDMP_Backup_Executor::extract_size_from_summary(const std::string& path, const Summary_Owner& image,
+                                                     uint64_t written, uint64_t& backup_set_size,
+                                                     uint64_t& backup_set_storage_size, std::string& why) {
+  json_spirit::Value summary;
+  if (!load_json(path.c_str(), summary, 1, &why)) {
+    why = "cannot read " + path + (why.empty() ? std::string() : ": " + why);
     return false;
   }
+  uint64_t size = 0, storage = 0;
+  if (!read_own_summary(summary, image, written, size, storage, why)) return false;
+  backup_set_size += size;
+  backup_set_storage_size += storage;
+  return true;
 }

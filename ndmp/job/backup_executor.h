@@ -7,6 +7,7 @@
 
 #include "job/job_executor_t.h"
 #include "ndmp/agent/ndmagents.h"
+#include "ndmp/agent/summary_place.h"
 #include "ndmp/job/backup_options.h"
 #include "ndmp/job/backup_source.h"
 #include "ndmp/job/executor_steps.h"
@@ -34,13 +35,14 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   bool set_tape_device(const std::string& entry);
   bool check_ndmp_host(const ndmagent& data_agent, uint64_t& fs_used_size);
   bool write_catalog();
-  static bool extract_size_from_summary(const std::string& path, uint64_t& backup_set_size,
-                                        uint64_t& backup_set_storage_size);
+  // Adds the sizes of the summary at `path` to the set's, when it is the
+  // summary of `image` whose session wrote `written` bytes; `why` says
+  // otherwise.
+  static bool extract_size_from_summary(const std::string& path, const ndmp::Summary_Owner& image, uint64_t written,
+                                        uint64_t& backup_set_size, uint64_t& backup_set_storage_size,
+                                        std::string& why);
 
  protected:
-  // The folder of this definition's description and summary files; empty
-  // when the definition's id cannot name one.
-  std::string temporary_folder() const;
   // Whether this backup goes on in the last instance's incarnation and
   // folder (incremental and cumulative) instead of opening its own.
   bool continues_chain() const;
@@ -82,6 +84,8 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   int level_;
   json_spirit::Array vols_;
   std::string tape_device_;
+  // The folder of this run's description and summary files.
+  std::string run_folder_;
   std::string last_uuid_;
   std::string last_incarnation_;
   std::string last_subdir_;
@@ -101,6 +105,8 @@ class NDMP_Backup_Executor : public Job_Executor_T<ndmp::Backup_Source, ndmp::Ba
   // runs were dated before this one (-1: not known).
   ndmp::Filer_Volume filer_volume_;
   int64_t dated_before_ = -1;
+  // The bytes the session's mover wrote, which its image's summary must tell.
+  uint64_t written_ = 0;
 
   // The note of the level the filer may date in this run: written before
   // the session, it stays unless the run knows better on its way out (the

@@ -28,37 +28,24 @@ bool make_private_folder(const std::string& path, int mode) {
   return (st.st_mode & 07777) == static_cast<mode_t>(mode) || ::chmod(path.c_str(), mode) == 0;
 }
 
-std::string temporary_folder(const std::string& definition_id) {
-  if (!brt::is_single_component(definition_id)) return std::string();
-  return Path_Conf(TEMPORARY_FOLDER, definition_id, false, nullptr, FOLDER_MODE).str();
-}
-
-bool write_tape_description(const std::string& definition_id, const std::string& image,
+bool write_tape_description(const std::string& folder, const std::string& image,
                             const json_spirit::Object& description, std::string& path) {
-  const std::string folder = temporary_folder(definition_id);
-  if (folder.empty() || !make_private_folder(folder, FOLDER_MODE)) {
-    ACE_ERROR((LM_ERROR, "Failed to make the job's folder %C\n", folder.c_str()));
+  if (folder.empty() || !make_private_folder(folder, FOLDER_MODE) || !brt::is_single_component(image)) {
+    ACE_ERROR((LM_ERROR, "Failed to make the run's folder %C\n", folder.c_str()));
     return false;
   }
-  path = Path_Conf(TEMPORARY_FOLDER, definition_id, false, image + ".json", FOLDER_MODE).str();
-  if (path.empty() || !dump_json(path.c_str(), json_spirit::Value(description), 0, false, DESCRIPTION_MODE)) {
+  path = folder + "/" + image + ".json";
+  if (!dump_json(path.c_str(), json_spirit::Value(description), 0, false, DESCRIPTION_MODE)) {
     ACE_ERROR((LM_ERROR, "Failed to write the tape description %C\n", path.c_str()));
     return false;
   }
   return true;
 }
 
-namespace {
-
-void remove_folder(const std::string& path) {
-  if (!path.empty() && rm_rf(path) != 0) ACE_ERROR((LM_ERROR, "Failed to remove %C, errno=%d\n", path.c_str(), errno));
+Folder_Removal::~Folder_Removal() {
+  if (!path_.empty() && rm_rf(path_) != 0)
+    ACE_ERROR((LM_ERROR, "Failed to remove %C, errno=%d\n", path_.c_str(), errno));
 }
-
-}  // namespace
-
-void clear_stale_folder(const std::string& definition_id) { remove_folder(temporary_folder(definition_id)); }
-
-Folder_Removal::~Folder_Removal() { remove_folder(path_); }
 
 namespace {
 
@@ -157,6 +144,8 @@ json_spirit::Value tape_error_params(const ndm_session& session) {
 }
 
 bool session_published(const ndm_session& session) { return session.control_acb.tape_close_answered_ok != 0; }
+
+uint64_t session_bytes_written(const ndm_session& session) { return session.control_acb.mover_halt_bytes; }
 
 }  // namespace ndmp
 

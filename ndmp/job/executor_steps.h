@@ -1,5 +1,5 @@
-// Steps both NDMP jobs take around a session: the job's folder for the
-// description files tapesrvd opens, the check of the volume on the filer,
+// Steps both NDMP jobs take around a session: the description files
+// tapesrvd opens, the check of the volume on the filer,
 // and the control-agent session itself.
 #ifndef NDMP_JOB_EXECUTOR_STEPS_H
 #define NDMP_JOB_EXECUTOR_STEPS_H
@@ -27,18 +27,10 @@ const size_t MAX_ENV = 1024;
 // folder and gets that mode.
 bool make_private_folder(const std::string& path, int mode);
 
-// The folder of a definition's description and summary files; empty when
-// the definition's id cannot name one.
-std::string temporary_folder(const std::string& definition_id);
-
-// Writes `description` as "<image>.json" in the definition's folder, made
-// when missing, and gives its path in `path`.
-bool write_tape_description(const std::string& definition_id, const std::string& image,
+// Writes `description` as "<image>.json" in the run's folder `folder`
+// (see run_folder.h), made when missing, and gives its path in `path`.
+bool write_tape_description(const std::string& folder, const std::string& image,
                             const json_spirit::Object& description, std::string& path);
-
-// Removes what a run of the definition that never came to its end (its
-// driver stopped or killed) left in the definition's folder.
-void clear_stale_folder(const std::string& definition_id);
 
 // Removes a folder when it goes out of scope, whatever the outcome; an
 // empty path removes nothing.
@@ -78,6 +70,10 @@ json_spirit::Value tape_error_params(const ndm_session& session);
 // broke) an image of that name may be another writer's, which took the same
 // name while this session's image was still unpublished.
 bool session_published(const ndm_session& session);
+
+// The bytes a backup session's mover wrote to its tape, as the mover told
+// them when it halted; the summary of the session's image tells the same.
+uint64_t session_bytes_written(const ndm_session& session);
 
 }  // namespace ndmp
 

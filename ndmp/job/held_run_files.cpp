@@ -45,6 +45,16 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names, std
   return true;
 }
 
+// Whether `path` exists, into `present`. Only ENOENT tells it does not: a
+// folder that cannot be searched may hold it. False, with `why`, when it
+// cannot be told.
+bool file_exists(const std::string& path, bool& present, std::string& why) {
+  present = ::access(path.c_str(), F_OK) == 0;
+  if (present || errno == ENOENT) return true;
+  why = "cannot tell whether " + path + " exists: " + strerror(errno);
+  return false;
+}
+
 // The names in the job data folder of `folder_conf`, into `folder`: none
 // when the product root names no such folder.
 bool list_job_data(const char* folder_conf, std::string& folder, std::vector<std::string>& names, std::string& why) {
@@ -102,7 +112,9 @@ bool read_kept_records(const std::string& resource, const std::string& volume_di
     run.kind = Held_Run::KEPT_RECORD;
     const std::string run_folder = folder + "/" + name;
     run.path = run_folder + "/" + KEPT_RECORD;
-    if (::access(run.path.c_str(), F_OK) != 0) continue;  // not a record
+    bool present = false;
+    if (!file_exists(run.path, present, why)) return false;
+    if (!present) continue;  // not a record
     std::vector<std::string> beside;
     if (!list_folder(run_folder, beside, why)) return false;
     bool others = false;
@@ -194,6 +206,18 @@ bool read_held_runs(const std::string& resource, const std::string& volume_diges
   runs.clear();
   return read_kept_records(resource, volume_digest, runs, why) &&
          read_notes(resource, volume_digest, filer_digest, runs, why);
+}
+
+void drop_notes(const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) {
+    if (::unlink(note.c_str()) == 0 || errno == ENOENT) {
+      ACE_DEBUG((LM_INFO, "Note %C is done with: a set recorded after it dated its level anew\n", note.c_str()));
+      continue;
+    }
+    // It is read again by the next run, and counts as it does now.
+    ACE_ERROR((LM_ERROR, "Note %C stayed: a set recorded after it dated its level anew, but it cannot be removed: %C\n",
+               note.c_str(), strerror(errno)));
+  }
 }
 
 std::string note_dated_run(const std::string& run, const std::string& resource, const std::string& filer_digest,

@@ -35,9 +35,15 @@ const char* const DATED_FOLDER = "/var/opt/brenvik/vellisk3/$COMPONENT/jobdata/d
 // that filer volume, as runs of another record. One that exists but cannot
 // be read counts when its name, or the names of the summaries beside a
 // kept record, tell it is the volume's, and when nothing tells whose it is.
-// False, with `why`, when a folder of them exists but cannot be read.
+// False, with `why`, when a folder of them exists but cannot be read, or
+// when whether a record exists cannot be told (only ENOENT tells a file is
+// absent).
 bool read_held_runs(const std::string& resource, const std::string& volume_digest, const std::string& filer_digest,
                     std::vector<Held_Run>& runs, std::string& why);
+
+// Removes the notes `notes` that a later set dated anew, saying in the log
+// of each whether it went or stayed, and why.
+void drop_notes(const std::vector<std::string>& notes);
 
 // Notes that the run `run` of `resource`, of the filer volume of digest
 // `filer_digest`, numbered `seq` at `level`, with the images `vols` (as a

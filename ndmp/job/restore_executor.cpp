@@ -15,6 +15,7 @@
 #include "ndmp/job/job_alert_ids.h"
 #include "ndmp/job/restore_chain.h"
 #include "ndmp/job/restore_notifier.h"
+#include "ndmp/job/run_folder.h"
 #include "ndmp/job/utils.h"
 #include "ndmp/job/volume_lock.h"
 #include "platform/catalog/catalog_operator.h"
@@ -51,8 +52,14 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
   Volume_Lock lock;
   if (!lock.acquire_for(job_, minor_resource_id_, opts_->lock_wait_seconds(), [this] { return cancel_requested(); }))
     return false;
-  // Description files of an earlier run that never ended are not kept.
-  clear_stale_folder(def_.id());
+  // The run's own folder of descriptions, which no other run of the
+  // definition id shares; what gone runs left is cleared.
+  Run_Folder run_folder;
+  if (!run_folder.take(def_.id(), evt_handler_.job_act_id()))
+    return alert(AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
+  run_folder_ = run_folder.path();
+  // With ACE's debug switch on the description files stay for a look.
+  if (ACE::debug()) run_folder.keep();
 
   if (src_->entries().size() != 1) {
     alert(AGENT_NDMP_ERROR_INVALID_SOURCE_ENTRIES);
@@ -184,7 +191,7 @@ bool NDMP_Restore_Executor::restore_one() {
   set_nlist(param.nlist_tab);
 
   // With ACE's debug switch on the description files stay for a look.
-  Folder_Removal removal(ACE::debug() ? std::string() : temporary_folder(def_.id()));
+  Folder_Removal removal(ACE::debug() ? std::string() : run_folder_);
   if (!set_tape_device(param)) return alert(AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_DEVICE);
   if (!check_ndmp_host(param.data_agent, tgt_.location())) return false;
 
@@ -243,12 +250,13 @@ bool NDMP_Restore_Executor::set_tape_device(ndm_job_param& param) {
   description["compression"] = compression_;
   description["access_key"] = Host_Manager::instance()->access_key();
   description["definition_uuid"] = def_.id();
+  description["run_uuid"] = evt_handler_.job_act_id();
   Object mounted;
   for (const auto& pair : mounted_map) mounted[pair.first] = pair.second;
   description["mounted_devices"] = std::move(mounted);
   def_.rate_limits().to_array_in_object(description, false);
 
-  if (!write_tape_description(def_.id(), image, description, tape_device_)) return false;
+  if (!write_tape_description(run_folder_, image, description, tape_device_)) return false;
   param.tape_device = &tape_device_[0];
   return true;
 }

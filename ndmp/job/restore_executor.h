@@ -33,6 +33,8 @@ class NDMP_Restore_Executor
 
  private:
   std::string tape_device_;
+  // The folder of this run's description files.
+  std::string run_folder_;
   std::string filesystem_;
   std::string pool_uuid_;
   std::string resource_uuid_;

@@ -12,6 +12,7 @@
 #include "json_spirit/json_params_helper.h"
 #include "ndmp/job/executor_steps.h"
 #include "ndmp/job/job_alert_ids.h"
+#include "ndmp/job/run_folder.h"
 #include "platform/jobs/job.h"
 #include "platform/jobs/job_alert.h"
 #include "platform/runtime/sha1_text.h"
@@ -113,16 +114,16 @@ bool Volume_Lock::take_for(Job& job, const std::string& key, const std::string& 
     default:
       return false;
   }
-  // A process that leaves before this run unwound removes the temporary
-  // folder, as the run's way out would: no other run of the resource uses
-  // it while this one holds the lock. The lock file stays: the run's thread
-  // is still at work until the process is gone, and the kernel drops the
-  // flock then, so the next run takes that same file at once. The
-  // resource's lock, held the longest, keeps the hook.
+  // A process that leaves before this run unwound removes the run's
+  // folder, as the run's way out would: it is this run's alone. The lock
+  // file stays: the run's thread is still at work until the process is
+  // gone, and the kernel drops the flock then, so the next run takes that
+  // same file at once. The resource's lock, held the longest, keeps the
+  // hook.
   if (key != resource) return true;
   job_ = &job;
-  const std::string definition = job.definition().id();
-  job.leftovers_hook([definition] { clear_stale_folder(definition); });
+  const std::string folder = run_folder_path(job.definition().id(), job.run_id());
+  job.leftovers_hook([folder] { remove_run_folder(folder); });
   return true;
 }
 

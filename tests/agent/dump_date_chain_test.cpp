@@ -13,6 +13,7 @@
 #include "ndmp/agent/ndma_control.h"
 #include "support/ndmp_data_service.h"
 #include "support/wait_until.h"
+#include "support/row_name.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                    4,
                    {{25, 0, "y", 0, 25, true}, {0, 1, "y", 25, 25, true}, {4, 2, "y", 25, 29, true}},
                    {{{0, 1, 2}, 29, false}}}),
-    [](const ::testing::TestParamInfo<Chain_Case>& info) { return "Case" + std::to_string(info.index); });
+    test::Row_Test_Name());
 
 // A backup dates its level when the filer ends it well, whatever becomes of
 // its image after; one the filer fails leaves the dates as they were.

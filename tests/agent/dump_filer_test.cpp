@@ -10,6 +10,7 @@
 
 #include "support/dump_filer.h"
 #include "support/dump_image.h"
+#include "support/row_name.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         Dates_Case{"nothing changed", {{0, 0, true, 0, 0}, {0, 1, true, 0, 0}, {4, 1, true, 0, 4}}},
         Dates_Case{"a level 9 above every other",
                    {{2, 0, true, 0, 2}, {2, 8, true, 2, 4}, {2, 9, true, 4, 6}, {2, 9, true, 4, 8}}}),
-    [](const ::testing::TestParamInfo<Dates_Case>& info) { return "Case" + std::to_string(info.index); });
+    test::Row_Test_Name());
 
 struct Restore_Step {
   bool reset;  // reset_restored() instead of an image
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         Restore_Case{"a chain without its full after a reset",
                      {image(0, 0, 5), image(1, 5, 8), RESET, image(1, 5, 8)},
                      {0, true, false}}),
-    [](const ::testing::TestParamInfo<Restore_Case>& info) { return "Case" + std::to_string(info.index); });
+    test::Row_Test_Name());
 
 Dump_Header header(int level, uint64_t base, uint64_t upto, uint32_t change_bytes = 100) {
   Dump_Header h;
@@ -264,6 +265,6 @@ INSTANTIATE_TEST_SUITE_P(
         Header_Case{"longer than a stream",
                     [](std::vector<unsigned char>& b) { remake(b, header(1, 0, UINT64_MAX / 4096 + 1, 4096)); },
                     "image longer than a stream can be"}),
-    [](const ::testing::TestParamInfo<Header_Case>& info) { return "Case" + std::to_string(info.index); });
+    test::Row_Test_Name());
 
 }  // namespace

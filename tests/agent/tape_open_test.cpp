@@ -112,6 +112,12 @@ const Description_Case DESCRIPTION_CASES[] = {
                            "\"mounted_devices\": {}, \"access_key\": \"k\"}");
      },
      2, NDMP9_ILLEGAL_ARGS_ERR},
+    {"run's summary folder climbing out",
+     [](Tape_Open_Test& t) {
+       return with_text(t, "{\"name\": \"i\", \"subdir\": \"sub\", \"definition_uuid\": \"job\", "
+                           "\"run_uuid\": \"../x\", \"mounted_devices\": {}, \"access_key\": \"k\"}");
+     },
+     2, NDMP9_ILLEGAL_ARGS_ERR},
     {"a FIFO",
      [](Tape_Open_Test& t) {
        const std::string path = t.tmp_ + "/fifo.json";

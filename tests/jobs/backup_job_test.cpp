@@ -16,10 +16,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/job/backup_executor.h"
 #include "ndmp/job/job_creator.h"
+#include "ndmp/job/run_folder.h"
 #include "platform/catalog/catalog_operator.h"
 #include "platform/catalog/ndmp_backup_set.h"
 #include "platform/json_value/json_object_get.h"
@@ -49,6 +53,7 @@
 namespace {
 
 using test::Canned_Server;
+using test::run_folders_in;
 using test::can_connect;
 using test::Driver_Run;
 using test::post_kept_record;
@@ -109,9 +114,14 @@ class Backup_Job_Test : public ::testing::Test {
     filer_.reset(new test::Ndmp_Data_Service(filer(UINT64_MAX)));
     resetting_filer_.reset(new test::Ndmp_Data_Service(filer(IMAGE_BYTES / 2)));
     stalling_filer_.reset(new test::Ndmp_Data_Service(filer(UINT64_MAX, IMAGE_BYTES / 2)));
+    // A filer host of its own with a volume of the same path.
+    test::Data_Service_Config second = filer(UINT64_MAX);
+    second.address = "127.0.0.2";
+    second_filer_.reset(new test::Ndmp_Data_Service(second));
     ASSERT_TRUE(filer_->start());
     ASSERT_TRUE(resetting_filer_->start());
     ASSERT_TRUE(stalling_filer_->start());
+    ASSERT_TRUE(second_filer_->start());
 
     Object seed;
     seed["access_keys"] = Array{Value(ACCESS_KEY)};
@@ -126,15 +136,17 @@ class Backup_Job_Test : public ::testing::Test {
     const struct {
       const char* uuid;
       int port;
-    } host_rows[] = {{"h1", filer_->port()},
-                   {"h_reset", resetting_filer_->port()},
-                   {"h_stall", stalling_filer_->port()},
-                   {"h_down", test::closed_port()}};
+      const char* address;
+    } host_rows[] = {{"h1", filer_->port(), "127.0.0.1"},
+                   {"h_reset", resetting_filer_->port(), "127.0.0.1"},
+                   {"h_stall", stalling_filer_->port(), "127.0.0.1"},
+                   {"h_down", test::closed_port(), "127.0.0.1"},
+                   {"h2", second_filer_->port(), "127.0.0.2"}};
     for (const auto& h : host_rows) {
       Object host;
       host["uuid"] = h.uuid;
       host["protocol_version"] = 4;
-      host["address"] = "127.0.0.1";
+      host["address"] = h.address;
       host["port"] = h.port;
       host["auth_type"] = "text";
       host["username"] = "ndmp";
@@ -185,6 +197,7 @@ class Backup_Job_Test : public ::testing::Test {
     if (filer_) filer_->stop();
     if (resetting_filer_) resetting_filer_->stop();
     if (stalling_filer_) stalling_filer_->stop();
+    if (second_filer_) second_filer_->stop();
   }
 
   // Where the driver's agent finds the product server.
@@ -273,6 +286,7 @@ class Backup_Job_Test : public ::testing::Test {
   std::unique_ptr<test::Ndmp_Data_Service> filer_;
   std::unique_ptr<test::Ndmp_Data_Service> resetting_filer_;
   std::unique_ptr<test::Ndmp_Data_Service> stalling_filer_;
+  std::unique_ptr<test::Ndmp_Data_Service> second_filer_;
   std::unique_ptr<test::Product_Server_Process> server_;
   std::unique_ptr<test::Child> tapesrvd_;
 };
@@ -569,6 +583,75 @@ TEST_F(Backup_Job_Test, CancelAbortsARunningSession) {
   EXPECT_TRUE(pool_images().empty());
 }
 
+// Two definition files that share an id, for resources of volumes of one
+// path on two filers, run at once, their commits held until both came:
+// each run has its own description and the summary of its own image, in a
+// folder of its own, and each set records its own resource's image.
+TEST_F(Backup_Job_Test, RunsThatShareADefinitionIdKeepTheirOwnFiles) {
+  std::mutex lock;
+  std::condition_variable came;
+  int commits = 0;
+  // What each run's folder held while both commits were held: its
+  // description's and its summary's subdir, by name.
+  std::vector<std::map<std::string, std::string>> held;
+  Proxy_Server proxy(
+      server_->port(),
+      {{"/k2/r/v2/sets/commit", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
+          {
+            std::unique_lock<std::mutex> guard(lock);
+            ++commits;
+            came.notify_all();
+            came.wait_for(guard, std::chrono::milliseconds(WAIT_MS), [&] { return commits >= 2; });
+            if (held.empty() && commits >= 2)
+              for (const std::string& run : run_folders_in(tmp_folder() + "/shared")) {
+                std::map<std::string, std::string> files;
+                for (const auto& e : fs::directory_iterator(run)) {
+                  Value v;
+                  const std::string name = e.path().filename().string();
+                  if (name[0] != '.' && json_spirit::load_json(e.path().c_str(), v) && v.type() == json_spirit::obj_type)
+                    files[fs::path(name).extension().string()] = json_spirit::object_get_str_or_throw(v.get_obj(), "subdir");
+                }
+                held.push_back(files);
+              }
+          }
+          self.forward(req, res);
+        }}});
+  point_upstream_at(proxy.port());
+  const std::string resources[] = {"m1", "m2"};
+  const std::string hosts[] = {"h1", "h2"};
+  Driver_Run runs[2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = tmp_.file("shared-" + resources[i] + ".json");
+    std::ofstream(path) << definition("shared", 1, resources[i], hosts[i]);
+    threads.emplace_back([&runs, i, path] { runs[i] = test::run_jobdriver(path); });
+  }
+  for (std::thread& t : threads) t.join();
+  point_upstream_at(server_->port());
+
+  ASSERT_EQ(held.size(), 2u);
+  std::set<std::string> chains;
+  for (const auto& files : held) {
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at(".json"), files.at(".sum"));
+    chains.insert(files.at(".json"));
+  }
+  EXPECT_EQ(chains, (std::set<std::string>{"src1/m1/" + runs[0].run, "src1/m2/" + runs[1].run}));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(resources[i]);
+    EXPECT_EQ(runs[i].status, 0) << runs[i].output;
+    const Object last = last_instance(resources[i]);
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(last, "uri"), "src1/" + resources[i] + "/" + runs[i].run);
+    EXPECT_EQ(json_spirit::object_get_uint64_or_throw(last, "size"), TAPE_BYTES);
+  }
+  std::vector<std::string> images = pool_images();
+  std::sort(images.begin(), images.end());
+  EXPECT_EQ(images, (std::vector<std::string>{"src1/m1/" + runs[0].run + "/" + first_image(),
+                                              "src1/m2/" + runs[1].run + "/" + first_image()}));
+  EXPECT_FALSE(fs::exists(tmp_folder() + "/shared"));
+}
+
 // A commit the catalog refuses for good keeps the record it would have sent
 // and the summaries out of the temporary folder's removal, in a folder named
 // by the run, and says where.
@@ -598,7 +681,11 @@ TEST_F(Backup_Job_Test, FailedCommitKeepsTheSetForALaterCommit) {
   EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   uint64_t size = 0, storage = 0;
-  ASSERT_TRUE(NDMP_Backup_Executor::extract_size_from_summary(kept + "/" + names[0], size, storage));
+  std::string why;
+  ASSERT_TRUE(NDMP_Backup_Executor::extract_size_from_summary(
+      kept + "/" + names[0], ndmp::Summary_Owner{"p1", "src1/m1/" + r.run, first_image()}, TAPE_BYTES, size, storage,
+      why))
+      << why;
   EXPECT_EQ(size, TAPE_BYTES);
   // The image stays for the commit that the kept record still allows.
   EXPECT_EQ(pool_images().size(), 1u);
@@ -707,10 +794,10 @@ TEST_F(Backup_Job_Test, ARefusedTapeIsToldAndRemovesNothing) {
 // where it goes) fails its tape close before the image is published: the
 // run fails and leaves neither the image nor its folder in the pool.
 TEST_F(Backup_Job_Test, TapeCloseFailureLeavesNoImage) {
-  const std::string summary = tmp_folder() + "/no-sum/" + first_image() + ".sum";
-  // Set while the run asks for the filer, after it cleared its folder.
+  // Set while the run asks for the filer, after it took its folder.
   Proxy_Server proxy(server_->port(), {{"/k2/r/ndmp/host", [&](Proxy_Server& self, const httplib::Request& req, httplib::Response& res) {
-                                          fs::create_directories(summary + "/in-the-way");
+                                          for (const std::string& run : run_folders_in(tmp_folder() + "/no-sum"))
+                                            fs::create_directories(run + "/" + first_image() + ".sum/in-the-way");
                                           self.forward(req, res);
                                         }}});
   point_upstream_at(proxy.port());
@@ -923,16 +1010,19 @@ TEST_F(Backup_Job_Test, ARunStoppedAtItsDeadlineLeavesNoTemporaryFiles) {
   }
 }
 
-// The executor with a volume, as its first steps leave it.
+// The executor with a volume and its run's folder, as its first steps
+// leave it.
 class Description_Executor : public NDMP_Backup_Executor {
  public:
   explicit Description_Executor(Job& job) : NDMP_Backup_Executor(job) {}
   void volume(const std::string& path) { entries_.push_back(path); }
+  void run_folder(const std::string& path) { run_folder_ = path; }
   const std::string& device() const { return tape_device_; }
 };
 
-// The job's folder gets exactly 0750 whatever the umask or a folder left
-// behind, and the description file 0640 with what tapesrvd needs.
+// The definition's folder and the run's get exactly 0750 whatever the
+// umask or a folder left behind, and the description file 0640 with what
+// tapesrvd needs, its run among it.
 TEST_F(Backup_Job_Test, DescriptionFileAndItsFolder) {
   const struct Case {
     const char* name;
@@ -954,21 +1044,29 @@ TEST_F(Backup_Job_Test, DescriptionFileAndItsFolder) {
     Description_Executor executor(*job);
     executor.volume("/vol/vol0");
     const mode_t old = umask(c.umask);
-    const bool written = executor.set_tape_device("/vol/vol0");
+    ndmp::Run_Folder run_folder;
+    const bool taken = run_folder.take("desc-def", job->run_id());
+    executor.run_folder(run_folder.path());
+    const bool written = taken && executor.set_tape_device("/vol/vol0");
     umask(old);
     ASSERT_TRUE(written);
+    const std::string run = folder + "/" + job->run_id();
+    for (const std::string& made : {folder, run}) {
+      struct stat st;
+      ASSERT_EQ(stat(made.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0750u) << made;
+    }
     struct stat st;
-    ASSERT_EQ(stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u);
     ASSERT_EQ(stat(executor.device().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(fs::path(executor.device()).parent_path(), fs::path(folder));
+    EXPECT_EQ(fs::path(executor.device()).parent_path(), fs::path(run));
     Value description;
     ASSERT_TRUE(json_spirit::load_json(executor.device().c_str(), description));
     const Object& d = description.get_obj();
     EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "pool_uuid"), "p1");
     EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "subdir"), "src1/m1/" + job->run_id());
     EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "definition_uuid"), "desc-def");
+    EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "run_uuid"), job->run_id());
     EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "access_key"), ACCESS_KEY);
     EXPECT_EQ(json_spirit::object_get_str_or_throw(d, "name") + ".json", fs::path(executor.device()).filename().string());
     EXPECT_TRUE(json_spirit::object_get_obj(d, "mounted_devices"));

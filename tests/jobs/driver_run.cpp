@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -131,6 +132,23 @@ void Proxy_Server::forward(const httplib::Request& req, httplib::Response& res) 
   }
   res.status = r->status;
   res.set_content(r->body, "application/json");
+}
+
+}  // namespace test
+
+namespace test {
+
+std::vector<std::string> run_folders_in(const std::string& definition_folder) {
+  std::vector<std::string> folders;
+  std::error_code error;
+  const std::string suffix = ".lock";
+  for (const auto& e : std::filesystem::directory_iterator(definition_folder, error)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 1 + suffix.size() && name[0] == '.' &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      folders.push_back(definition_folder + "/" + name.substr(1, name.size() - 1 - suffix.size()));
+  }
+  return folders;
 }
 
 }  // namespace test

@@ -39,6 +39,11 @@ bool can_connect(int port, const char* address = "127.0.0.1");
 // answer's status, with its body in `body`; -1 when nothing answered.
 int post_kept_record(int port, const std::string& access_key, const std::string& path, std::string& body);
 
+// The folders of the runs of a definition that hold their lock in
+// `definition_folder` (the lock file ".<run>.lock" beside each): made or
+// still to be made by their runs.
+std::vector<std::string> run_folders_in(const std::string& definition_folder);
+
 template <typename F>
 bool wait_until(F done, int timeout_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -116,8 +116,6 @@ const Damaged_Case DAMAGED[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, Damaged_Dump_Dates, ::testing::ValuesIn(DAMAGED),
-                         [](const ::testing::TestParamInfo<Damaged_Case>& info) {
-                           return test::test_name_of(info.param.name);
-                         });
+                         test::Row_Test_Name());
 
 }  // namespace

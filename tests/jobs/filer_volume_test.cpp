@@ -66,8 +66,6 @@ TEST_P(Filer_Volume_Identity, SameWhenTheFilerDatesThemAlike) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, Filer_Volume_Identity, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Identity_Case>& info) {
-                           return test::test_name_of(info.param.name);
-                         });
+                         test::Row_Test_Name());
 
 }  // namespace

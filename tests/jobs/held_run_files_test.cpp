@@ -3,7 +3,14 @@
 // name, or the summaries beside it, name; a note being written is no note;
 // a note of another record of the filer volume is that record's run.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -14,6 +21,9 @@
 #include "ndmp/job/filer_volume.h"
 #include "ndmp/job/held_run_files.h"
 #include "platform/runtime/sha1_text.h"
+#include "support/log_capture.h"
+#include "support/row_name.h"
+#include "support/syscall_gate.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -77,6 +87,8 @@ const Files_Case CASES[] = {
      true, {}},
     {"another resource's whole note of the same volume path", {{note_name(VOLUME, 4), record("m2", 4, 1)}}, true, {}},
     {"a note being written is no note", {{note_name(VOLUME, 4) + ".Ab12Cd", CUT}}, true, {}},
+    {"a hidden file of a note's name is no note", {{std::string(DATED) + "." + VOLUME + ".4.run-a.json", CUT}}, true,
+     {}},
     {"an earlier release's note of the resource", {{std::string(DATED) + "run-b.json", WHOLE}}, true,
      {{Held_Run::NOTE, std::string(DATED) + "run-b.json", true, 4, 1}}},
     {"an earlier release's note of another resource", {{std::string(DATED) + "run-b.json", record("m2", 4, 1)}}, true,
@@ -109,12 +121,15 @@ const Files_Case CASES[] = {
     {"the filer volume's dump dates are no note", {{std::string(DATED) + FILER + ".dates", "{}"}}, true, {}},
 };
 
-class Held_Run_Files : public ::testing::TestWithParam<Files_Case> {
+// The product's folders under a temporary root.
+class Job_Data : public ::testing::Test {
  protected:
   test::Temp_Dir tmp_;
   test::Scoped_Env root_{"VELLISK3_ROOT", tmp_.path().c_str()};
   test::Scoped_Env component_{"COMPONENT", "agent"};
 };
+
+class Held_Run_Files : public Job_Data, public ::testing::WithParamInterface<Files_Case> {};
 
 TEST_P(Held_Run_Files, WhatTheyTellOfTheVolume) {
   const Files_Case& c = GetParam();
@@ -146,14 +161,109 @@ TEST_P(Held_Run_Files, WhatTheyTellOfTheVolume) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Held_Run_Files, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Files_Case>& info) {
-                           return "Case" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Held_Run_Files, ::testing::ValuesIn(CASES), test::Row_Test_Name());
+
+// What reading the job data makes of a kept run's folder when whether its
+// record exists cannot be told: only ENOENT says there is none. The error
+// is made by the kernel in a child, since a test run as root reads any
+// folder.
+struct Existence_Case {
+  const char* name;
+  int error;
+  bool read;
+};
+
+void PrintTo(const Existence_Case& c, std::ostream* os) { *os << c.name; }
+
+class Held_Run_Existence : public Job_Data, public ::testing::WithParamInterface<Existence_Case> {};
+
+TEST_P(Held_Run_Existence, OnlyENOENTIsAbsent) {
+  const Existence_Case& c = GetParam();
+  const fs::path record = tmp_.file(std::string(KEPT) + "r1/backup_set.json");
+  fs::create_directories(record.parent_path());
+  std::ofstream(record) << WHOLE;
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(answer[0]);
+    std::string said = "no filter";
+    if (test::fail_syscalls({__NR_access, __NR_faccessat,
+#ifdef __NR_faccessat2
+                             __NR_faccessat2,
+#endif
+                            },
+                            c.error)) {
+      std::vector<Held_Run> runs;
+      std::string why;
+      const bool read = ndmp::read_held_runs(RESOURCE, VOLUME, FILER, runs, why);
+      said = std::string(read ? "read " : "failed ") + std::to_string(runs.size()) + " " + why;
+    }
+    const ssize_t n = write(answer[1], said.data(), said.size());
+    _exit(n == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  close(answer[1]);
+  std::string said;
+  pollfd readable{answer[0], POLLIN, 0};
+  char buffer[4096];
+  while (poll(&readable, 1, 10000) == 1) {
+    const ssize_t n = read(answer[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  close(answer[0]);
+  kill(child, SIGKILL);  // one that did not answer in time
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (c.read) {
+    EXPECT_EQ(said, "read 0 ") << "an absent record is no record";
+  } else {
+    EXPECT_EQ(said.rfind("failed 0 ", 0), 0u) << said;
+    EXPECT_NE(said.find(record.string()), std::string::npos) << said;
+    EXPECT_NE(said.find(strerror(c.error)), std::string::npos) << said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, Held_Run_Existence,
+                         ::testing::Values(Existence_Case{"absent", ENOENT, true},
+                                           Existence_Case{"a folder that cannot be searched", EACCES, false},
+                                           Existence_Case{"an input output error", EIO, false}),
+                         test::Row_Test_Name());
+
+// A note done with goes, and the log says so; one that cannot be removed
+// stays, and the log says it stayed and why.
+TEST_F(Job_Data, ANoteDoneWithGoesOrTheLogSaysItStayed) {
+  const struct Case {
+    const char* name;
+    bool folder;  // a folder, not empty, in the note's name
+    const char* said;
+  } cases[] = {{"a note", false, "is done with"},
+               {"a folder in the note's name", true, "stayed: a set recorded after it dated its level anew, but it "
+                                                     "cannot be removed: Is a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string note = tmp_.file(note_name(VOLUME, 4));
+    fs::remove_all(note);
+    fs::create_directories(fs::path(note).parent_path());
+    if (c.folder)
+      fs::create_directories(note + "/inside");
+    else
+      std::ofstream(note) << WHOLE;
+    std::string logged;
+    {
+      test::Log_Capture capture;
+      ndmp::drop_notes({note});
+      for (const test::Log_Line& line : capture.lines()) logged += line.text;
+    }
+    EXPECT_NE(logged.find("Note " + note + " " + c.said), std::string::npos) << logged;
+    EXPECT_EQ(fs::exists(note), c.folder);
+  }
+}
 
 // A note as a run writes it is read back whole, under its filer volume's
 // name, by its own record and as another record's run by the other.
-TEST_F(Held_Run_Files, ANoteWrittenReadsBack) {
+TEST_F(Job_Data, ANoteWrittenReadsBack) {
   json_spirit::Object vol;
   vol["vol"] = "/vol/vol0";
   vol["bak"] = VOLUME + ".7.bak.zst";

@@ -36,6 +36,7 @@ using test::image;
 using test::post_kept_record;
 using test::Proxy_Server;
 using test::recovers_of;
+using test::run_folders_in;
 using test::wait_until;
 
 namespace fs = std::filesystem;
@@ -728,12 +729,15 @@ TEST_P(Dump_Chain_Test, EveryRestoreHoldsEveryChange) {
     std::unique_ptr<Proxy_Server> proxy;
     if (step.fate == Fate::FAILED) {
       // A folder where the summary goes fails the close; set while the run
-      // asks for the filer, after it cleared its folder.
-      const std::string summary = tmp_.path() + TMP_FOLDER + "/" + id + "/" + image_name(seq + 1) + ".sum";
+      // asks for the filer, after it took its folder.
+      const std::string definition_folder = tmp_.path() + TMP_FOLDER + "/" + id;
+      const std::string summary = image_name(seq + 1) + ".sum";
       proxy.reset(new Proxy_Server(
-          server_->port(), {{"/k2/r/ndmp/host", [summary](Proxy_Server& self, const httplib::Request& req,
-                                                          httplib::Response& res) {
-                              fs::create_directories(summary + "/in-the-way");
+          server_->port(), {{"/k2/r/ndmp/host", [definition_folder, summary](Proxy_Server& self,
+                                                                             const httplib::Request& req,
+                                                                             httplib::Response& res) {
+                              for (const std::string& run : run_folders_in(definition_folder))
+                                fs::create_directories(run + "/" + summary + "/in-the-way");
                               self.forward(req, res);
                             }}}));
       point_upstream_at(proxy->port());
@@ -888,8 +892,6 @@ const Dump_Chain_Case DUMP_CHAIN_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LostRuns, Dump_Chain_Test, ::testing::ValuesIn(DUMP_CHAIN_CASES),
-                         [](const ::testing::TestParamInfo<Dump_Chain_Case>& info) {
-                           return test::test_name_of(info.param.name);
-                         });
+                         test::Row_Test_Name());
 
 }  // namespace

@@ -28,6 +28,7 @@ namespace {
 
 using test::Driver_Run;
 using test::filer;
+using test::run_folders_in;
 using test::image;
 
 namespace fs = std::filesystem;
@@ -84,10 +85,11 @@ class Two_Hosts_Job_Test : public test::Restore_Fixture {
   // tape, from its description file; empty while there is none.
   std::string image_named_on_b(const std::string& id) const {
     std::error_code error;
-    for (const auto& e : fs::directory_iterator(root_b() + TMP_FOLDER + "/" + id, error)) {
-      const std::string name = e.path().filename().string();
-      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) return name.substr(0, name.size() - 5);
-    }
+    for (const std::string& run : run_folders_in(root_b() + TMP_FOLDER + "/" + id))
+      for (const auto& e : fs::directory_iterator(run, error)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) return name.substr(0, name.size() - 5);
+      }
     return std::string();
   }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ndmp/job/unrecorded_runs.h"
+#include "support/row_name.h"
 
 namespace {
 
@@ -168,9 +169,6 @@ const Survey_Case CASES[] = {
      "unreadable dump dates /d/f.dates", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Survey_Level, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Survey_Case>& info) {
-                           return "Case" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Survey_Level, ::testing::ValuesIn(CASES), test::Row_Test_Name());
 
 }  // namespace
