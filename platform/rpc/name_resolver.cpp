@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -123,14 +124,23 @@ struct Name_Resolver::Channels {
   }
 };
 
-Name_Resolver::Settings Name_Resolver::settings_from_environment() {
+void Name_Resolver::Settings::bound_for(size_t descriptors) {
+  total = descriptors == 0 ? size_t(MAX_TOTAL)
+                           : std::max<size_t>(MIN_TOTAL, std::min<size_t>(MAX_TOTAL, descriptors / DESCRIPTORS_PER_LOOKUP));
+  per_caller = std::max<size_t>(MIN_PER_CALLER, total / CALLERS_IN_TOTAL);
+}
+
+Name_Resolver::Settings Name_Resolver::process_settings() {
   Settings settings;
   if (const char* servers = std::getenv(NAME_SERVERS_ENV)) settings.servers = servers;
+  rlimit limit{};
+  const bool known = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  settings.bound_for(known ? static_cast<size_t>(limit.rlim_cur) : 0);
   return settings;
 }
 
 Name_Resolver& Name_Resolver::shared() {
-  static Name_Resolver* resolver = new Name_Resolver(settings_from_environment());
+  static Name_Resolver* resolver = new Name_Resolver(process_settings());
   return *resolver;
 }
 

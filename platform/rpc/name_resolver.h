@@ -27,8 +27,16 @@ class Name_Resolver {
     enum {
       DEFAULT_TRY_MS = 2000,
       DEFAULT_TRIES = 2,
-      DEFAULT_PER_CALLER = 32,
-      DEFAULT_TOTAL = 256
+      // Lookups in flight at most, whatever the descriptor limit, and one
+      // for every DESCRIPTORS_PER_LOOKUP descriptors below it: each keeps
+      // its caller's connection, and the listener keeps a quarter of the
+      // descriptors, so that hung names hold half of it at most.
+      MAX_TOTAL = 256,
+      MIN_TOTAL = 8,
+      DESCRIPTORS_PER_LOOKUP = 8,
+      // A caller holds an eighth of them, at least two.
+      CALLERS_IN_TOTAL = 8,
+      MIN_PER_CALLER = 2
     };
     // "host[:port],...", as ares_set_servers_ports_csv reads it; empty:
     // those of /etc/resolv.conf.
@@ -37,15 +45,20 @@ class Name_Resolver {
     int try_ms = DEFAULT_TRY_MS;
     int tries = DEFAULT_TRIES;
     // Queries in flight, those whose callers gave up included.
-    size_t per_caller = DEFAULT_PER_CALLER;
-    size_t total = DEFAULT_TOTAL;
+    size_t per_caller = MAX_TOTAL / CALLERS_IN_TOTAL;
+    size_t total = MAX_TOTAL;
+
+    // Sets the bounds for the soft descriptor limit `descriptors` (0:
+    // unknown, as for no limit).
+    void bound_for(size_t descriptors);
   };
 
   // The environment variable that names the process's name servers
-  // (Settings::servers), read by settings_from_environment alone.
+  // (Settings::servers), read by process_settings alone.
   static const char NAME_SERVERS_ENV[];
-  static Settings settings_from_environment();
-  // The process's resolver, made on first use from the environment and
+  // The servers from the environment, the bounds from the descriptor limit.
+  static Settings process_settings();
+  // The process's resolver, made on first use from process_settings and
   // never destroyed: its thread may run while the process exits.
   static Name_Resolver& shared();
 

@@ -207,3 +207,35 @@ TEST(Resolver, EndsItsLookupsWhenItEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Descriptor_Case {
+  const char* name;
+  size_t descriptors;
+  size_t per_caller;
+  size_t total;
+};
+
+void PrintTo(const Descriptor_Case& c, std::ostream* os) { *os << c.name; }
+
+// The figures the README gives.
+const Descriptor_Case DESCRIPTOR_CASES[] = {
+    {"unknown", 0, 32, 256},     {"at_64", 64, 2, 8},         {"at_256", 256, 4, 32},
+    {"at_1024", 1024, 16, 128}, {"at_2048", 2048, 32, 256}, {"at_65536", 65536, 32, 256},
+};
+
+class Resolver_Bounds_For : public testing::TestWithParam<Descriptor_Case> {};
+
+TEST_P(Resolver_Bounds_For, FollowTheDescriptorLimit) {
+  const Descriptor_Case& c = GetParam();
+  Name_Resolver::Settings s;
+  s.bound_for(c.descriptors);
+  EXPECT_EQ(s.per_caller, c.per_caller);
+  EXPECT_EQ(s.total, c.total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Resolver_Bounds_For, testing::ValuesIn(DESCRIPTOR_CASES),
+                         [](const testing::TestParamInfo<Descriptor_Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
