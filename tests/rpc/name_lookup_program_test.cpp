@@ -172,7 +172,17 @@ const Limit_Case LIMIT_CASES[] = {
     {"at_1024_descriptors_without_a_call_time_limit", 1024, 16, 128, "call_time_limit_ms=-1"},
 };
 
-class Hung_Names : public testing::TestWithParam<Limit_Case> {};
+// A silent name server and a good filer.
+class Hung_Names : public testing::TestWithParam<Limit_Case> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(silent.start());
+    ASSERT_TRUE(filer.start());
+  }
+
+  test::Dns_Stand_In silent;
+  Good_Filer filer;
+};
 
 // Thousands of calls naming names that nobody answers, from callers that
 // hang up at once: a call to a good filer by its address is answered
@@ -180,10 +190,6 @@ class Hung_Names : public testing::TestWithParam<Limit_Case> {};
 // descriptors come back to where they were.
 TEST_P(Hung_Names, CallersThatHangUpLeaveNothingBehind) {
   const Limit_Case& c = GetParam();
-  test::Dns_Stand_In silent;
-  ASSERT_TRUE(silent.start());
-  Good_Filer filer;
-  ASSERT_TRUE(filer.start());
   // Idle HTTP workers end sooner than by default, for the count below.
   Endpoint_Program program(c.descriptors, silent.servers(), c.handler_args, {"-o", "worker_idle_ms=1000"});
   const int port = program.start();
@@ -244,10 +250,6 @@ TEST_P(Hung_Names, CallersThatHangUpLeaveNothingBehind) {
 // within two seconds, its waiting callers told so.
 TEST_P(Hung_Names, BoundedAndNeverInTheWay) {
   const Limit_Case& c = GetParam();
-  test::Dns_Stand_In silent;
-  ASSERT_TRUE(silent.start());
-  Good_Filer filer;
-  ASSERT_TRUE(filer.start());
   Endpoint_Program program(c.descriptors, silent.servers(), c.handler_args);
   const int port = program.start();
   ASSERT_GT(port, 0);
