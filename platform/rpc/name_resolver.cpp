@@ -73,27 +73,19 @@ class Name_Resolver::Query {
   std::string text;
 };
 
-// The queries go to `dns`; `files` only reads the hosts file, at once.
+// The channel the queries go to.
 struct Name_Resolver::Channels {
   ares_channel dns = nullptr;
-  ares_channel files = nullptr;
-  std::string error;  // when either could not be made
+  std::string error;  // when it could not be made as asked
 
   explicit Channels(const Settings& s) {
     static std::once_flag library;
     std::call_once(library, [] { ares_library_init(ARES_LIB_INIT_ALL); });
     ares_options options{};
-    options.lookups = const_cast<char*>("f");
-    int rc = ares_init_options(&files, &options, ARES_OPT_LOOKUPS);
-    if (rc != ARES_SUCCESS) {
-      files = nullptr;
-      error = ares_strerror(rc);
-      return;
-    }
-    options.lookups = const_cast<char*>("b");
+    options.lookups = const_cast<char*>("b");  // the hosts file is read apart, first
     options.timeout = s.try_ms;
     options.tries = s.tries;
-    rc = ares_init_options(&dns, &options, ARES_OPT_LOOKUPS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
+    int rc = ares_init_options(&dns, &options, ARES_OPT_LOOKUPS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
     if (rc != ARES_SUCCESS) {
       dns = nullptr;
       error = ares_strerror(rc);
@@ -104,22 +96,20 @@ struct Name_Resolver::Channels {
   }
   ~Channels() {
     if (dns) ares_destroy(dns);
-    if (files) ares_destroy(files);
   }
-  bool usable() const { return dns && files && error.empty(); }
+  bool usable() const { return dns && error.empty(); }
 
   // With the resolver's lock held: the address the hosts file gives
-  // `name`, or empty.
+  // `name`, or empty. No query is sent.
   std::string from_hosts_file(const std::string& name) {
+    hostent* host = nullptr;
     std::string address;
-    const ares_addrinfo_hints hints = ipv4_hints();
-    ares_getaddrinfo(
-        files, name.c_str(), nullptr, &hints,
-        [](void* arg, int status, int, ares_addrinfo* result) {
-          if (status == ARES_SUCCESS) *static_cast<std::string*>(arg) = first_ipv4(result);
-          if (result) ares_freeaddrinfo(result);
-        },
-        &address);
+    if (ares_gethostbyname_file(dns, name.c_str(), AF_INET, &host) == ARES_SUCCESS && host &&
+        host->h_addrtype == AF_INET && host->h_addr_list && host->h_addr_list[0]) {
+      char text[INET_ADDRSTRLEN];
+      if (inet_ntop(AF_INET, host->h_addr_list[0], text, sizeof text)) address = text;
+    }
+    if (host) ares_free_hostent(host);
     return address;
   }
 };
