@@ -84,6 +84,11 @@ bool Dns_Stand_In::start() {
   return true;
 }
 
+size_t Dns_Stand_In::names() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return names_.size();
+}
+
 std::string Dns_Stand_In::servers() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::string Dns_Stand_In::reply_to(const std::string& query) {
@@ -131,6 +136,13 @@ void Dns_Stand_In::run() {
       const ssize_t got = recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (got > 0) {
         ++queries_;
+        std::string name;
+        size_t end = 0;
+        unsigned type = 0;
+        if (question_of(std::string(buffer, got), name, end, type)) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          names_.insert(name);
+        }
         const std::string reply = silent_ ? std::string() : reply_to(std::string(buffer, got));
         if (!reply.empty()) {
           const auto* f = reinterpret_cast<const unsigned char*>(&from);

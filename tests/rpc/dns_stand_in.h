@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,9 @@ class Dns_Stand_In {
   std::string servers() const;
   // Queries taken so far, over UDP and TCP.
   size_t queries() const { return queries_; }
+  // Names asked for over UDP so far, each counted once (a try again of a
+  // name does not count).
+  size_t names() const;
 
  private:
   struct Pending {
@@ -49,6 +53,8 @@ class Dns_Stand_In {
   const bool silent_;
   Answers answers_;
   std::map<std::string, size_t> given_;  // addresses given per name
+  mutable std::mutex mutex_;
+  std::set<std::string> names_;
   int udp_ = -1, tcp_ = -1, stop_ = -1;
   int port_ = 0;
   std::atomic<size_t> queries_{0};

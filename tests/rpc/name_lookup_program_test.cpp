@@ -256,7 +256,7 @@ TEST_P(Hung_Names, BoundedAndNeverInTheWay) {
 
   Held_Calls held;
   held.send(filer, port, "127.0.2.1", c.per_caller);
-  ASSERT_TRUE(test::wait_until([&] { return silent.queries() >= c.per_caller; }, GENEROUS_MS));
+  ASSERT_TRUE(test::wait_until([&] { return silent.names() >= c.per_caller; }, GENEROUS_MS));
   long took = 0;
   test::Raw_Answer a = timed_call("127.0.2.1", port, filer.call("one-more.test"), took);
   EXPECT_EQ(error_of(a), BUSY) << "a caller at its bound";
@@ -264,8 +264,8 @@ TEST_P(Hung_Names, BoundedAndNeverInTheWay) {
 
   for (size_t caller = 2; held.size() < c.total; ++caller)
     held.send(filer, port, "127.0.2." + std::to_string(caller), std::min(c.per_caller, c.total - held.size()));
-  ASSERT_TRUE(test::wait_until([&] { return silent.queries() >= c.total; }, GENEROUS_MS))
-      << silent.queries() << " of " << c.total;
+  ASSERT_TRUE(test::wait_until([&] { return silent.names() >= c.total; }, GENEROUS_MS))
+      << silent.names() << " of " << c.total;
   a = timed_call("127.0.3.1", port, filer.call("newcomer.test"), took);
   EXPECT_EQ(error_of(a), BUSY) << "a newcomer with all lookups taken";
   EXPECT_LT(took, 1000);
