@@ -195,7 +195,14 @@ TEST_P(Hung_Names, CallersThatHangUpLeaveNothingBehind) {
   const int port = program.start();
   ASSERT_GT(port, 0);
   const pid_t pid = program.child().pid();
-  const long threads_before = test::thread_count(pid);
+  // Its last threads start after it says where it listens.
+  long threads_before = test::thread_count(pid);
+  for (int look = 0; look < 20; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long now = test::thread_count(pid);
+    if (now == threads_before) break;
+    threads_before = now;
+  }
   const long descriptors_before = test::descriptor_count(pid);
 
   std::atomic<bool> flooding{true};
