@@ -181,6 +181,7 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   void serve(const Call& call);
   // The caller of call `id` stopped waiting for it.
   void call_gone(Call_Id id);
+  // refuse_call for `call`.
   static int refuse(const Call& call, const char* why);
 
   size_t threads_ = DEFAULT_THREADS;

@@ -189,12 +189,14 @@ Name_Resolver::Outcome Name_Resolver::find(const std::string& name, const std::s
     return FAILED;
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (channels_->dns) {
+    text = channels_->from_hosts_file(name);
+    if (!text.empty()) return FOUND;
+  }
   if (!channels_->usable() || !thread_.joinable()) {
     text = "no name service: " + channels_->error;
     return FAILED;
   }
-  text = channels_->from_hosts_file(name);
-  if (!text.empty()) return FOUND;
   if (stopping_) {
     text = status_text(ARES_EDESTRUCTION);
     return FAILED;

@@ -35,6 +35,7 @@ struct Answer_Case {
   bool found;
   std::string text;  // the address, or the start of why there is none
   bool asks;         // the name server is asked
+  const char* servers = nullptr;  // the setting, when not the stand-in
 };
 
 void PrintTo(const Answer_Case& c, std::ostream* os) { *os << c.name; }
@@ -50,6 +51,9 @@ const Answer_Case ANSWER_CASES[] = {
     {"empty_name", "", true, false, "not a host name", false},
     {"name_with_a_nul", std::string("filer\0.test", 11), true, false, "not a host name", false},
     {"name_too_long", std::string(1100, 'a'), true, false, "not a host name", false},
+    {"hosts_file_name_with_unusable_servers", "localhost", true, true, "127.0.0.1", false, "not a server"},
+    {"name_with_unusable_servers", "filer.test", true, false, "no name service: name servers 'not a server'", false,
+     "not a server"},
 };
 
 class Resolver_Answer : public testing::TestWithParam<Answer_Case> {};
@@ -62,7 +66,9 @@ TEST_P(Resolver_Answer, AnswersAsTheNameServiceDoes) {
   table.addresses["filer.test"] = {"10.9.8.7"};
   std::unique_ptr<test::Dns_Stand_In> server(c.silent ? new test::Dns_Stand_In : new test::Dns_Stand_In(table));
   ASSERT_TRUE(server->start());
-  Name_Resolver resolver(quick(*server));
+  Name_Resolver::Settings settings = quick(*server);
+  if (c.servers) settings.servers = c.servers;
+  Name_Resolver resolver(settings);
   std::string text;
   const auto start = Clock::now();
   EXPECT_EQ(resolver.find_by(c.host, "caller", start + std::chrono::seconds(5), text), c.found) << text;
