@@ -46,13 +46,6 @@ std::string first_ipv4(const ares_addrinfo* result) {
   return std::string();
 }
 
-ares_addrinfo_hints ipv4_hints() {
-  ares_addrinfo_hints hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  return hints;
-}
-
 }  // namespace
 
 class Name_Resolver::Query {
@@ -115,8 +108,8 @@ struct Name_Resolver::Channels {
 };
 
 void Name_Resolver::Settings::bound_for(size_t descriptors) {
-  total = descriptors == 0 ? size_t(MAX_TOTAL)
-                           : std::max<size_t>(MIN_TOTAL, std::min<size_t>(MAX_TOTAL, descriptors / DESCRIPTORS_PER_LOOKUP));
+  const size_t by_descriptors = std::min<size_t>(MAX_TOTAL, descriptors / DESCRIPTORS_PER_LOOKUP);
+  total = descriptors == 0 ? size_t(MAX_TOTAL) : std::max<size_t>(MIN_TOTAL, by_descriptors);
   per_caller = std::max<size_t>(MIN_PER_CALLER, total / CALLERS_IN_TOTAL);
 }
 
@@ -159,7 +152,8 @@ Name_Resolver::~Name_Resolver() {
     channels_->dns = nullptr;
     left.swap(ended_);
   }
-  for (auto& q : left) q->done(false, q->text);
+  for (auto& q : left)
+    if (q->done) q->done(false, q->text);
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
@@ -188,6 +182,7 @@ Name_Resolver::Outcome Name_Resolver::find(const std::string& name, const std::s
     text = "not a host name";
     return FAILED;
   }
+  Done unused;  // dropped out of the lock
   std::lock_guard<std::mutex> lock(mutex_);
   if (channels_->dns) {
     text = channels_->from_hosts_file(name);
@@ -212,7 +207,9 @@ Name_Resolver::Outcome Name_Resolver::find(const std::string& name, const std::s
   ++total_;
   auto q = std::make_shared<Query>(this, caller, std::move(done));
   running_[q.get()] = q;
-  const ares_addrinfo_hints hints = ipv4_hints();
+  ares_addrinfo_hints hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
   ares_getaddrinfo(
       channels_->dns, name.c_str(), nullptr, &hints,
       [](void* arg, int status, int, ares_addrinfo* result) {
@@ -226,7 +223,7 @@ Name_Resolver::Outcome Name_Resolver::find(const std::string& name, const std::s
     // Ended inside the call: answered here rather than by the thread.
     ended_.erase(std::find(ended_.begin(), ended_.end(), q));
     q->state = Query::ENDED;
-    q->done = nullptr;
+    unused.swap(q->done);
     text = q->text;
     return q->found ? FOUND : FAILED;
   }
@@ -308,7 +305,8 @@ void Name_Resolver::run() {
     std::vector<Done> dones;
     for (auto& q : over) dones.push_back(std::move(q->done));
     lock.unlock();
-    for (size_t i = 0; i < over.size(); ++i) dones[i](over[i]->found, over[i]->text);
+    for (size_t i = 0; i < over.size(); ++i)
+      if (dones[i]) dones[i](over[i]->found, over[i]->text);
     dones.clear();
     lock.lock();
     for (auto& q : over) q->state = Query::ENDED;

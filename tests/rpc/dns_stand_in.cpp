@@ -29,7 +29,8 @@ bool question_of(const std::string& query, std::string& name, size_t& end, unsig
     if (length == 0) break;
     if (length > 63 || at + length > query.size()) return false;
     if (!name.empty()) name += '.';
-    for (size_t i = 0; i < length; ++i) name += static_cast<char>(std::tolower(static_cast<unsigned char>(query[at + i])));
+    for (size_t i = 0; i < length; ++i)
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(query[at + i])));
     at += length;
   }
   if (at + 4 > query.size()) return false;
