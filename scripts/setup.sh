@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libace-dev libssl-dev libboost-dev libtirpc-dev rpcsvc-proto libyajl-dev
-  libzstd-dev zlib1g-dev libisal-dev libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev openssl
+  libzstd-dev zlib1g-dev libisal-dev libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev libc-ares-dev openssl
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   tshark python3 iproute2 util-linux

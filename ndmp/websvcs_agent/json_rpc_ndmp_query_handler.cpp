@@ -14,7 +14,7 @@
 #include "common/stored_password_key.h"
 #include "json_spirit/json_extractor.h"
 #include "platform/json_value/json_object_get.h"
-#include "platform/rpc/host_lookup.h"
+#include "platform/rpc/name_resolver.h"
 #include "platform/runtime/string_cipher.h"
 
 namespace {
@@ -52,17 +52,61 @@ bool JSON_RPC_NDMP_Query_Handler::set_option(const std::string& name, long value
   return JSON_RPC_Thread_Handler::set_option(name, value);
 }
 
+const std::string* JSON_RPC_NDMP_Query_Handler::filer_address_of(const json_spirit::Value& params) {
+  if (params.type() != json_spirit::obj_type) return nullptr;
+  // Params that name no filer are refused by the call itself.
+  return json_spirit::object_get_str(params.get_obj(), "address");
+}
+
+std::string JSON_RPC_NDMP_Query_Handler::unresolved(const std::string& address, const std::string& why) {
+  return "Failed to resolve filer address '" + address + "': " + why;
+}
+
 bool JSON_RPC_NDMP_Query_Handler::filer_host_of(const json_spirit::Value& params,
                                                 std::chrono::steady_clock::time_point deadline, std::string& host,
                                                 std::string& error) {
   host.clear();
-  if (params.type() != json_spirit::obj_type) return true;
-  const std::string* address = json_spirit::object_get_str(params.get_obj(), "address");
-  // Params that name no filer are refused by the call itself.
+  const std::string* address = filer_address_of(params);
   if (!address) return true;
-  if (lookup_ipv4(*address, deadline, host, error)) return true;
-  error = "Failed to resolve filer address '" + *address + "': " + error;
+  std::string text;
+  if (Name_Resolver::shared().find_by(*address, std::string(), deadline, text)) {
+    host = text;
+    return true;
+  }
+  error = unresolved(*address, text);
   return false;
+}
+
+int JSON_RPC_NDMP_Query_Handler::init(int argc, char* argv[]) {
+  lookups_.resume();
+  return JSON_RPC_Thread_Handler::init(argc, argv);
+}
+
+int JSON_RPC_NDMP_Query_Handler::fini() {
+  lookups_.stop();
+  return JSON_RPC_Thread_Handler::fini();
+}
+
+void JSON_RPC_NDMP_Query_Handler::stop_calls() {
+  lookups_.stop();
+  JSON_RPC_Thread_Handler::stop_calls();
+}
+
+int JSON_RPC_NDMP_Query_Handler::handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
+                                        const std::shared_ptr<const JSON_RPC_Object>& obj) {
+  const std::string* named = filer_address_of(obj->params());
+  if (!named) return queue_call(channel, obj, std::string());
+  const std::string address = *named;
+  lookups_.find(
+      channel, address,
+      [this, channel, obj, address](bool found, const std::string& text) {
+        if (found)
+          queue_call(channel, obj, text);
+        else
+          refuse_target(*channel, *obj, unresolved(address, text));
+      },
+      [channel, obj](const char* why) { refuse_call(*channel, *obj, why); });
+  return 0;
 }
 
 bool JSON_RPC_NDMP_Query_Handler::get_connect_info(const json_spirit::Value& params, std::string& address,

@@ -7,7 +7,9 @@
 // agent's connect and of each wait for a reply, each cut to what is left of
 // the caller's deadline. The filer's host (its IPv4 address, whatever name
 // or port the call gives) is the call's target: one host holds at most its
-// share of the workers.
+// share of the workers. A name is looked up before the call is queued, as
+// part of the call (see Call_Lookups): the call connects to the address it
+// was counted against.
 #ifndef NDMP_WEBSVCS_AGENT_JSON_RPC_NDMP_QUERY_HANDLER_H
 #define NDMP_WEBSVCS_AGENT_JSON_RPC_NDMP_QUERY_HANDLER_H
 
@@ -16,10 +18,19 @@
 
 #include "ndmp/core/control_agent.h"
 #include "platform/json_value/json_spirit_value.h"
+#include "platform/rpc/call_lookups.h"
 #include "platform/rpc/json_rpc_handler.h"
 
 class JSON_RPC_NDMP_Query_Handler : public JSON_RPC_Thread_Handler {
  public:
+  JSON_RPC_NDMP_Query_Handler() : lookups_(Name_Resolver::shared()) {}
+
+  int init(int argc, char* argv[]) override;
+  int fini() override;
+  int handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
+             const std::shared_ptr<const JSON_RPC_Object>& obj) override;
+  void stop_calls() override;
+
   // Reads the filer's address, port, authentication letter, user name and
   // clear password from `params`; false (logged) when they are not usable.
   static bool get_connect_info(const json_spirit::Value& params, std::string& address, int& port,
@@ -41,12 +52,13 @@ class JSON_RPC_NDMP_Query_Handler : public JSON_RPC_Thread_Handler {
   int serve_query(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj, Question question);
 
   bool set_option(const std::string& name, long value) override;
-  bool call_target(const JSON_RPC_Object& obj, std::chrono::steady_clock::time_point deadline,
-                   std::string& target, std::string& error) const override {
-    return filer_host_of(obj.params(), deadline, target, error);
-  }
 
  private:
+  // The filer's address as `params` gives it; null when it gives none.
+  static const std::string* filer_address_of(const json_spirit::Value& params);
+  static std::string unresolved(const std::string& address, const std::string& why);
+
+  Call_Lookups lookups_;
   int connect_limit_ms_ = ndmp::Control_Agent::DEFAULT_CONNECT_TIME_LIMIT_MS;
   int reply_limit_ms_ = ndmp::Control_Agent::DEFAULT_REPLY_TIME_LIMIT_MS;
 };

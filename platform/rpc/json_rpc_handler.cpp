@@ -12,6 +12,8 @@
 
 #include "brt/natoi.h"
 
+const char JSON_RPC_Thread_Handler::BUSY_TEXT[] = "Server busy, try again later";
+
 JSON_RPC_Handler::~JSON_RPC_Handler() {}
 
 int JSON_RPC_Handler::init(int, char*[]) { return 0; }
@@ -159,15 +161,22 @@ bool JSON_RPC_Thread_Handler::call_target(const JSON_RPC_Object&, Clock::time_po
 
 int JSON_RPC_Thread_Handler::handle(const std::shared_ptr<JSON_RPC_Channel>& channel,
                                     const std::shared_ptr<const JSON_RPC_Object>& obj) {
-  Call call{channel, obj, std::string()};
-  std::string error;
-  if (!call_target(*obj, channel->deadline(), call.target, error)) {
-    int rc = -1;
-    if (obj->type() == JSON_RPC_Object::TYPE_REQUEST)
-      rc = channel->send_error(JSON_RPC_E_INVALID_PARAMS, obj->id(), error);
-    channel->close();
-    return rc;
-  }
+  std::string target, error;
+  if (!call_target(*obj, channel->deadline(), target, error)) return refuse_target(*channel, *obj, error);
+  return queue_call(channel, obj, target);
+}
+
+int JSON_RPC_Thread_Handler::refuse_target(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj,
+                                           const std::string& error) {
+  int rc = -1;
+  if (obj.type() == JSON_RPC_Object::TYPE_REQUEST) rc = channel.send_error(JSON_RPC_E_INVALID_PARAMS, obj.id(), error);
+  channel.close();
+  return rc;
+}
+
+int JSON_RPC_Thread_Handler::queue_call(const std::shared_ptr<JSON_RPC_Channel>& channel,
+                                        const std::shared_ptr<const JSON_RPC_Object>& obj, const std::string& target) {
+  Call call{channel, obj, target};
   std::vector<Call_Id> displaced;
   std::vector<Call> taken;  // answered busy, out of the lock
   const char* refused = nullptr;
@@ -186,10 +195,10 @@ int JSON_RPC_Thread_Handler::handle(const std::shared_ptr<JSON_RPC_Channel>& cha
       }
       changed_.notify_one();
     } else {
-      refused = "Server busy, try again later";
+      refused = BUSY_TEXT;
     }
   }
-  for (const Call& t : taken) refuse(t, "Server busy, try again later");
+  for (const Call& t : taken) refuse(t, BUSY_TEXT);
   if (refused) return refuse(call, refused);
   channel->when_abandoned([this, id] { call_gone(id); });
   return 0;
@@ -216,10 +225,13 @@ void JSON_RPC_Thread_Handler::call_gone(Call_Id id) {
 }
 
 int JSON_RPC_Thread_Handler::refuse(const Call& call, const char* why) {
+  return refuse_call(*call.channel, *call.obj, why);
+}
+
+int JSON_RPC_Thread_Handler::refuse_call(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj, const char* why) {
   int rc = -1;
-  if (call.obj->type() == JSON_RPC_Object::TYPE_REQUEST)
-    rc = call.channel->send_error(JSON_RPC_E_INTERNAL_ERROR, call.obj->id(), why);
-  call.channel->close();
+  if (obj.type() == JSON_RPC_Object::TYPE_REQUEST) rc = channel.send_error(JSON_RPC_E_INTERNAL_ERROR, obj.id(), why);
+  channel.close();
   return rc;
 }
 
@@ -258,7 +270,7 @@ void JSON_RPC_Thread_Handler::dispatch() {
     }
     if (!unstarted.empty()) {
       lock.unlock();
-      for (const Call& call : unstarted) refuse(call, "Server busy, try again later");
+      for (const Call& call : unstarted) refuse(call, BUSY_TEXT);
       lock.lock();
       continue;
     }

@@ -95,6 +95,9 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
     WORKER_IDLE_MS = 2000
   };
 
+  // What a call is answered when there is no room for it.
+  static const char BUSY_TEXT[];
+
   JSON_RPC_Thread_Handler() = default;
   ~JSON_RPC_Thread_Handler() override;
 
@@ -131,6 +134,18 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   // served: it is then answered at once, as invalid params.
   virtual bool call_target(const JSON_RPC_Object& obj, std::chrono::steady_clock::time_point deadline,
                            std::string& target, std::string& error) const;
+
+  // Queues a call whose target is known (see call_target), or answers it
+  // at once as handle() does: from any thread.
+  int queue_call(const std::shared_ptr<JSON_RPC_Channel>& channel, const std::shared_ptr<const JSON_RPC_Object>& obj,
+                 const std::string& target);
+  // Answers a call whose target has none (see call_target), as invalid
+  // params with `error`, and closes its channel.
+  static int refuse_target(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj, const std::string& error);
+  // Answers a call at once with an internal error saying `why` (busy,
+  // stopping) and closes its channel: the send's result, or -1 for a
+  // notification.
+  static int refuse_call(JSON_RPC_Channel& channel, const JSON_RPC_Object& obj, const char* why);
 
   // For the call the calling worker serves: a descriptor that turns
   // readable once the call should end (its caller's deadline has passed,
@@ -171,8 +186,7 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   void serve(const Call& call);
   // The caller of call `id` stopped waiting for it.
   void call_gone(Call_Id id);
-  // Answers `call` at once with an internal error saying `why`; the
-  // channel's send result, or -1 for a notification.
+  // refuse_call for `call`.
   static int refuse(const Call& call, const char* why);
 
   size_t threads_ = DEFAULT_THREADS;

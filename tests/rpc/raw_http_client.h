@@ -51,27 +51,23 @@ struct Raw_Answer {
   json_spirit::Value reply;  // the body read as JSON
 };
 
-// Sends `request` (all of it, head and body) from `source` and reads the
-// answer to the end of the connection.
-inline Raw_Answer exchange_from(const char* source, int port, const std::string& request, int timeout_ms) {
+// Reads the answer on `fd` to the end of the connection, waiting
+// `timeout_ms` at most; closes `fd`.
+inline Raw_Answer read_answer(int fd, int timeout_ms) {
   Raw_Answer answer;
-  int fd = connect_from(source, port);
-  if (fd < 0) return answer;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string text;
-  if (send_all(fd, request)) {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[4096];
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        answer.received = n == 0;
-        break;
-      }
-      text.append(buffer, static_cast<size_t>(n));
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      answer.received = n == 0;
+      break;
     }
+    text.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
   const size_t head_end = text.find("\r\n\r\n");
@@ -84,14 +80,28 @@ inline Raw_Answer exchange_from(const char* source, int port, const std::string&
   return answer;
 }
 
+// Sends `request` (all of it, head and body) from `source` and reads the
+// answer to the end of the connection.
+inline Raw_Answer exchange_from(const char* source, int port, const std::string& request, int timeout_ms) {
+  int fd = connect_from(source, port);
+  if (fd < 0) return Raw_Answer();
+  if (!send_all(fd, request)) {
+    close(fd);
+    return Raw_Answer();
+  }
+  return read_answer(fd, timeout_ms);
+}
+
+// A POST of `body` to "/" as `content_type`, the connection closed after.
+inline std::string post_request(const std::string& body, const std::string& content_type = "application/json") {
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 // POSTs `body` to "/" from `source` as `content_type`.
 inline Raw_Answer post_from(const char* source, int port, const std::string& body, int timeout_ms,
                             const std::string& content_type = "application/json") {
-  return exchange_from(source, port,
-                       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
-                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                           body,
-                       timeout_ms);
+  return exchange_from(source, port, post_request(body, content_type), timeout_ms);
 }
 
 // Opens a request on the connection `fd` and sends one more header line
