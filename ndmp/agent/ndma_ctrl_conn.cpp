@@ -23,7 +23,7 @@ const int ABORT_CHECK_MS = 100;
 
 // One connect and login. Null on failure, with the connection's reason in
 // *why and what failed in *failure. The greeting and login have
-// `greeting_limit_ms` when that is shorter than the reply limit.
+// `greeting_limit_ms` when the reply limit is none or longer.
 ndmconn *connect_once(struct ndm_session *sess, const char *tag, struct ndmagent *agent, int greeting_limit_ms,
                       const char **why, const char **failure) {
   ndmconn *conn = ndmconn_initialize(nullptr, tag);
@@ -35,7 +35,8 @@ ndmconn *connect_once(struct ndm_session *sess, const char *tag, struct ndmagent
   if (sess->control_acb.job.time_limit > 0) conn->time_limit = sess->control_acb.job.time_limit;
   // A filer or tape server that goes silent must not hold the job for ever.
   conn->connect_limit_ms = ndmca_connect_limit_ms;
-  conn->reply_limit_ms = std::min(ndmca_reply_limit_ms, greeting_limit_ms);
+  conn->reply_limit_ms =
+      ndmca_reply_limit_ms < 0 ? greeting_limit_ms : std::min(ndmca_reply_limit_ms, greeting_limit_ms);
   ndmconn_set_snoop(conn, &sess->param.log, sess->param.log_level);
   conn->call = ndma_call;
   conn->context = sess;

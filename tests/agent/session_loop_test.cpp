@@ -559,7 +559,8 @@ TEST_P(Busy_Tape_Server, IsTriedAgainWithinTheRetryTime) {
   EXPECT_EQ(busy_lines > 0, c.retried) << text;
   EXPECT_LE(took, c.most_ms) << text;
   if (c.retried && !c.connects) {
-    EXPECT_GE(took, c.retry_s * 1000) << "gave up before the retry time: " << text;
+    // The test's clock and the job's round their milliseconds apart.
+    EXPECT_GE(took, c.retry_s * 1000 - 5) << "gave up before the retry time: " << text;
     EXPECT_NE(text.find("stayed busy"), std::string::npos) << text;
   }
 }
