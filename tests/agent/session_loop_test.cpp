@@ -446,6 +446,7 @@ struct Busy_Server_Case {
     NOTHING,         // no listener
   } server;
   int retry_s;  // the job's retry time
+  int cancel_after_ms;  // 0: the job is not canceled
   bool connects;
   bool retried;
   int most_ms;  // how long the connect may take
@@ -454,11 +455,12 @@ struct Busy_Server_Case {
 void PrintTo(const Busy_Server_Case& c, std::ostream* os) { *os << c.name; }
 
 const Busy_Server_Case busy_server_cases[] = {
-    {"place_frees_within_the_retry_time", Busy_Server_Case::FULL_THEN_FREE, 10, true, true, 8000},
-    {"stays_full_past_the_retry_time", Busy_Server_Case::FULL, 1, false, true, 3000},
-    {"no_greeting_within_its_limit", Busy_Server_Case::SILENT, 1, false, true, 3000},
-    {"closed_before_the_greeting", Busy_Server_Case::CLOSES, 1, false, true, 3000},
-    {"nothing_listens", Busy_Server_Case::NOTHING, 10, false, false, 500},
+    {"place_frees_within_the_retry_time", Busy_Server_Case::FULL_THEN_FREE, 10, 0, true, true, 8000},
+    {"stays_full_past_the_retry_time", Busy_Server_Case::FULL, 1, 0, false, true, 3000},
+    {"no_greeting_within_its_limit", Busy_Server_Case::SILENT, 1, 0, false, true, 3000},
+    {"closed_before_the_greeting", Busy_Server_Case::CLOSES, 1, 0, false, true, 3000},
+    {"nothing_listens", Busy_Server_Case::NOTHING, 10, 0, false, false, 500},
+    {"canceled_while_it_waits", Busy_Server_Case::FULL, 60, 700, false, true, 2000},
 };
 
 class Busy_Tape_Server : public Daemon_Loop, public ::testing::WithParamInterface<Busy_Server_Case> {
@@ -483,7 +485,8 @@ int listen_on_daemon_port() {
 }
 
 // A job whose tape server is busy tries again within its retry time, and
-// only then gives up; a tape server that is not there fails it at once.
+// only then gives up, or at once when it is canceled; a tape server that is
+// not there fails it at once.
 TEST_P(Busy_Tape_Server, IsTriedAgainWithinTheRetryTime) {
   const Busy_Server_Case& c = GetParam();
   ndmca_greeting_limit_ms = 300;
@@ -540,8 +543,17 @@ TEST_P(Busy_Tape_Server, IsTriedAgainWithinTheRetryTime) {
   snprintf(tape.password, sizeof tape.password, "%s", NDMOS_ACCOUNT_WORD);
   sess->control_acb.job.tape_busy_retry_s = c.retry_s;
 
+  std::thread cancel;
+  if (c.cancel_after_ms > 0) {
+    ndm_session* running = sess.get();
+    cancel = std::thread([running, &c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.cancel_after_ms));
+      ndmca_request_abort(running);
+    });
+  }
   const auto begin = std::chrono::steady_clock::now();
   const int rc = ndmca_connect_tape_agent(sess.get());
+  if (cancel.joinable()) cancel.join();
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
   done = true;
@@ -558,7 +570,7 @@ TEST_P(Busy_Tape_Server, IsTriedAgainWithinTheRetryTime) {
   EXPECT_EQ(rc == 0, c.connects) << text;
   EXPECT_EQ(busy_lines > 0, c.retried) << text;
   EXPECT_LE(took, c.most_ms) << text;
-  if (c.retried && !c.connects) {
+  if (c.retried && !c.connects && c.cancel_after_ms == 0) {
     // The test's clock and the job's round their milliseconds apart.
     EXPECT_GE(took, c.retry_s * 1000 - 5) << "gave up before the retry time: " << text;
     EXPECT_NE(text.find("stayed busy"), std::string::npos) << text;
