@@ -11,12 +11,14 @@
 # every restore verified.
 #
 #   scripts/many_backups.sh [--count N] [--bytes N] [--restores-at-once N]
-#                           [--build DIR] [--keep]
+#                           [--retry-seconds N] [--build DIR] [--keep]
 #
 #   --count N             backups started at once (default 128)
 #   --bytes N             size of each volume's image (default 32 MiB: long
 #                         enough that the sessions overlap past the limit)
 #   --restores-at-once N  restores running together (default 8)
+#   --retry-seconds N     the definitions' "max_seconds_retry" (default 30,
+#                         as scripts/run.sh writes; 0 leaves it out)
 #   --build DIR           a configured build folder (default build/ of the
 #                         checkout); the programs are brought up to date
 #   --keep                keep the run's folder (its logs, pool and records)
@@ -32,10 +34,12 @@ build=$here/build
 count=128
 bytes=$((32 << 20))
 restores_at_once=8
+retry_seconds=30
 keep=
 
 usage() {
-  echo "usage: scripts/many_backups.sh [--count N] [--bytes N] [--restores-at-once N] [--build DIR] [--keep]"
+  echo "usage: scripts/many_backups.sh [--count N] [--bytes N] [--restores-at-once N] [--retry-seconds N]"
+  echo "                               [--build DIR] [--keep]"
 }
 
 fail() {
@@ -43,16 +47,18 @@ fail() {
   exit 1
 }
 
+# number OPTION VALUE LEAST
 number() {
   case $2 in '' | *[!0-9]*) fail "$1 needs a number" ;; esac
-  [ "$2" -ge 1 ] || fail "$1 needs a number of at least 1"
+  [ "${#2}" -le 9 ] && [ "$2" -ge "$3" ] || fail "$1 needs a number from $3 to 999999999"
 }
 
 while [ $# -gt 0 ]; do
   case $1 in
-    --count) number "$1" "${2:-}"; count=$2; shift 2 ;;
-    --bytes) number "$1" "${2:-}"; bytes=$2; shift 2 ;;
-    --restores-at-once) number "$1" "${2:-}"; restores_at_once=$2; shift 2 ;;
+    --count) number "$1" "${2:-}" 1; count=$((10#$2)); shift 2 ;;
+    --bytes) number "$1" "${2:-}" 1; bytes=$((10#$2)); shift 2 ;;
+    --restores-at-once) number "$1" "${2:-}" 1; restores_at_once=$((10#$2)); shift 2 ;;
+    --retry-seconds) number "$1" "${2:-}" 0; retry_seconds=$((10#$2)); shift 2 ;;
     --build) build=$(realpath -m "${2:?--build needs a folder}"); shift 2 ;;
     --keep) keep=1; shift ;;
     -h | --help) usage; exit 0 ;;
@@ -71,7 +77,7 @@ if [ -z "${MANY_BACKUPS_NETNS:-}" ]; then
     ns=(unshare --user --map-root-user --net)
   fi
   MANY_BACKUPS_NETNS=1 exec "${ns[@]}" -- bash "$0" --count "$count" --bytes "$bytes" \
-    --restores-at-once "$restores_at_once" --build "$build" ${keep:+--keep}
+    --restores-at-once "$restores_at_once" --retry-seconds "$retry_seconds" --build "$build" ${keep:+--keep}
 fi
 ip link set lo up || fail "cannot bring up the loopback of the private network namespace"
 
@@ -197,11 +203,13 @@ run_job() {
 }
 
 stamp=$(date +%Y%m%d-%H%M%S)-$$
-# The definitions scripts/run.sh writes, with its retry time.
+# The definitions scripts/run.sh writes; its retry time unless told.
+retry_member=
+[ "$retry_seconds" = 0 ] || retry_member="\"max_seconds_retry\": $retry_seconds, "
 for ((i = 1; i <= count; i++)); do
   cat >"$run/jobs/backup$i.json" <<DEF
 {"id": "backup-$i-$stamp", "uid": "$(cat /proc/sys/kernel/random/uuid)", "type": 1, "subtype": 1,
- "name": "backup of /vol/vol$i", "host_id": "filer-$i", "agent": "agent-host", "max_seconds_retry": 30,
+ "name": "backup of /vol/vol$i", "host_id": "filer-$i", "agent": "agent-host", $retry_member
  "target": {"id": "default", "device_id": ""},
  "source": {"id": "run", "minor_resource_id": "volume-$i", "minor_resource_name": "/vol/vol$i"},
  "options": {"tapesrvd_address": "127.0.0.1", "compression": "zstd"}}
@@ -250,7 +258,7 @@ restore() {
   set_uuid=$(set_of "volume-$i" 2>"$run/jobs/restore$i.log") && [ -n "$set_uuid" ] || return 1
   cat >"$run/jobs/restore$i.json" <<DEF
 {"id": "restore-$i-$stamp", "uid": "$(cat /proc/sys/kernel/random/uuid)", "type": 2,
- "name": "restore of /vol/vol$i", "host_id": "filer-$i", "agent": "agent-host", "max_seconds_retry": 30,
+ "name": "restore of /vol/vol$i", "host_id": "filer-$i", "agent": "agent-host", $retry_member
  "target": {"id": "default", "device_id": "", "location": "/vol/vol$i"},
  "source": {"id": "run", "catalog_uuid": "$set_uuid", "entries": ["/vol/vol$i"]},
  "options": {"tapesrvd_address": "127.0.0.1"}}
