@@ -28,6 +28,7 @@
 #include "ndmp/agent/ndma_control.h"
 #include "ndmp/agent/ndmos_linux.h"
 
+const char NDMA_REFUSED_TEXT[] = "The tape server serves its limit of sessions; try again later";
 const char NDMA_SERVICE_CONFIG[] = "/etc/opt/brenvik/vellisk3/agent/ndmp/svc.conf";
 int ndma_daemon_max_children = NDMA_DAEMON_MAX_CHILDREN;
 int ndma_login_limit_s = NDMA_LOGIN_LIMIT_S;
@@ -37,8 +38,6 @@ namespace {
 
 // The longest pause after an accept that failed for want of descriptors.
 const int ACCEPT_BACKOFF_MAX_MS = 1000;
-// How often a daemon at its limit of sessions looks for one that ended.
-const int CHILD_WAIT_MS = 50;
 // How long the listening daemon waits for a connection before it looks
 // whether a stop was asked for.
 const int STOP_CHECK_MS = 200;
@@ -72,6 +71,18 @@ pid_t fork_for(int listen_fd, int fd) {
   }
   close(fd);
   return pid;
+}
+
+// Greets a peer with REFUSED and closes its connection.
+void refuse(int fd) {
+  ndmconn *conn = ndmconn_initialize(nullptr, "#TS");
+  if (conn == nullptr) {
+    close(fd);
+    return;
+  }
+  ndmconn_refuse(conn, fd, NDMA_REFUSED_TEXT);  // a peer gone already needs no answer
+  if (conn->chan.fd != fd) close(fd);           // not adopted
+  ndmconn_destruct(conn);
 }
 
 // Drops the children that have ended. The program's SIGCHLD handler may
@@ -177,6 +188,7 @@ int ndma_daemon_session(struct ndm_session *sess) {
   }
 
   int backoff_ms = 0;
+  bool at_limit = false;
   std::vector<pid_t> children;
   for (;;) {
     if (stop_requested) {
@@ -184,13 +196,8 @@ int ndma_daemon_session(struct ndm_session *sess) {
       stop_children(children);
       return NDMA_ERR_OK;
     }
-    // At the limit, further peers wait in the listen queue: no peer can
-    // make the daemon fork without bound.
+    // Ended sessions leave no zombie while no peer comes.
     forget_ended_children(children);
-    if (children.size() >= static_cast<size_t>(std::max(1, ndma_daemon_max_children))) {
-      pause_ms(CHILD_WAIT_MS);
-      continue;
-    }
     // Not blocked in accept, so that a stop asked for is seen in time.
     pollfd waiting = {listen_fd, POLLIN, 0};
     if (poll(&waiting, 1, STOP_CHECK_MS) <= 0) continue;
@@ -209,6 +216,22 @@ int ndma_daemon_session(struct ndm_session *sess) {
       continue;
     }
     backoff_ms = 0;
+    // At the limit a peer is refused at once, so that no peer can make the
+    // daemon fork without bound and none waits on a place that may not
+    // free for hours: its job tries again.
+    forget_ended_children(children);
+    const int limit = std::max(1, ndma_daemon_max_children);
+    const bool full = children.size() >= static_cast<size_t>(limit);
+    if (full != at_limit)
+      ndma_ace_logf(sess, nullptr, LM_NOTICE,
+                    full ? "Serving the limit of %d sessions: further peers are refused until one ends"
+                         : "Below the limit of %d sessions again: peers are served",
+                    limit);
+    at_limit = full;
+    if (full) {
+      refuse(fd);
+      continue;
+    }
     pid_t child = fork_for(listen_fd, fd);
     if (child == 0) {
       ndma_server_session(sess, fd);

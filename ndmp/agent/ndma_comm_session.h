@@ -7,18 +7,21 @@
 #define NDMP_AGENT_NDMA_COMM_SESSION_H
 
 #include <stdarg.h>
+#include <sys/socket.h>
 
 #include "ndmp/agent/ndmagents.h"
 
 /* Port the daemon listens on. */
 enum { NDMA_DAEMON_PORT = 10000 };
-/* Connections the daemon's socket holds before it accepts them: several
- * jobs may connect at once. */
-enum { NDMA_LISTEN_BACKLOG = 16 };
-/* Sessions the daemon serves at once; further peers wait in the listen
- * queue until one ends. The variable starts at the constant (tests lower it). */
+/* Connections the daemon's socket holds before it accepts them: the
+ * system's bound, as many jobs may connect at once. */
+enum { NDMA_LISTEN_BACKLOG = SOMAXCONN };
+/* Sessions the daemon serves at once; a further peer is greeted with
+ * REFUSED and NDMA_REFUSED_TEXT, and closed, so that its job tries again.
+ * The variable starts at the constant (tests lower it). */
 enum { NDMA_DAEMON_MAX_CHILDREN = 64 };
 extern int ndma_daemon_max_children;
+extern const char NDMA_REFUSED_TEXT[];
 /* Seconds a served peer has to log in before its connection is closed. */
 enum { NDMA_LOGIN_LIMIT_S = 60 };
 extern int ndma_login_limit_s;

@@ -30,6 +30,11 @@ int ndmca_data_abort(struct ndm_session *sess);
 enum { NDMCA_CONNECT_LIMIT_MS = 60 * 1000, NDMCA_REPLY_LIMIT_MS = 5 * 60 * 1000 };
 extern int ndmca_connect_limit_ms;
 extern int ndmca_reply_limit_ms;
+/* How long a tape server has to greet and log the job in: one past its
+ * limit of sessions refuses at once, so silence this long is taken as busy
+ * and the job tries again (ndma_ctrl_busy_retry.h). */
+enum { NDMCA_GREETING_LIMIT_MS = 30 * 1000 };
+extern int ndmca_greeting_limit_ms;
 /* Asks a running operation to stop: safe from any thread. */
 void ndmca_request_abort(struct ndm_session *sess);
 int ndmca_data_get_env(struct ndm_session *sess);

@@ -6,6 +6,7 @@ ndm_job_param::ndm_job_param()
     : operation(0),
       time_limit(0),
       bu_type(nullptr),
+      tape_busy_retry_s(0),
       tape_device(nullptr),
       tape_timeout(0),
       record_size(0),

@@ -69,6 +69,8 @@ struct ndm_job_param {
   ndm_env_table result_env_tab;
   struct ndmlog index_log;
   struct ndmagent tape_agent; /* conn_type 0 = the data agent's connection serves */
+  /* Seconds a busy tape agent is tried again; 0: NDMCA_BUSY_RETRY_DEFAULT_S. */
+  int tape_busy_retry_s;
   char *tape_device;          /* not owned */
   uint32_t tape_timeout;
   uint32_t record_size;

@@ -126,6 +126,10 @@ int ndmconn_connect_sockaddr_in(struct ndmconn *conn, struct sockaddr_in *sin,
                                 unsigned want_protocol_version);
 int ndmconn_try_open(struct ndmconn *conn, unsigned protocol_version);
 int ndmconn_accept(struct ndmconn *conn, int sock);
+/* Adopts an accepted socket only to greet the peer with REFUSED and the
+ * reason `why`: a server that cannot serve it now says so at once, and the
+ * peer may try again later. 0 once the greeting went out. */
+int ndmconn_refuse(struct ndmconn *conn, int sock, const char *why);
 int ndmconn_abort(struct ndmconn *conn);
 int ndmconn_close(struct ndmconn *conn);
 int ndmconn_fileno(struct ndmconn *conn);

@@ -159,24 +159,43 @@ int ndmconn_try_open(ndmconn* conn, unsigned protocol_version) {
   return 0;
 }
 
-int ndmconn_accept(ndmconn* conn, int sock) {
+namespace {
+
+// The server's side of a connection on an accepted socket.
+int adopt(ndmconn* conn, int sock) {
   if (conn->chan.fd >= 0) return ndmconn_set_err_msg(conn, "already-connected");
   if (!make_nonblocking(sock)) return ndmconn_set_err_msg(conn, "socket");
   ndmchan_start_readchk(&conn->chan, sock);
   conn->conn_type = NDMCONN_TYPE_REMOTE;
   conn->protocol_version = 0;
+  return 0;
+}
 
-  static char successful[] = "Successful";
+// The server's greeting: CONNECTED, or why the peer is not served.
+int greet(ndmconn* conn, ndmp0_connect_reason reason, const char* text) {
   ndmp_xa_buf* xa = &conn->call_xa_buf;
   memset(xa, 0, sizeof *xa);
   xa->request.protocol_version = 0;
   xa->request.header.message = NDMP0_NOTIFY_CONNECTED;
   ndmp0_notify_connected_request& notice = xa->request.body.ndmp0_notify_connected_request_body;
-  notice.reason = NDMP0_CONNECTED;
+  notice.reason = reason;
   notice.protocol_version = HIGHEST_VERSION;
-  notice.text_reason = successful;
-  (*conn->call)(conn, xa);  // never answered; a failure shows on the first read
+  notice.text_reason = const_cast<char*>(text);
+  return (*conn->call)(conn, xa);
+}
 
+}  // namespace
+
+int ndmconn_accept(ndmconn* conn, int sock) {
+  if (adopt(conn, sock) != 0) return -1;
+  greet(conn, NDMP0_CONNECTED, "Successful");  // never answered; a failure shows on the first read
   conn->protocol_version = HIGHEST_VERSION;
   return 0;
+}
+
+int ndmconn_refuse(ndmconn* conn, int sock, const char* why) {
+  if (adopt(conn, sock) != 0) return -1;
+  // A fresh socket's buffer takes the greeting whole: no wait on the peer.
+  conn->stall_limit_ms = 0;
+  return greet(conn, NDMP0_REFUSED, why) == 0 ? 0 : -1;
 }

@@ -147,6 +147,7 @@ bool NDMP_Backup_Executor::execute_i(const Action_Options*) {
   param_.bu_type = &backup_type_[0];
   if (!ndmp::set_tape_agent(param_.data_agent.protocol_version, opts_->tapesrvd_address(), param_.tape_agent))
     return alert(ndmp::AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_AGENT);
+  param_.tape_busy_retry_s = def_.max_seconds_retry();
   // What the filer made since the last set bounds the level, and what the
   // pool holds the number: both are known before either is chosen.
   if (!survey_unrecorded_runs()) return false;

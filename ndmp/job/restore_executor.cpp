@@ -187,6 +187,7 @@ bool NDMP_Restore_Executor::restore_one() {
   param.bu_type = &backup_type_[0];
   if (!set_tape_agent(param.data_agent.protocol_version, opts_->tapesrvd_address(), param.tape_agent))
     return alert(AGENT_NDMP_ERROR_FAILED_TO_SET_TAPE_AGENT);
+  param.tape_busy_retry_s = def_.max_seconds_retry();
   if (!set_env(param.env_tab)) return alert(AGENT_NDMP_ERROR_FAILED_TO_SET_ENV);
   set_nlist(param.nlist_tab);
 

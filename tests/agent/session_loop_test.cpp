@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <fstream>
@@ -169,6 +170,19 @@ int connect_when_listening() {
   return ok ? fd : -1;
 }
 
+// A connection to the daemon that it greeted as served, or -1.
+int greeted_connection() {
+  int fd = connect_when_listening();
+  if (fd < 0) return -1;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string hello = read_record(fd, GENEROUS_MS);
+  if (hello.size() < 28 || word_at(hello, 6) != NDMP0_CONNECTED) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class Daemon_Loop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,46 +229,72 @@ TEST_F(Daemon_Loop, SeveralJobsConnectingAtOnceAreAllQueued) {
         return ok;
       },
       GENEROUS_MS));
-  // With the daemon stopped, only its backlog takes connections.
+  // With the daemon stopped, only its backlog takes connections: as many
+  // as jobs started together, more than one daemon's sessions.
   kill(daemon, SIGSTOP);
   std::vector<int> fds;
-  for (int i = 0; i < 12; i++) fds.push_back(connect_nonblocking());
+  for (int i = 0; i < 2 * NDMA_DAEMON_MAX_CHILDREN; i++) fds.push_back(connect_nonblocking());
   // Queued connections complete at once; one the queue has no room for
   // waits for a retransmission a second later.
   int ok = 0;
   for (int fd : fds) ok += connected(fd, 500);
-  EXPECT_EQ(ok, 12);
+  EXPECT_EQ(ok, 2 * NDMA_DAEMON_MAX_CHILDREN);
   for (int fd : fds) close(fd);
   kill(daemon, SIGCONT);
   stop_daemon(daemon);
 }
 
-TEST_F(Daemon_Loop, PeersBeyondTheSessionLimitWaitTheirTurn) {
-  pid_t daemon = start_daemon(nullptr, 2);
+// The reason of the greeting on `fd` (NDMP0_CONNECTED, NDMP0_REFUSED...),
+// or -1 when none came by `deadline`.
+int greeting_reason(int fd, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const std::string hello = read_record(fd, std::max<int>(1, static_cast<int>(left.count())));
+  if (hello.size() < 28 || word_at(hello, 3) != 0x502 /* NOTIFY_CONNECTED */) return -1;
+  return static_cast<int>(word_at(hello, 6));
+}
+
+// A stranger opening many connections at once gets no more children than
+// the limit; every other connection is refused at once and closed, none
+// left without an answer. Once the sessions end, the next peer is served.
+TEST_F(Daemon_Loop, PeersBeyondTheSessionLimitAreRefusedAtOnce) {
+  const int limit = 4;
+  const int peers = 100;
+  pid_t daemon = start_daemon(nullptr, limit);
   ASSERT_GT(daemon, 0);
-  std::vector<int> fds;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        int fd = connect_nonblocking();
-        if (connected(fd, 100)) {
-          fds.push_back(fd);
-          return true;
-        }
-        close(fd);
-        return false;
-      },
-      GENEROUS_MS));
-  // A stranger holding many idle connections gets no more than two children.
-  for (int i = 0; i < 5; i++) fds.push_back(connect_nonblocking());
-  EXPECT_TRUE(wait_until([&] { return children_of(daemon).size() == 2; }, GENEROUS_MS));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(children_of(daemon).size(), 2u);
-  // As sessions end, the waiting peers are served in turn.
-  close(fds[0]);
-  close(fds[1]);
-  EXPECT_TRUE(wait_until([&] { return children_of(daemon).size() == 2; }, GENEROUS_MS));
-  for (size_t i = 2; i < fds.size(); i++) close(fds[i]);
-  EXPECT_TRUE(wait_until([&] { return children_of(daemon).empty(); }, GENEROUS_MS));
+  int first = connect_when_listening();
+  ASSERT_GE(first, 0);
+  std::vector<int> fds{first};
+  for (int i = 1; i < peers; i++) fds.push_back(connect_nonblocking());
+  for (int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GENEROUS_MS);
+  std::vector<int> served;
+  int refused = 0, unanswered = 0;
+  size_t most_children = 0;
+  for (int fd : fds) {
+    most_children = std::max(most_children, children_of(daemon).size());
+    const int reason = greeting_reason(fd, deadline);
+    if (reason == NDMP0_CONNECTED) {
+      served.push_back(fd);
+      continue;
+    }
+    if (reason == NDMP0_REFUSED && ends_within(fd, 1000))
+      refused++;
+    else
+      unanswered++;
+    close(fd);
+  }
+  most_children = std::max(most_children, children_of(daemon).size());
+  EXPECT_EQ(served.size(), static_cast<size_t>(limit));
+  EXPECT_EQ(refused, peers - limit);
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_LE(most_children, static_cast<size_t>(limit));
+
+  for (int fd : served) close(fd);
+  int next = -1;
+  EXPECT_TRUE(wait_until([&] { return (next = greeted_connection()) >= 0; }, GENEROUS_MS))
+      << "no peer was served once the sessions ended";
+  if (next >= 0) close(next);
   EXPECT_EQ(waitpid(daemon, nullptr, WNOHANG), 0);
   stop_daemon(daemon);
 }
@@ -272,18 +312,6 @@ TEST_F(Daemon_Loop, PeerThatNeverLogsInIsClosed) {
   close(fd);
   EXPECT_TRUE(wait_until([&] { return children_of(daemon).empty(); }, GENEROUS_MS));
   stop_daemon(daemon);
-}
-
-// A connection to the daemon whose greeting has been read.
-int greeted_connection() {
-  int fd = connect_when_listening();
-  if (fd < 0) return -1;
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (read_record(fd, GENEROUS_MS).size() < 24) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 struct Undecodable_Case {
@@ -350,8 +378,10 @@ TEST_F(Daemon_Loop, IdleLoggedInPeersMakeRoomForTheNext) {
     idle.push_back(fd);
     ASSERT_EQ(log_in(fd, 1, GENEROUS_MS), 0) << "peer " << i;
   }
-  int next = greeted_connection();
-  EXPECT_GE(next, 0) << "the next DMA was never served";
+  // Refused while the idle sessions hold every place, served once they end.
+  int next = -1;
+  EXPECT_TRUE(wait_until([&] { return (next = greeted_connection()) >= 0; }, GENEROUS_MS))
+      << "the next DMA was never served";
   for (int fd : idle) {
     EXPECT_TRUE(ends_within(fd, GENEROUS_MS)) << "an idle session kept its place";
     close(fd);
@@ -404,6 +434,151 @@ TEST_F(Daemon_Loop, AStopLeavesNoSessionBehind) {
     close(fd);
   }
 }
+
+// What a job's connect meets at the tape server's port.
+struct Busy_Server_Case {
+  const char* name;
+  enum Server {
+    FULL_THEN_FREE,  // a daemon at its limit of one session, freed after a second
+    FULL,            // a daemon at its limit for good
+    SILENT,          // a listener that never accepts: no greeting comes
+    CLOSES,          // a listener that closes each connection at once
+    NOTHING,         // no listener
+  } server;
+  int retry_s;  // the job's retry time
+  int cancel_after_ms;  // 0: the job is not canceled
+  bool connects;
+  bool retried;
+  int most_ms;  // how long the connect may take
+};
+
+void PrintTo(const Busy_Server_Case& c, std::ostream* os) { *os << c.name; }
+
+const Busy_Server_Case busy_server_cases[] = {
+    {"place_frees_within_the_retry_time", Busy_Server_Case::FULL_THEN_FREE, 10, 0, true, true, 8000},
+    {"stays_full_past_the_retry_time", Busy_Server_Case::FULL, 1, 0, false, true, 3000},
+    {"no_greeting_within_its_limit", Busy_Server_Case::SILENT, 1, 0, false, true, 3000},
+    {"closed_before_the_greeting", Busy_Server_Case::CLOSES, 1, 0, false, true, 3000},
+    {"nothing_listens", Busy_Server_Case::NOTHING, 10, 0, false, false, 500},
+    {"canceled_while_it_waits", Busy_Server_Case::FULL, 60, 700, false, true, 2000},
+};
+
+class Busy_Tape_Server : public Daemon_Loop, public ::testing::WithParamInterface<Busy_Server_Case> {
+ protected:
+  void TearDown() override { ndmca_greeting_limit_ms = NDMCA_GREETING_LIMIT_MS; }
+};
+
+// A listening socket on 127.0.0.1:10000, or -1.
+int listen_on_daemon_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(NDMA_DAEMON_PORT);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A job whose tape server is busy tries again within its retry time, and
+// only then gives up, or at once when it is canceled; a tape server that is
+// not there fails it at once.
+TEST_P(Busy_Tape_Server, IsTriedAgainWithinTheRetryTime) {
+  const Busy_Server_Case& c = GetParam();
+  ndmca_greeting_limit_ms = 300;
+  pid_t daemon = -1;
+  int listener = -1;
+  std::thread server;
+  std::atomic<bool> done{false};
+  switch (c.server) {
+    case Busy_Server_Case::FULL_THEN_FREE:
+    case Busy_Server_Case::FULL: {
+      daemon = start_daemon(nullptr, 1);
+      ASSERT_GT(daemon, 0);
+      const int holder = greeted_connection();
+      ASSERT_GE(holder, 0);
+      if (c.server == Busy_Server_Case::FULL_THEN_FREE) {
+        server = std::thread([holder] {
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          close(holder);
+        });
+      } else {
+        server = std::thread([holder, &done] {
+          while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          close(holder);
+        });
+      }
+      break;
+    }
+    case Busy_Server_Case::SILENT:
+      listener = listen_on_daemon_port();
+      ASSERT_GE(listener, 0);
+      break;
+    case Busy_Server_Case::CLOSES:
+      listener = listen_on_daemon_port();
+      ASSERT_GE(listener, 0);
+      server = std::thread([listener, &done] {
+        while (!done) {
+          pollfd p = {listener, POLLIN, 0};
+          if (poll(&p, 1, 10) == 1) close(accept(listener, nullptr, nullptr));
+        }
+      });
+      break;
+    case Busy_Server_Case::NOTHING:
+      break;
+  }
+
+  agent_test::Session_Log log;
+  auto sess = agent_test::new_session(&log);
+  ndmagent& tape = sess->control_acb.job.tape_agent;
+  tape.conn_type = NDMCONN_TYPE_REMOTE;
+  snprintf(tape.host, sizeof tape.host, "127.0.0.1");
+  tape.port = NDMA_DAEMON_PORT;
+  tape.auth_type = 't';
+  snprintf(tape.account, sizeof tape.account, "%s", NDMOS_ACCOUNT_WORD);
+  snprintf(tape.password, sizeof tape.password, "%s", NDMOS_ACCOUNT_WORD);
+  sess->control_acb.job.tape_busy_retry_s = c.retry_s;
+
+  std::thread cancel;
+  if (c.cancel_after_ms > 0) {
+    ndm_session* running = sess.get();
+    cancel = std::thread([running, &c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.cancel_after_ms));
+      ndmca_request_abort(running);
+    });
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  const int rc = ndmca_connect_tape_agent(sess.get());
+  if (cancel.joinable()) cancel.join();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+  done = true;
+  if (server.joinable()) server.join();
+  if (listener >= 0) close(listener);
+  if (daemon > 0) stop_daemon(daemon);
+
+  std::string text;
+  int busy_lines = 0;
+  for (const auto& line : log.lines) {
+    text += line.tag + ": " + line.text + "\n";
+    busy_lines += line.text.find("The tape server is busy") != std::string::npos;
+  }
+  EXPECT_EQ(rc == 0, c.connects) << text;
+  EXPECT_EQ(busy_lines > 0, c.retried) << text;
+  EXPECT_LE(took, c.most_ms) << text;
+  if (c.retried && !c.connects && c.cancel_after_ms == 0) {
+    // The test's clock and the job's round their milliseconds apart.
+    EXPECT_GE(took, c.retry_s * 1000 - 5) << "gave up before the retry time: " << text;
+    EXPECT_NE(text.find("stayed busy"), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Busy_Tape_Server, ::testing::ValuesIn(busy_server_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Daemon_Loop, AnAddressThatIsNotDottedFailsTheBind) {
   pid_t daemon = start_daemon("not-an-address");
