@@ -84,14 +84,16 @@ inline Raw_Answer exchange_from(const char* source, int port, const std::string&
   return answer;
 }
 
+// A POST of `body` to "/" as `content_type`, head and body.
+inline std::string post_request(const std::string& body, const std::string& content_type = "application/json") {
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 // POSTs `body` to "/" from `source` as `content_type`.
 inline Raw_Answer post_from(const char* source, int port, const std::string& body, int timeout_ms,
                             const std::string& content_type = "application/json") {
-  return exchange_from(source, port,
-                       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
-                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                           body,
-                       timeout_ms);
+  return exchange_from(source, port, post_request(body, content_type), timeout_ms);
 }
 
 // Opens a request on the connection `fd` and sends one more header line
