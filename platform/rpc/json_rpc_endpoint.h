@@ -26,7 +26,8 @@ class JSON_RPC_Endpoint {
  public:
   // A larger body is refused unread, with an invalid-request error.
   enum { MAX_BODY_BYTES = 1024 * 1024 };
-  // Calls that the bound methods may hold together, at most.
+  // Calls that the bound methods would hold together, at most, before
+  // each is held to its part of the listener's connections.
   enum { MAX_HELD_CALLS = 16384 };
 
   JSON_RPC_Endpoint();

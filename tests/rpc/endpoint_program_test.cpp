@@ -39,6 +39,23 @@ std::string write_config(const test::Temp_Dir& dir, const std::string& text) {
   return path;
 }
 
+const char* const QUERY_METHODS[] = {"ndmp.fs_info", "ndmp.butype_info", "ndmp.host_info"};
+
+// A call of `method` naming `service`.
+std::string query_call(const test::Ndmp_Data_Service& service, int id, const char* method = "ndmp.host_info") {
+  const test::Data_Service_Config& c = service.config();
+  json_spirit::Object params{
+      {"address", c.address},
+      {"port", service.port()},
+      {"auth_type", "md5"},
+      {"username", c.account},
+      {"password", encrypt_string(c.password, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH)}};
+  std::string body;
+  EXPECT_TRUE(json_spirit::generate_json(
+      json_spirit::Object{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}, {"id", id}}, body));
+  return body;
+}
+
 TEST(Endpoint_Program, ServesTheConfiguredMethodsUntilSigterm) {
   test::Temp_Dir dir;
   std::string config = write_config(dir, std::string("# the filer's host\nndmp.host_info ") + TAPEAGENT_LIBRARY +
@@ -56,16 +73,7 @@ TEST(Endpoint_Program, ServesTheConfiguredMethodsUntilSigterm) {
   const std::string& out = child.stderr_text();
   int port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
 
-  json_spirit::Object params{
-      {"address", "127.0.0.1"},
-      {"port", service.port()},
-      {"auth_type", "md5"},
-      {"username", filer.account},
-      {"password", encrypt_string(filer.password, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH)}};
-  std::string body;
-  ASSERT_TRUE(json_spirit::generate_json(
-      json_spirit::Object{{"jsonrpc", "2.0"}, {"method", "ndmp.host_info"}, {"params", params}, {"id", 1}}, body));
-  test::Rpc_Answer a = test::post_rpc(port, body, 10);
+  test::Rpc_Answer a = test::post_rpc(port, query_call(service, 1), 10);
   ASSERT_TRUE(a.received);
   ASSERT_EQ(a.reply.type(), json_spirit::obj_type) << a.body;
   const json_spirit::Object& result = json_spirit::object_get_obj_or_throw(a.reply.get_obj(), "result");
@@ -259,23 +267,8 @@ std::string query_config() {
   return config;
 }
 
-// An ndmp.host_info call naming `service`.
-std::string host_info_call(const test::Ndmp_Data_Service& service, int id) {
-  const test::Data_Service_Config& c = service.config();
-  json_spirit::Object params{
-      {"address", c.address},
-      {"port", service.port()},
-      {"auth_type", "md5"},
-      {"username", c.account},
-      {"password", encrypt_string(c.password, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH)}};
-  std::string body;
-  EXPECT_TRUE(json_spirit::generate_json(
-      json_spirit::Object{{"jsonrpc", "2.0"}, {"method", "ndmp.host_info"}, {"params", params}, {"id", id}}, body));
-  return body;
-}
-
 enum class Attack {
-  HUNG_HOSTS,   // as many hung filer hosts as a method withstands, each called more than it holds
+  HUNG_HOSTS,   // as many hung filer hosts as a method withstands, each called more than each method holds
   SLOW_BODIES,  // heads that promise a body never sent, more than the door holds
 };
 
@@ -294,10 +287,13 @@ const Door_Case DOOR_CASES[] = {
     {"slow_bodies_at_1024", 1024, Attack::SLOW_BODIES},
 };
 
-// Calls of each hung host at once: more than its share and its line.
-const int CALLS_PER_HUNG_HOST = 12;
-// How soon a closed connection of the flood is opened again.
-const int REOPEN_MS = 300;
+// Calls of each hung host at once, of each method: its share and its line,
+// and more.
+const int CALLS_PER_HUNG_HOST_AND_METHOD = 12;
+// How soon a closed connection of the flood is opened again: a call
+// answered busy is tried again a little later, a silent body at once.
+const int HUNG_REOPEN_MS = 1000;
+const int SLOW_REOPEN_MS = 300;
 const int ATTACK_MS = 4000;
 const int PROMPT_MS = 1000;
 
@@ -324,7 +320,7 @@ TEST_P(Full_Door, AFreshCallerIsAnsweredWithinASecond) {
   ASSERT_NO_FATAL_FAILURE(port = listening_port(child));
   // What a call starts for good is there before; the workers it started
   // have ended.
-  ASSERT_EQ(test::post_from("127.0.0.200", port, host_info_call(good, 0), GENEROUS_MS).status, 200);
+  ASSERT_EQ(test::post_from("127.0.0.200", port, query_call(good, 0), GENEROUS_MS).status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(JSON_RPC_Thread_Handler::WORKER_IDLE_MS + 1500));
   const long threads_before = test::thread_count(child.pid());
   const long descriptors_before = test::descriptor_count(child.pid());
@@ -340,8 +336,9 @@ TEST_P(Full_Door, AFreshCallerIsAnsweredWithinASecond) {
       config.silence = test::Data_Service_Silence::AT_ACCEPT;
       hung.push_back(std::make_unique<test::Ndmp_Data_Service>(config));
       ASSERT_TRUE(hung.back()->start());
-      for (int i = 0; i < CALLS_PER_HUNG_HOST; ++i)
-        requests.push_back(test::post_request(host_info_call(*hung.back(), i)));
+      for (const char* method : QUERY_METHODS)
+        for (int i = 0; i < CALLS_PER_HUNG_HOST_AND_METHOD; ++i)
+          requests.push_back(test::post_request(query_call(*hung.back(), i, method)));
     }
   } else {
     const size_t door = Guarded_HTTP_Server::connections_for(static_cast<size_t>(c.descriptors));
@@ -354,13 +351,15 @@ TEST_P(Full_Door, AFreshCallerIsAnsweredWithinASecond) {
   std::vector<test::Reopening_Flood::Connection_Plan> plans;
   for (size_t i = 0; i < requests.size(); ++i)
     plans.push_back({"127.0.2." + std::to_string(1 + i % addresses), requests[i]});
-  test::Reopening_Flood flood(port, plans, REOPEN_MS);
-  std::this_thread::sleep_for(std::chrono::milliseconds(REOPEN_MS));  // they fill the door
+  test::Reopening_Flood flood(port, plans, c.attack == Attack::HUNG_HOSTS ? HUNG_REOPEN_MS : SLOW_REOPEN_MS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(SLOW_REOPEN_MS));  // they fill the door
   // Until the hung hosts' calls have stalled, they take turns with a fresh
-  // caller's: each host serves its share, and those calls have stalled.
-  const int share = JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2;
+  // caller's: each host serves its share of each method, and those calls
+  // have stalled.
+  const int shares = JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2 * 3;
   for (const auto& h : hung)
-    ASSERT_TRUE(test::wait_until([&] { return h->connections_accepted() >= share; }, 3 * GENEROUS_MS));
+    EXPECT_TRUE(test::wait_until([&] { return h->connections_accepted() >= shares; }, 3 * GENEROUS_MS))
+        << "a hung host's calls were not all placed";
   if (!hung.empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(JSON_RPC_Thread_Handler::DEFAULT_STALL_MS + 300));
 
@@ -370,7 +369,7 @@ TEST_P(Full_Door, AFreshCallerIsAnsweredWithinASecond) {
   while (std::chrono::steady_clock::now() < attack_end) {
     const std::string source = "127.0.0." + std::to_string(200 + asked % 50);
     const auto start = std::chrono::steady_clock::now();
-    const test::Raw_Answer a = test::post_from(source.c_str(), port, host_info_call(good, asked), GENEROUS_MS);
+    const test::Raw_Answer a = test::post_from(source.c_str(), port, query_call(good, asked), GENEROUS_MS);
     const long ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     worst = std::max(worst, ms);
