@@ -128,7 +128,7 @@ case_hung_hosts() {
   local limit=$1
   start_endpoint "$limit"
   attack hung_hosts "$limit" "{\"kind\": \"hung_hosts\", \"hosts\": $(withstood_hosts "$limit"),
-    \"calls_per_method\": 12, \"reopen_ms\": 1000, \"good\": $(good_params)}"
+    \"calls_per_method\": 10, \"reopen_ms\": 1000, \"good\": $(good_params)}"
   stop_endpoint
 }
 

@@ -4,10 +4,9 @@
  * and all peers together a bounded number, well under the descriptor limit.
  * A connection beyond either takes the place of the one still sending its
  * request (its head, or a body promised and not all sent) that has sent
- * nothing for longest, of its own peer or of a peer
- * holding more than its own; when there is none (or many that were cut
- * are still to be closed), it is answered 503 and closed at once, never
- * queued. A request's headers and body must arrive within a deadline
+ * nothing for longest, of its own peer or of a peer holding more than its
+ * own; when there is none (or many that were cut are still to be closed),
+ * it is answered 503 and closed at once, never queued. A request's headers and body must arrive within a deadline
  * counted from the accept, however slowly the bytes trickle in. Each
  * connection has a worker of its own, started as it is needed and ended
  * once idle. One request per connection. Its head is bounded before it is

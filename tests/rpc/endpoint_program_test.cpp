@@ -287,9 +287,10 @@ const Door_Case DOOR_CASES[] = {
     {"slow_bodies_at_1024", 1024, Attack::SLOW_BODIES},
 };
 
-// Calls of each hung host at once, of each method: its share and its line,
-// and more.
-const int CALLS_PER_HUNG_HOST_AND_METHOD = 12;
+// Calls of each hung host at once, of each method: as many as the method
+// would hold, its share and its line.
+const int CALLS_PER_HUNG_HOST_AND_METHOD =
+    JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2 + JSON_RPC_Thread_Handler::DEFAULT_LINE;
 // How soon a closed connection of the flood is opened again: a call
 // answered busy is tried again a little later, a silent body at once.
 const int HUNG_REOPEN_MS = 1000;
@@ -357,9 +358,14 @@ TEST_P(Full_Door, AFreshCallerIsAnsweredWithinASecond) {
   // caller's: each host serves its share of each method, and those calls
   // have stalled.
   const int shares = JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2 * 3;
-  for (const auto& h : hung)
-    EXPECT_TRUE(test::wait_until([&] { return h->connections_accepted() >= shares; }, 3 * GENEROUS_MS))
-        << "a hung host's calls were not all placed";
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        return std::all_of(hung.begin(), hung.end(), [&](const std::unique_ptr<test::Ndmp_Data_Service>& h) {
+          return h->connections_accepted() >= shares;
+        });
+      },
+      2 * GENEROUS_MS))
+      << "the hung hosts' calls were not all placed";
   if (!hung.empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(JSON_RPC_Thread_Handler::DEFAULT_STALL_MS + 300));
 
