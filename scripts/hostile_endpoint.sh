@@ -4,8 +4,9 @@
 # fresh caller's call to a good filer is still answered within a second:
 #
 #   hung_hosts   as many hung filer hosts as a method withstands, each
-#                called by strangers more than every method holds, the
-#                calls answered busy tried again a second later
+#                called by strangers as often as every method would hold it
+#                (its share and its line), the calls answered busy tried
+#                again a second later
 #   slow_bodies  a quarter more connections than the listener holds, each
 #                sending a whole head that promises a body it never sends,
 #                opened again 0.3 s after the endpoint closes it

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -370,6 +371,7 @@ TEST_P(Full_Door, AFreshCallerIsAnsweredWithinASecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(JSON_RPC_Thread_Handler::DEFAULT_STALL_MS + 300));
 
   long worst = 0;
+  long peak = 0;  // descriptors
   int asked = 0;
   const auto attack_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTACK_MS);
   while (std::chrono::steady_clock::now() < attack_end) {
@@ -379,6 +381,7 @@ TEST_P(Full_Door, AFreshCallerIsAnsweredWithinASecond) {
     const long ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     worst = std::max(worst, ms);
+    peak = std::max(peak, test::descriptor_count(child.pid()));
     EXPECT_TRUE(a.received && a.reply.type() == json_spirit::obj_type &&
                 json_spirit::object_get_value(a.reply.get_obj(), "result"))
         << "call " << asked << ": status " << a.status << " " << json_spirit::JSON_Dump(a.reply);
@@ -387,9 +390,14 @@ TEST_P(Full_Door, AFreshCallerIsAnsweredWithinASecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   flood.end();
+  if (HasFailure()) {
+    std::ifstream log(dir.file("endpoint.log"));
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    std::printf("the program's log ends:\n%s\n", text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
+  }
   std::printf("%d fresh calls, the slowest answered in %ld ms; the flood's connections ended %zu times, %zu of "
-              "them with 503\n",
-              asked, worst, flood.ended(), flood.refused());
+              "them with 503; peak descriptors %ld of %d\n",
+              asked, worst, flood.ended(), flood.refused(), peak, c.descriptors);
 
   EXPECT_TRUE(test::wait_until([&] { return test::thread_count(child.pid()) <= threads_before; }, GENEROUS_MS))
       << "threads: " << test::thread_count(child.pid()) << ", before " << threads_before;
