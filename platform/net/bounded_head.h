@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "platform/net/deadline_stream.h"
+#include "platform/net/peer_activity.h"
 
 // A head larger than this is answered 431.
 const size_t MAX_HEAD_BYTES = 16 * 1024;

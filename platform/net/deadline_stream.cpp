@@ -30,31 +30,6 @@ void address_of(const sockaddr_storage& a, std::string& ip, int& port) {
 
 }  // namespace
 
-void Peer_Activity::peeked(size_t waiting) {
-  if (waiting > seen_.exchange(waiting)) heard_now();
-}
-
-void Peer_Activity::taken() {
-  seen_ = 0;
-  heard_now();
-}
-
-void Peer_Activity::head_whole(size_t bytes) {
-  head_left_ = bytes;
-  in_hand_ = true;
-  heard_now();
-}
-
-void Peer_Activity::delivered(size_t bytes) {
-  if (head_left_ == 0) {
-    in_hand_ = false;
-    return;
-  }
-  head_left_ -= std::min(bytes, head_left_);
-}
-
-void Peer_Activity::heard_now() { heard_ = Clock::now().time_since_epoch().count(); }
-
 int ms_until(Clock::time_point end) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
@@ -75,6 +50,7 @@ bool Deadline_Stream::is_writable() const { return wait(POLLOUT, write_ms_); }
 
 ssize_t Deadline_Stream::read(char* ptr, size_t size) {
   if (start_ == end_) {
+    if (activity_) activity_->awaiting_peer();
     if (!wait_readable()) return -1;
     ssize_t n;
     do n = recv(sock_, buffer_, sizeof buffer_, 0);

@@ -1,24 +1,26 @@
 #include "platform/net/guarded_http_server.h"
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include "platform/net/bounded_head.h"
+#include "platform/net/connection_to_give_up.h"
 #include "platform/net/deadline_stream.h"
+#include "platform/net/descriptor_limit.h"
 #include "platform/net/worker_pool.h"
 
 namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-// How many connections a newcomer looks at for one that sent nothing
-// since last seen, before it takes the last one looked at.
+// How many sockets a newcomer looks at for a connection that sent nothing
+// since last seen, before it takes the one silent longest as last known.
 const int MAX_LOOKS_FOR_SILENCE = 16;
 
 const char BUSY_ANSWER[] =
@@ -30,14 +32,6 @@ bool refused_chunked(const httplib::Request& req, httplib::Response& res) {
   if (!req.has_header("Transfer-Encoding")) return false;
   res.status = 411;
   return true;
-}
-
-size_t connections_for_descriptors() {
-  rlimit limit{};
-  size_t soft = Guarded_HTTP_Server::MAX_CONNECTIONS * 4;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < soft)
-    soft = static_cast<size_t>(limit.rlim_cur);
-  return std::max<size_t>(soft / 4, 1);
 }
 
 }  // namespace
@@ -69,7 +63,7 @@ thread_local Guarded_HTTP_Server* Guarded_HTTP_Server::serving_server_ = nullptr
 thread_local Guarded_HTTP_Server::Connection* Guarded_HTTP_Server::serving_ = nullptr;
 
 Guarded_HTTP_Server::Guarded_HTTP_Server(const HTTP_Limits& limits)
-    : limits_(limits), max_connections_(connections_for_descriptors()) {
+    : limits_(limits), max_connections_(connections_for(soft_descriptor_limit())) {
   new_task_queue = [this] { return new At_Accept(*this); };
   set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     return refused_chunked(req, res) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
@@ -77,6 +71,11 @@ Guarded_HTTP_Server::Guarded_HTTP_Server(const HTTP_Limits& limits)
   // A client that waits for the go-ahead is told before it sends the body.
   set_expect_100_continue_handler(
       [](const httplib::Request& req, httplib::Response& res) { return refused_chunked(req, res) ? res.status : 100; });
+}
+
+size_t Guarded_HTTP_Server::connections_for(size_t descriptors) {
+  if (descriptors == 0 || descriptors / 4 > MAX_CONNECTIONS) return MAX_CONNECTIONS;
+  return std::max<size_t>(descriptors / 4, 1);
 }
 
 void Guarded_HTTP_Server::post_body(const std::string& pattern, Body_Handler handler) {
@@ -124,32 +123,29 @@ Guarded_HTTP_Server::Connection* Guarded_HTTP_Server::to_give_up(const std::stri
   // while many wait for that (workers short of CPU under a flood), none
   // more is cut.
   if (open_ >= 2 * max_connections_) return nullptr;
-  // Of the peer holding the most (one holding more than this peer, or else
-  // this peer itself), the connection that has sent nothing for longest.
-  // Shares never move apart, and neither a peer's own stalled connections
-  // nor strangers at every address keep out the next request of one whose
-  // requests come whole. What came unseen counts as sent now, so the one
-  // chosen is looked at first, and another chosen while it had sent more;
-  // a whole head waiting to be read is never given up.
-  Connection* fallback = nullptr;
-  for (int look = 0; look < MAX_LOOKS_FOR_SILENCE; ++look) {
-    Connection* cut = nullptr;
-    size_t most = 0;
-    for (Connection& c : connections_) {
-      if (!c.reading || !c.counted || c.activity.in_hand()) continue;
-      const size_t of_peer = c.peer == peer ? held : peers_[c.peer];
-      if (of_peer <= held && c.peer != peer) continue;
-      if (!cut || of_peer > most || (of_peer == most && c.activity.heard() < cut->activity.heard())) {
-        most = of_peer;
-        cut = &c;
-      }
-    }
-    if (!cut) break;
-    const Waiting waiting = look_at_waiting(cut->sock, cut->activity);
-    if (waiting == Waiting::NOTHING_NEW) return cut;
-    if (waiting == Waiting::NEW_BYTES && !fallback) fallback = cut;
+  std::vector<Connection*> connections;
+  std::vector<Give_Up_Candidate> candidates;
+  for (Connection& c : connections_) {
+    if (!c.reading || !c.counted) continue;
+    connections.push_back(&c);
+    candidates.push_back(Give_Up_Candidate{peers_.find(c.peer)->second, c.peer == peer, c.activity.heard(),
+                                           c.activity.in_hand(), false, Waiting::NOTHING_NEW});
   }
-  return fallback;
+  // The one chosen is looked at before it goes: what came unseen counts as
+  // heard now, and a whole head waiting puts it in the server's hands, so
+  // the choice is made again. After a few looks the one chosen goes as it
+  // is: silent longest as far as is known.
+  for (int looks = 0;; ++looks) {
+    const size_t i = connection_to_give_up(candidates, held);
+    if (i == NO_CONNECTION) return nullptr;
+    Give_Up_Candidate& chosen = candidates[i];
+    if (chosen.looked || looks == MAX_LOOKS_FOR_SILENCE) return connections[i];
+    Connection& c = *connections[i];
+    chosen.found = look_at_waiting(c.sock, c.activity);
+    chosen.looked = true;
+    chosen.heard = c.activity.heard();
+    chosen.in_hand = c.activity.in_hand();
+  }
 }
 
 bool Guarded_HTTP_Server::admit(const std::string& peer) {

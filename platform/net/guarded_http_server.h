@@ -3,10 +3,10 @@
  * moment it is accepted: one peer address holds a bounded number of them,
  * and all peers together a bounded number, well under the descriptor limit.
  * A connection beyond either takes the place of the one still sending its
- * request that has sent nothing for longest, of its own peer or of a peer
- * holding more than its own; when there is none (or many that were cut
- * are still to be closed), it is answered 503 and closed at once, never
- * queued. A request's headers and body must arrive within a deadline
+ * request (its head, or a body promised and not all sent) that has sent
+ * nothing for longest, of its own peer or of a peer holding more than its
+ * own; when there is none (or many that were cut are still to be closed),
+ * it is answered 503 and closed at once, never queued. A request's headers and body must arrive within a deadline
  * counted from the accept, however slowly the bytes trickle in. Each
  * connection has a worker of its own, started as it is needed and ended
  * once idle. One request per connection. Its head is bounded before it is
@@ -25,8 +25,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/net/deadline_stream.h"
 #include "platform/net/http_limits.h"
+#include "platform/net/peer_activity.h"
 
 class Guarded_HTTP_Server : public httplib::Server {
  public:
@@ -35,9 +35,13 @@ class Guarded_HTTP_Server : public httplib::Server {
 
   explicit Guarded_HTTP_Server(const HTTP_Limits& limits);
 
-  // The connections it holds at once: a quarter of the soft descriptor
-  // limit, so that the rest of the process always has room.
+  // The connections it holds at once: connections_for the soft
+  // descriptor limit.
   size_t max_connections() const { return max_connections_; }
+  // The connections held at once under a soft descriptor limit of
+  // `descriptors` (0: none): a quarter of it, so that the rest of the
+  // process always has room, and at most MAX_CONNECTIONS.
+  static size_t connections_for(size_t descriptors);
 
   // `handler` gets the body of a POST to `pattern` as it came, whatever its
   // content type, up to the payload limit (beyond it the answer is 413 and
@@ -87,7 +91,9 @@ class Guarded_HTTP_Server : public httplib::Server {
   // place for it.
   bool admit(const std::string& peer);
   // With mutex_ held: the connection still sending its request to give up
-  // for a newcomer of `peer`, which holds `held`; null when none may go.
+  // for a newcomer of `peer`, which holds `held` (connection_to_give_up
+  // chooses; this looks at the sockets it asks about); null when none may
+  // go.
   Connection* to_give_up(const std::string& peer, size_t held);
   // The connection the calling worker serves is to be answered; `keyed`:
   // its address's bound no longer counts it.

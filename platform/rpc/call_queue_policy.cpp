@@ -26,7 +26,7 @@ size_t Call_Queue_Policy::max_held() const {
   // of the workers and one for each place.
   const size_t places = limits_.threads + limits_.queue;
   const size_t lines = limits_.workers / std::max<size_t>(limits_.share, 1) + places;
-  return limits_.workers + places + lines * limits_.line;
+  return std::min(limits_.workers + places + lines * limits_.line, limits_.held);
 }
 
 bool Call_Queue_Policy::displace(const std::string& caller, const Place_Test& holds_place,
@@ -44,6 +44,31 @@ bool Call_Queue_Policy::displace(const std::string& caller, const Place_Test& ho
   displaced.push_back(newest->id);
   // Still there: it holds at least two calls.
   forget_waiting(most, std::prev(newest.base()));
+  return true;
+}
+
+bool Call_Queue_Policy::displace_beyond_held(const std::string& caller, const std::string& target,
+                                             std::vector<Call_Id>& displaced) {
+  if (displace(caller, [](const Waiting&) { return true; }, displaced)) return true;
+  const auto held_by = [](const Target& t) { return t.serving + t.waiting; };
+  auto own = target.empty() ? targets_.end() : targets_.find(target);
+  const size_t mine = own == targets_.end() ? 0 : held_by(own->second);
+  auto most = targets_.end();
+  for (auto t = targets_.begin(); t != targets_.end(); ++t)
+    if (t != own && t->second.waiting > 0 && (most == targets_.end() || held_by(t->second) > held_by(most->second)))
+      most = t;
+  if (most == targets_.end() || held_by(most->second) < mine + 2) return false;
+  // Its newest waiting call: ids grow with each call taken.
+  auto of = callers_.end();
+  std::deque<Waiting>::iterator newest;
+  for (auto c = callers_.begin(); c != callers_.end(); ++c)
+    for (auto w = c->second.waiting.begin(); w != c->second.waiting.end(); ++w)
+      if (w->target == most->first && (of == callers_.end() || w->id > newest->id)) {
+        of = c;
+        newest = w;
+      }
+  displaced.push_back(newest->id);
+  forget_waiting(of, newest);
   return true;
 }
 
@@ -67,6 +92,9 @@ bool Call_Queue_Policy::admit(Call_Id id, const std::string& caller, const std::
                       displaced);
   }
   if (!placed) return false;
+  // A place given up for it left room; else it adds to what is held.
+  if (waiting_count_ + serving_.size() >= limits_.held && !displace_beyond_held(caller, target, displaced))
+    return false;
   callers_[caller].waiting.push_back(Waiting{id, target});
   waiting_callers_[id] = caller;
   ++waiting_count_;

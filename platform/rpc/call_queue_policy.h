@@ -20,6 +20,13 @@
  * place (in the queue, or in its target's line) takes the place of the
  * newest such waiting call of the caller holding the most calls, when that
  * caller holds at least two more than its own; else it is turned away.
+ *
+ * Besides, the method holds at most `held` calls in all, served or
+ * waiting, so that what every method holds fits in what its listener keeps
+ * open. A call beyond it takes the place of the newest waiting call of the
+ * caller holding the most, when that caller holds at least two more than
+ * its own, or else of the target holding the most, when that target holds
+ * at least two more than the call's own; else it is turned away.
  */
 #ifndef PLATFORM_RPC_CALL_QUEUE_POLICY_H
 #define PLATFORM_RPC_CALL_QUEUE_POLICY_H
@@ -45,11 +52,14 @@ class Call_Queue_Policy {
     size_t line = 8;      // waiting calls of one target beyond its share
     size_t share = 2;     // calls of one target being served
     Clock::duration stall = std::chrono::milliseconds(500);
+    size_t held = SIZE_MAX;  // calls served or waiting
   };
 
   explicit Call_Queue_Policy(const Limits& limits) : limits_(limits) {}
 
   const Limits& limits() const { return limits_; }
+  // From now on, at most `held` calls in all; those it holds beyond stay.
+  void limit_held(size_t held) { limits_.held = held; }
 
   // Takes call `id` of `caller` to `target` (empty: none worth a share):
   // false when it is turned away. A call that gave up its place for it is
@@ -114,10 +124,14 @@ class Call_Queue_Policy {
   // Takes out the newest waiting call passing `holds_place` of the caller
   // holding the most, when that holds two more than `caller`.
   bool displace(const std::string& caller, const Place_Test& holds_place, std::vector<Call_Id>& displaced);
+  // At the `held` limit: takes out the newest waiting call of the caller
+  // holding the most, when that holds two more than `caller`, or else of
+  // the target holding the most, when that holds two more than `target`.
+  bool displace_beyond_held(const std::string& caller, const std::string& target, std::vector<Call_Id>& displaced);
   void forget_waiting(std::map<std::string, Caller>::iterator caller, std::deque<Waiting>::iterator call);
   void forget_if_idle(const std::string& caller, const std::string& target);
 
-  const Limits limits_;
+  Limits limits_;
   std::map<std::string, Caller> callers_;  // those holding calls
   std::map<std::string, Target> targets_;  // those with calls held
   std::map<Call_Id, Serving> serving_;

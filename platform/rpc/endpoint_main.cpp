@@ -4,7 +4,8 @@
 // 127.0.0.1), PORT (default 0: any free port). -o sets a limit of the HTTP
 // listener: request_time_limit_ms, connections_per_peer, worker_idle_ms.
 // The first line of standard output is "listening on ADDRESS:PORT".
-// SIGTERM or SIGINT ends it.
+// SIGTERM or SIGINT ends it. It raises its soft descriptor limit to the
+// hard one at its start: the listener's and the methods' bounds follow.
 // --help prints the usage; a usage error exits 2.
 #include <getopt.h>
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "brt/natoi.h"
+#include "platform/net/descriptor_limit.h"
 #include "platform/rpc/endpoint_config.h"
 #include "platform/rpc/json_rpc_endpoint.h"
 
@@ -71,6 +73,7 @@ int main(int argc, char* argv[]) {
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  raise_descriptor_limit();
   std::vector<Endpoint_Binding> bindings;
   std::string error;
   JSON_RPC_Endpoint endpoint;

@@ -11,6 +11,7 @@
 #include "platform/json_value/json_object_get.h"
 #include "platform/json_value/json_reader.h"
 #include "platform/json_value/json_writer.h"
+#include "platform/net/descriptor_limit.h"
 #include "platform/net/exclusive_listen.h"
 #include "platform/net/guarded_http_server.h"
 
@@ -230,7 +231,16 @@ bool JSON_RPC_Endpoint::bind_methods(const std::vector<Endpoint_Binding>& bindin
     methods_[bindings[i].method] = made[i];
     order_.push_back(made[i]);
   }
+  // Every call held keeps its caller's connection: together they fit in
+  // what the listener keeps open, with room for a fresh caller.
+  const size_t connections = Guarded_HTTP_Server::connections_for(soft_descriptor_limit());
+  for (const auto& bound : order_)
+    bound->handler->limit_held_calls(held_calls_per_method(connections, order_.size()));
   return true;
+}
+
+size_t JSON_RPC_Endpoint::held_calls_per_method(size_t connections, size_t methods) {
+  return std::max<size_t>((connections - connections / 4) / std::max<size_t>(methods, 1), 1);
 }
 
 std::shared_ptr<JSON_RPC_Endpoint::Reply_Slot> JSON_RPC_Endpoint::dispatch(

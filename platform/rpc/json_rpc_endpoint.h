@@ -26,7 +26,8 @@ class JSON_RPC_Endpoint {
  public:
   // A larger body is refused unread, with an invalid-request error.
   enum { MAX_BODY_BYTES = 1024 * 1024 };
-  // Calls that the bound methods may hold together, at most.
+  // Calls that the bound methods would hold together, at most, before
+  // each is held to its part of the listener's connections.
   enum { MAX_HELD_CALLS = 16384 };
 
   JSON_RPC_Endpoint();
@@ -35,7 +36,9 @@ class JSON_RPC_Endpoint {
   JSON_RPC_Endpoint& operator=(const JSON_RPC_Endpoint&) = delete;
 
   // Opens each binding's library, creates its handler through the factory
-  // and initialises it; on failure nothing of this call stays bound.
+  // and initialises it; on failure nothing of this call stays bound. The
+  // methods bound by now then hold at most held_calls_per_method for what
+  // the listener keeps open under the soft descriptor limit.
   bool bind_methods(const std::vector<Endpoint_Binding>& bindings, std::string* error);
 
   // Listens on `address`:`port` (0: any free port), with workers for the
@@ -46,6 +49,10 @@ class JSON_RPC_Endpoint {
   // The HTTP connections it holds at once, each with a worker; 0 when not
   // listening.
   size_t max_connections() const;
+  // The calls each of `methods` bound methods may hold behind a listener
+  // keeping `connections` open: together they leave a quarter of those
+  // for fresh callers (and for strangers, who are given up for them).
+  static size_t held_calls_per_method(size_t connections, size_t methods);
   // Serves until stop(); false when not listening.
   bool serve();
   // From any thread, also while serve() runs; a stop before serve() has

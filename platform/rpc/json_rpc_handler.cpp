@@ -96,6 +96,12 @@ size_t JSON_RPC_Thread_Handler::max_calls() const {
   return policy_ ? policy_->max_held() : Call_Queue_Policy(policy_limits()).max_held();
 }
 
+void JSON_RPC_Thread_Handler::limit_held_calls(size_t most) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_limit_ = most;
+  if (policy_) policy_->limit_held(most);
+}
+
 Call_Queue_Policy::Limits JSON_RPC_Thread_Handler::policy_limits() const {
   Call_Queue_Policy::Limits limits;
   limits.threads = threads_;
@@ -104,6 +110,7 @@ Call_Queue_Policy::Limits JSON_RPC_Thread_Handler::policy_limits() const {
   limits.line = line_limit_;
   limits.share = std::max<size_t>(threads_ / 2, 1);
   limits.stall = stall_;
+  limits.held = held_limit_;
   return limits;
 }
 

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ class JSON_RPC_Handler {
   // keeps an HTTP worker for each, so that a full method cannot starve the
   // others.
   virtual size_t max_calls() const { return 1; }
+  // From its host, after init: it holds at most `most` calls at once, so
+  // that what every method holds fits in what the listener keeps open.
+  virtual void limit_held_calls(size_t most) { (void)most; }
   // How long the caller waits for the reply to one call, its wait for a
   // worker included; negative: no limit.
   virtual int call_time_limit_ms() const { return -1; }
@@ -111,6 +115,9 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   // Answers the queued calls with an error and cuts the running ones short.
   void stop_calls() override;
   size_t max_calls() const override;
+  // A call beyond it takes the place of a waiting call of the caller or
+  // filer holding the most, or is answered "Server busy, try again later".
+  void limit_held_calls(size_t most) override;
   int call_time_limit_ms() const override { return call_limit_ms_; }
 
   // The bound on workers under the soft descriptor limit `descriptors`
@@ -194,6 +201,7 @@ class JSON_RPC_Thread_Handler : public JSON_RPC_Handler {
   size_t line_limit_ = DEFAULT_LINE;
   Call_Queue_Policy::Clock::duration stall_ = Call_Queue_Policy::Limits().stall;
   int call_limit_ms_ = DEFAULT_CALL_TIME_LIMIT_MS;
+  size_t held_limit_ = SIZE_MAX;
   std::mutex mutex_;
   std::condition_variable changed_;       // for the dispatcher
   std::condition_variable worker_ended_;  // for fini

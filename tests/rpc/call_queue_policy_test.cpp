@@ -38,6 +38,7 @@ struct Policy_Case {
   const char* name;
   size_t threads, workers, queue, line;
   std::vector<Step> steps;
+  size_t held = SIZE_MAX;
 };
 
 void PrintTo(const Policy_Case& c, std::ostream* os) { *os << c.name; }
@@ -103,6 +104,21 @@ const Policy_Case POLICY_CASES[] = {
     {"a_withdrawn_call_frees_its_place", 1, 8, 0, 0,
      {admit(1, "A", "t1"), busy(2, "A", "t2"), withdraw(1), admit(2, "A", "t2"), next(2), withdraw(2, false),
       withdraw(9, false)}},
+    // At the most it holds in all, a caller holding two more gives up its
+    // newest waiting call.
+    {"beyond_held_a_greedy_caller_gives_way", 2, 8, 8, 8,
+     {admit(1, "A", "t1"), admit(2, "A", "t2"), admit(3, "A", "t3"), admit(4, "B", "t4", true, 3),
+      busy(5, "B", "t5")},
+     3},
+    // Strangers with a call each at a hung target: that target gives up
+    // its newest waiting call to a call to another, which is served next.
+    {"beyond_held_the_target_holding_most_gives_way", 2, 8, 8, 8,
+     {admit(1, "A", "T"), next(1), admit(2, "B", "T"), admit(3, "C", "T"), admit(4, "D", "T"),
+      admit(5, "E", "U", true, 4), busy(6, "F", "T"), next(5)},
+     4},
+    // Calls being served are never given up.
+    {"beyond_held_all_served_is_busy", 2, 8, 8, 8,
+     {admit(1, "A", "T"), admit(2, "A", "U"), next(1), next(2), busy(3, "B", "V")}, 2},
 };
 
 class Policy : public testing::TestWithParam<Policy_Case> {};
@@ -116,6 +132,7 @@ TEST_P(Policy, StepByStep) {
   limits.line = c.line;
   limits.share = std::max<size_t>(c.threads / 2, 1);
   limits.stall = std::chrono::milliseconds(STALL_MS);
+  limits.held = c.held;
   Call_Queue_Policy policy(limits);
   Clock::time_point now = Clock::now();
   for (size_t i = 0; i < c.steps.size(); ++i) {

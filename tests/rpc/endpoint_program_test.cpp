@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "common/stored_password_key.h"
 #include "platform/json_value/json_value.h"
 #include "platform/runtime/string_cipher.h"
+#include "platform/net/guarded_http_server.h"
+#include "platform/rpc/json_rpc_handler.h"
+#include "reopening_flood.h"
 #include "rpc_client.h"
 #include "slow_clients.h"
 #include "support/hostile_http.h"
@@ -34,6 +38,23 @@ std::string write_config(const test::Temp_Dir& dir, const std::string& text) {
   std::string path = dir.file("endpoint.conf");
   std::ofstream(path) << text;
   return path;
+}
+
+const char* const QUERY_METHODS[] = {"ndmp.fs_info", "ndmp.butype_info", "ndmp.host_info"};
+
+// A call of `method` naming `service`.
+std::string query_call(const test::Ndmp_Data_Service& service, int id, const char* method = "ndmp.host_info") {
+  const test::Data_Service_Config& c = service.config();
+  json_spirit::Object params{
+      {"address", c.address},
+      {"port", service.port()},
+      {"auth_type", "md5"},
+      {"username", c.account},
+      {"password", encrypt_string(c.password, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH)}};
+  std::string body;
+  EXPECT_TRUE(json_spirit::generate_json(
+      json_spirit::Object{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}, {"id", id}}, body));
+  return body;
 }
 
 TEST(Endpoint_Program, ServesTheConfiguredMethodsUntilSigterm) {
@@ -53,16 +74,7 @@ TEST(Endpoint_Program, ServesTheConfiguredMethodsUntilSigterm) {
   const std::string& out = child.stderr_text();
   int port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
 
-  json_spirit::Object params{
-      {"address", "127.0.0.1"},
-      {"port", service.port()},
-      {"auth_type", "md5"},
-      {"username", filer.account},
-      {"password", encrypt_string(filer.password, common::STORED_PASSWORD_KEY, common::STORED_PASSWORD_KEY_LENGTH)}};
-  std::string body;
-  ASSERT_TRUE(json_spirit::generate_json(
-      json_spirit::Object{{"jsonrpc", "2.0"}, {"method", "ndmp.host_info"}, {"params", params}, {"id", 1}}, body));
-  test::Rpc_Answer a = test::post_rpc(port, body, 10);
+  test::Rpc_Answer a = test::post_rpc(port, query_call(service, 1), 10);
   ASSERT_TRUE(a.received);
   ASSERT_EQ(a.reply.type(), json_spirit::obj_type) << a.body;
   const json_spirit::Object& result = json_spirit::object_get_obj_or_throw(a.reply.get_obj(), "result");
@@ -109,17 +121,30 @@ TEST(Endpoint_Program, SlowClientsAreCutByTheLimitsGiven) {
 // A quarter of the descriptors the programs below may open are connections.
 const int descriptor_limit = 256;
 
+// The program limited to `descriptors` descriptors, with `options` and the
+// configuration `config`. Its standard output comes where the test reads
+// its standard error; what it logs goes to a file in `dir`, so that a
+// flood's log never fills a pipe nobody reads.
+std::unique_ptr<test::Child> program_under_limit(const test::Temp_Dir& dir, int descriptors, const std::string& config,
+                                                 const std::vector<std::string>& options) {
+  std::vector<std::string> argv{"/bin/sh", "-c",
+                                "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\" 1>&2 2>" +
+                                    dir.file("endpoint.log"),
+                                JSONRPC_ENDPOINT_PROGRAM};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(write_config(dir, config));
+  return std::unique_ptr<test::Child>(new test::Child(argv));
+}
+
 // The program with one worker and no queue for fs_info, limited to
 // `descriptor_limit` descriptors, a long request time and `options`.
 std::unique_ptr<test::Child> limited_program(const test::Temp_Dir& dir, const std::vector<std::string>& options) {
-  const std::string config = write_config(dir, std::string("ndmp.fs_info ") + TAPEAGENT_LIBRARY +
-                                                   " _make_JSON_RPC_NDMP_FSInfo_Handler threads=1 queue=0\n");
-  std::vector<std::string> argv{"/bin/sh", "-c",
-                                "ulimit -n " + std::to_string(descriptor_limit) + " && exec \"$0\" \"$@\" 1>&2",
-                                JSONRPC_ENDPOINT_PROGRAM, "-o", "request_time_limit_ms=60000"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back(config);
-  return std::unique_ptr<test::Child>(new test::Child(argv));
+  std::vector<std::string> all{"-o", "request_time_limit_ms=60000"};
+  all.insert(all.end(), options.begin(), options.end());
+  return program_under_limit(dir, descriptor_limit,
+                             std::string("ndmp.fs_info ") + TAPEAGENT_LIBRARY +
+                                 " _make_JSON_RPC_NDMP_FSInfo_Handler threads=1 queue=0\n",
+                             all);
 }
 
 // Forty addresses hold as many slow connections as they can, more than the
@@ -227,6 +252,163 @@ TEST(Endpoint_Program, TenThousandShortConnectionsLeaveNoGrowth) {
       << "descriptors: " << test::descriptor_count(child.pid()) << ", before " << descriptors_before;
   EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
 }
+
+// ---------------------------------------------------------------- what the methods hold fits in the door
+
+// The three query methods with the endpoint's defaults.
+std::string query_config() {
+  std::string config;
+  for (const char* m : {"ndmp.fs_info _make_JSON_RPC_NDMP_FSInfo_Handler",
+                        "ndmp.butype_info _make_JSON_RPC_NDMP_Backup_Type_Handler",
+                        "ndmp.host_info _make_JSON_RPC_NDMP_Host_Info_Handler"}) {
+    const std::string line = m;
+    const size_t blank = line.find(' ');
+    config += line.substr(0, blank) + " " + TAPEAGENT_LIBRARY + line.substr(blank) + "\n";
+  }
+  return config;
+}
+
+enum class Attack {
+  HUNG_HOSTS,   // as many hung filer hosts as a method withstands, each called more than each method holds
+  SLOW_BODIES,  // heads that promise a body never sent, more than the door holds
+};
+
+struct Door_Case {
+  const char* name;
+  int descriptors;
+  Attack attack;
+};
+
+void PrintTo(const Door_Case& c, std::ostream* os) { *os << c.name; }
+
+const Door_Case DOOR_CASES[] = {
+    {"hung_hosts_at_256", 256, Attack::HUNG_HOSTS},
+    {"hung_hosts_at_1024", 1024, Attack::HUNG_HOSTS},
+    {"slow_bodies_at_256", 256, Attack::SLOW_BODIES},
+    {"slow_bodies_at_1024", 1024, Attack::SLOW_BODIES},
+};
+
+// Calls of each hung host at once, of each method: as many as the method
+// would hold, its share and its line.
+const int CALLS_PER_HUNG_HOST_AND_METHOD =
+    JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2 + JSON_RPC_Thread_Handler::DEFAULT_LINE;
+// How soon a closed connection of the flood is opened again: a call
+// answered busy is tried again a little later, a silent body at once.
+const int HUNG_REOPEN_MS = 1000;
+const int SLOW_REOPEN_MS = 300;
+const int ATTACK_MS = 4000;
+const int PROMPT_MS = 1000;
+
+class Full_Door : public testing::TestWithParam<Door_Case> {};
+
+// Strangers keep more connections at the program than it holds, with
+// calls its methods hold (at hung filers) or with bodies they never send.
+// The methods hold no more than fits in the door with room to spare, and
+// a silent body is given up: a fresh caller's call to a good filer is
+// answered within a second throughout. Once the strangers leave, the
+// program's threads and descriptors go back to where they were.
+TEST_P(Full_Door, AFreshCallerIsAnsweredWithinASecond) {
+  const Door_Case& c = GetParam();
+  test::Temp_Dir dir;
+  test::Data_Service_Config good_config;
+  good_config.highest_version = 4;
+  test::Ndmp_Data_Service good(good_config);
+  ASSERT_TRUE(good.start());
+  // Only the listener's idle workers end sooner, for a short test.
+  std::unique_ptr<test::Child> program =
+      program_under_limit(dir, c.descriptors, query_config(), {"-o", "worker_idle_ms=1000"});
+  test::Child& child = *program;
+  int port = -1;
+  ASSERT_NO_FATAL_FAILURE(port = listening_port(child));
+  // What a call starts for good is there before; the workers it started
+  // have ended.
+  ASSERT_EQ(test::post_from("127.0.0.200", port, query_call(good, 0), GENEROUS_MS).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(JSON_RPC_Thread_Handler::WORKER_IDLE_MS + 1500));
+  const long threads_before = test::thread_count(child.pid());
+  const long descriptors_before = test::descriptor_count(child.pid());
+
+  std::vector<std::unique_ptr<test::Ndmp_Data_Service>> hung;
+  std::vector<std::string> requests;
+  if (c.attack == Attack::HUNG_HOSTS) {
+    const size_t threads = JSON_RPC_Thread_Handler::DEFAULT_THREADS;
+    const size_t workers = JSON_RPC_Thread_Handler::worker_bound(threads, static_cast<size_t>(c.descriptors));
+    for (size_t h = 0; h < (workers - threads) / (threads / 2); ++h) {
+      test::Data_Service_Config config;
+      config.address = "127.0.1." + std::to_string(h + 1);
+      config.silence = test::Data_Service_Silence::AT_ACCEPT;
+      hung.push_back(std::make_unique<test::Ndmp_Data_Service>(config));
+      ASSERT_TRUE(hung.back()->start());
+      for (const char* method : QUERY_METHODS)
+        for (int i = 0; i < CALLS_PER_HUNG_HOST_AND_METHOD; ++i)
+          requests.push_back(test::post_request(query_call(*hung.back(), i, method)));
+    }
+  } else {
+    const size_t door = Guarded_HTTP_Server::connections_for(static_cast<size_t>(c.descriptors));
+    for (size_t i = 0; i < door + door / 4; ++i)
+      requests.push_back(
+          "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
+  }
+  // Within each address's bound of connections.
+  const size_t addresses = requests.size() / 30 + 1;
+  std::vector<test::Reopening_Flood::Connection_Plan> plans;
+  for (size_t i = 0; i < requests.size(); ++i)
+    plans.push_back({"127.0.2." + std::to_string(1 + i % addresses), requests[i]});
+  test::Reopening_Flood flood(port, plans, c.attack == Attack::HUNG_HOSTS ? HUNG_REOPEN_MS : SLOW_REOPEN_MS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(SLOW_REOPEN_MS));  // they fill the door
+  // Until the hung hosts' calls have stalled, they take turns with a fresh
+  // caller's: each host serves its share of each method, and those calls
+  // have stalled.
+  const int shares = JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2 * 3;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        return std::all_of(hung.begin(), hung.end(), [&](const std::unique_ptr<test::Ndmp_Data_Service>& h) {
+          return h->connections_accepted() >= shares;
+        });
+      },
+      2 * GENEROUS_MS))
+      << "the hung hosts' calls were not all placed";
+  if (!hung.empty())
+    std::this_thread::sleep_for(Call_Queue_Policy::Limits().stall + std::chrono::milliseconds(300));
+
+  long worst = 0;
+  long peak = 0;  // descriptors
+  int asked = 0;
+  const auto attack_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTACK_MS);
+  while (std::chrono::steady_clock::now() < attack_end) {
+    const std::string source = "127.0.0." + std::to_string(200 + asked % 50);
+    const auto start = std::chrono::steady_clock::now();
+    const test::Raw_Answer a = test::post_from(source.c_str(), port, query_call(good, asked), GENEROUS_MS);
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    worst = std::max(worst, ms);
+    peak = std::max(peak, test::descriptor_count(child.pid()));
+    EXPECT_TRUE(a.received && a.reply.type() == json_spirit::obj_type &&
+                json_spirit::object_get_value(a.reply.get_obj(), "result"))
+        << "call " << asked << ": status " << a.status << " " << json_spirit::JSON_Dump(a.reply);
+    EXPECT_LT(ms, PROMPT_MS) << "call " << asked;
+    ++asked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  flood.end();
+  if (HasFailure()) {
+    std::ifstream log(dir.file("endpoint.log"));
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    std::printf("the program's log ends:\n%s\n", text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
+  }
+  std::printf("%d fresh calls, the slowest answered in %ld ms; the flood's connections ended %zu times, %zu of "
+              "them with 503; peak descriptors %ld of %d\n",
+              asked, worst, flood.ended(), flood.refused(), peak, c.descriptors);
+
+  EXPECT_TRUE(test::wait_until([&] { return test::thread_count(child.pid()) <= threads_before; }, GENEROUS_MS))
+      << "threads: " << test::thread_count(child.pid()) << ", before " << threads_before;
+  EXPECT_TRUE(
+      test::wait_until([&] { return test::descriptor_count(child.pid()) <= descriptors_before; }, GENEROUS_MS))
+      << "descriptors: " << test::descriptor_count(child.pid()) << ", before " << descriptors_before;
+  EXPECT_EQ(child.stop(SIGTERM, GENEROUS_MS), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Full_Door, testing::ValuesIn(DOOR_CASES),
+                         [](const testing::TestParamInfo<Door_Case>& i) { return std::string(i.param.name); });
 
 struct Start_Case {
   const char* name;
