@@ -10,6 +10,11 @@
 #   slow_bodies  a quarter more connections than the listener holds, each
 #                sending a whole head that promises a body it never sends,
 #                opened again 0.3 s after the endpoint closes it
+#   hung_names   a name server that never answers: thousands of calls
+#                naming hung names from callers that hang up at once, hung
+#                names held open while the good filer is called by address
+#                and as "localhost", and a stop while they wait, with and
+#                without a call time limit (scripts/hostile_lookups.sh)
 #
 # For each case and limit it prints the good caller's worst latency, the
 # calls that failed, and the endpoint's threads and descriptors before the
@@ -41,7 +46,7 @@ while (($#)); do
     *) cases+=("$1"); shift ;;
   esac
 done
-((${#cases[@]})) || cases=(hung_hosts slow_bodies)
+((${#cases[@]})) || cases=(hung_hosts slow_bodies hung_names)
 limits=(256 1024)
 
 endpoint=$build/platform/rpc/jsonrpc_endpoint
@@ -140,6 +145,10 @@ case_slow_bodies() {
   attack slow_bodies "$limit" "{\"kind\": \"slow_bodies\", \"connections\": $((limit / 4 + limit / 16)),
     \"reopen_ms\": 300, \"good\": $(good_params)}"
   stop_endpoint
+}
+
+case_hung_names() {
+  bash "$here/hostile_lookups.sh" --build "$build" --descriptors "$1" || failed=1
 }
 
 good_params() {

@@ -13,18 +13,22 @@
 # Exit status 0 when every case held (good calls within a second, threads
 # and descriptors back, a stop within two seconds).
 #
-#   scripts/hostile_lookups.sh [--build DIR] [--calls N]
+#   scripts/hostile_lookups.sh [--build DIR] [--calls N] [--descriptors N]
+#
+#   --descriptors N  only this descriptor limit (default: 256 and 1024)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build="$here/../build"
 calls=4000
+limits=(256 1024)
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --calls) calls=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "usage: $0 [--build DIR] [--calls N]" >&2; exit 2 ;;
+    --descriptors) limits=("$2"); shift 2 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "usage: $0 [--build DIR] [--calls N] [--descriptors N]" >&2; exit 2 ;;
   esac
 done
 build=$(cd "$build" && pwd)
@@ -66,7 +70,7 @@ filer_port=$(port_in "$work/filer.out")
 password=$(printf 'secret\n' | "$build/platform/product_server/product_server" --encrypt-password)
 
 status=0
-for descriptors in 256 1024; do
+for descriptors in "${limits[@]}"; do
   for args in "" "call_time_limit_ms=-1"; do
     echo "== descriptor limit $descriptors${args:+, $args}"
     printf 'ndmp.host_info %s _make_JSON_RPC_NDMP_Host_Info_Handler %s\n' "$library" "$args" >"$work/endpoint.conf"
