@@ -79,6 +79,8 @@ Head_Wait wait_for_head(socket_t sock, Clock::time_point deadline, int idle_ms, 
 }
 
 Waiting look_at_waiting(socket_t sock, Peer_Activity& activity) {
+  pollfd ended{sock, POLLRDHUP, 0};
+  if (poll(&ended, 1, 0) > 0 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return Waiting::PEER_GONE;
   int waiting = 0;
   if (ioctl(sock, FIONREAD, &waiting) != 0 || waiting <= 0) return Waiting::NOTHING_NEW;
   const Clock::time_point before = activity.heard();

@@ -36,10 +36,13 @@ enum class Waiting {
   NOTHING_NEW,  // the peer sent nothing since last seen
   NEW_BYTES,    // it sent more, not yet a whole head
   WHOLE_HEAD,   // a whole head waits to be read: its wait is the server's
+  PEER_GONE,    // the peer has ended its side: nobody waits for an answer
 };
 
 // Looks at what waits in `sock`, unread: bytes more than `activity` saw,
-// and a whole head that nobody has read yet, count as heard now.
+// and a whole head that nobody has read yet, count as heard now. A peer
+// that has ended its side is gone, whatever it sent: a half-close is
+// taken as leaving here as it is once the request is read.
 Waiting look_at_waiting(socket_t sock, Peer_Activity& activity);
 
 // Ends what `sock` sends, then drops what the peer still sends for a short

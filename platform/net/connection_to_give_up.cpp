@@ -4,6 +4,7 @@ size_t connection_to_give_up(const std::vector<Give_Up_Candidate>& candidates, s
   size_t chosen = NO_CONNECTION;
   for (size_t i = 0; i < candidates.size(); ++i) {
     const Give_Up_Candidate& c = candidates[i];
+    if (!c.in_hand && c.looked && c.found == Waiting::PEER_GONE) return i;
     if (c.in_hand || (c.looked && c.found == Waiting::WHOLE_HEAD)) continue;
     if (!c.own_peer && c.peer_held <= held) continue;
     if (chosen == NO_CONNECTION) {

@@ -30,7 +30,9 @@ const size_t NO_CONNECTION = static_cast<size_t>(-1);
 // longest: shares never move apart, and neither a peer's own stalled
 // connections nor strangers at every address keep out a request that comes
 // whole. A request in hand, or whose whole head a look found waiting, is
-// never given up.
+// never given up; but a connection whose peer a look found gone goes
+// first, whoever holds it: a flood of requests sent by callers that hung
+// up at once must not fill the door against one that waits.
 size_t connection_to_give_up(const std::vector<Give_Up_Candidate>& candidates, size_t held);
 
 #endif

@@ -54,6 +54,8 @@ const Give_Up_Case CASES[] = {
     {"the_peer_holding_the_most_gives_way_first", 1, {silent(2, 9000), silent(5, 100)}, 1},
     {"a_peer_holding_no_more_than_the_newcomer_keeps_its_own", 2, {silent(2, 9000), silent(1, 9000)}, NO_CONNECTION},
     {"the_newcomers_own_peer_gives_way", 32, {silent(2, 9000), own(32, 100), own(32, 700)}, 2},
+    {"a_request_whose_caller_left_goes_first_whoever_holds_it", 2,
+     {silent(5, 9000), found(1, 10, Waiting::PEER_GONE)}, 1},
 };
 
 class Connection_To_Give_Up : public testing::TestWithParam<Give_Up_Case> {};

@@ -212,8 +212,7 @@ TEST_P(Hung_Names, CallersThatHangUpLeaveNothingBehind) {
     while (flooding) {
       long took = 0;
       const test::Raw_Answer a = timed_call("127.0.0.77", port, filer.call("127.0.0.1"), took);
-      // The listener's own refusals (503 while the flood fills it) are
-      // its rules' to bound, not the lookups'.
+      // The door keeps room for a fresh caller however the flood fills it.
       if (a.received && a.status == 503)
         ++door_refused;
       else
@@ -240,6 +239,7 @@ TEST_P(Hung_Names, CallersThatHangUpLeaveNothingBehind) {
               good.load(), bad.load(), door_refused.load(), worst_ms.load(), after_ms, silent.queries());
   EXPECT_GT(good, 0);
   EXPECT_EQ(bad, 0);
+  EXPECT_EQ(door_refused, 0);
   EXPECT_LT(worst_ms, 1000);
   EXPECT_LT(after_ms, 1000);
   // The queries end with their tries; idle workers with their idle time.
