@@ -48,18 +48,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits for "listening on 127.0.0.1:PORT" in file $1: the port.
-port_in() {
-  for _ in $(seq 100); do
-    if grep -q "listening on 127.0.0.1:" "$1" 2>/dev/null; then
-      sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1" | head -1
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "no 'listening on' in $1" >&2
-  return 1
-}
+# shellcheck source=port_in.sh
+. "$here/port_in.sh"
 
 python3 "$here/hostile_lookups.py" silent-dns >"$work/dns.out" &
 pids+=($!)
