@@ -299,18 +299,17 @@ else:
     head = b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
     requests = [head] * plan["connections"]
 flood = Flood(requests, plan["reopen_ms"])
-time.sleep(0.3)
-if hung:
-    # Until the hung hosts' calls have stalled, they take turns with the
-    # good caller's: wait for every host's share of every method.
-    end = time.monotonic() + 60
-    while time.monotonic() < end and min(len(a) for a in hung.accepted) < 6:
-        time.sleep(0.1)
-    time.sleep(1)
 
+# From the flood's start: while the hung hosts' calls are yet to stall, and
+# once every host's share of every method has stalled (within 60 s).
 latencies, failures, n = [], 0, 1
-end = time.monotonic() + seconds
-while time.monotonic() < end:
+start = time.monotonic()
+end, stalled = start + seconds, None
+while time.monotonic() < start + 60:
+    if stalled is None and (not hung or min(len(a) for a in hung.accepted) >= 6):
+        stalled = time.monotonic() + 1
+    if time.monotonic() >= end and stalled is not None and time.monotonic() >= stalled:
+        break
     ms, ok = ask_good(n)
     latencies.append(ms)
     failures += 0 if ok else 1
@@ -326,7 +325,7 @@ if hung:
     hung.stop()
 
 worst = max(latencies)
-good = failures == 0 and worst < 1000 and after[0] <= before[0] and after[1] <= before[1]
+good = stalled is not None and failures == 0 and worst < 1000 and after[0] <= before[0] and after[1] <= before[1]
 print("%-20s worst latency %5.0f ms over %d calls, %d failed; threads %d -> %d, descriptors %d -> %d; "
       "the strangers got 503 %d times  %s" % (title, worst, len(latencies), failures, before[0], after[0],
                                               before[1], after[1], flood.refused, "ok" if good else "FAILED"))

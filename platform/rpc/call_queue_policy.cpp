@@ -1,6 +1,7 @@
 #include "platform/rpc/call_queue_policy.h"
 
 #include <algorithm>
+#include <cstddef>
 
 size_t Call_Queue_Policy::free_share(const Target& t) const {
   return t.serving < limits_.share ? limits_.share - t.serving : 0;
@@ -15,7 +16,8 @@ size_t Call_Queue_Policy::active(Clock::time_point now) const {
 }
 
 size_t Call_Queue_Policy::places_taken(Clock::time_point now) const {
-  size_t n = active(now) + targetless_waiting_;
+  // Calls started beyond the threads hold workers, not places.
+  size_t n = std::min(active(now), limits_.threads) + targetless_waiting_;
   for (const auto& t : targets_) n += queued_of(t.second);
   return n;
 }
@@ -106,7 +108,12 @@ bool Call_Queue_Policy::admit(Call_Id id, const std::string& caller, const std::
 }
 
 bool Call_Queue_Policy::next(Clock::time_point now, Call_Id& id) {
-  if (waiting_count_ == 0 || serving_.size() >= limits_.workers || active(now) >= limits_.threads) return false;
+  if (waiting_count_ == 0 || serving_.size() >= limits_.workers) return false;
+  // With every thread taken, only a caller with no call being served may
+  // start one, beyond them: calls still short of their stall hold the
+  // threads for a while, and a fresh caller does not wait behind the turns
+  // of callers whose calls are stalled.
+  const bool beyond = active(now) >= limits_.threads;
   std::map<std::string, size_t> active_of;
   for (const auto& s : serving_)
     if (is_active(s.second, now)) ++active_of[s.second.caller];
@@ -120,7 +127,7 @@ bool Call_Queue_Policy::next(Clock::time_point now, Call_Id& id) {
     if (c == callers_.end()) c = callers_.begin();
     auto a = active_of.find(c->first);
     const size_t actives = a == active_of.end() ? 0 : a->second;
-    if (chosen != callers_.end() && actives >= fewest) continue;
+    if ((chosen != callers_.end() && actives >= fewest) || (beyond && c->second.serving > 0)) continue;
     std::deque<Waiting>& waiting = c->second.waiting;
     auto first = std::find_if(waiting.begin(), waiting.end(), [this](const Waiting& w) {
       return w.target.empty() || targets_.find(w.target)->second.serving < limits_.share;
@@ -144,12 +151,16 @@ bool Call_Queue_Policy::next(Clock::time_point now, Call_Id& id) {
 }
 
 Call_Queue_Policy::Clock::time_point Call_Queue_Policy::next_change(Clock::time_point now) const {
-  if (waiting_count_ == 0 || serving_.size() >= limits_.workers || active(now) < limits_.threads)
-    return Clock::time_point::max();
-  Clock::time_point first = Clock::time_point::max();
+  if (waiting_count_ == 0 || serving_.size() >= limits_.workers) return Clock::time_point::max();
+  std::vector<Clock::time_point> stalls;
   for (const auto& s : serving_)
-    if (is_active(s.second, now)) first = std::min(first, s.second.started + limits_.stall);
-  return first;
+    if (is_active(s.second, now)) stalls.push_back(s.second.started + limits_.stall);
+  if (limits_.threads == 0 || stalls.size() < limits_.threads) return Clock::time_point::max();
+  // Once as many have stalled as were started beyond the threads, and one
+  // more, a thread is free.
+  auto freeing = stalls.begin() + static_cast<std::ptrdiff_t>(stalls.size() - limits_.threads);
+  std::nth_element(stalls.begin(), freeing, stalls.end());
+  return *freeing;
 }
 
 void Call_Queue_Policy::finished(Call_Id id) {

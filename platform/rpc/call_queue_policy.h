@@ -9,7 +9,11 @@
  * all the same (`workers`), which bounds what hung peers can hold.
  *
  * Callers take turns: the next call is the oldest of the caller with the
- * fewest active calls, callers with as many taking turns. A target (a
+ * fewest active calls, callers with as many taking turns. With every
+ * active place taken, a caller with no call being served, stalled or not,
+ * still has one started beyond them while a worker is free: it need not
+ * wait for calls that have yet to stall. It takes a worker, not a place
+ * of the queue, and is active until it stalls. A target (a
  * filer's host) runs at most `share` calls at once, stalled ones included;
  * its calls beyond that wait in its own line of at most `line`, beside the
  * method's queue, so that a hung target fills neither the workers nor the

@@ -61,7 +61,9 @@ class JSON_RPC_Handler {
 // without ending waits on its peer and no longer holds one of the
 // method's "threads": another worker starts for the next call, up to a
 // bound on workers (at most 64, and one for every 16 descriptors of the
-// process's limit). A target (see call_target: a filer's host) has at most
+// process's limit). A caller with no call being served has one started at
+// once while a worker is free, even with every thread taken by calls yet
+// to stall. A target (see call_target: a filer's host) has at most
 // half of "threads" served at once, at least one, and its calls beyond
 // them wait in its own line of "line" calls; beyond that they are answered
 // "Server busy, try again later" at once. So a hung filer holds a worker

@@ -80,6 +80,26 @@ const Policy_Case POLICY_CASES[] = {
      {admit(1, "A", "t1"), admit(2, "A", "t2"), admit(3, "A", "t3"), admit(4, "A", "t4"), next(1), next(0),
       change_in(STALL_MS), wait(STALL_MS), next(2), wait(STALL_MS), next(3), change_in(-1), wait(STALL_MS), next(0),
       finish(1), next(4)}},
+    // B's calls hold both threads until they stall. C, serving none,
+    // starts one beyond them at once; neither its second call nor A,
+    // whose call has stalled but is still served, does.
+    {"a_fresh_caller_starts_beyond_the_threads", 2, 8, 8, 8,
+     {admit(1, "A", "t1"), next(1), wait(STALL_MS), admit(2, "B", "t2"), admit(3, "B", "t3"), next(2), next(3),
+      admit(4, "A", "t4"), admit(5, "C", "t5"), admit(6, "C", "t6"), next(5), next(0), wait(STALL_MS), next(4)}},
+    // A thread is free once as many calls have stalled as were started
+    // beyond the threads, and one more.
+    {"beyond_the_threads_a_thread_frees_at_the_later_stall", 1, 8, 8, 8,
+     {admit(1, "A", "t1"), next(1), wait(400), admit(2, "B", "t2"), next(2), admit(3, "A", "t3"), change_in(1000),
+      wait(600), next(0), change_in(400), wait(400), next(3)}},
+    {"beyond_the_threads_only_under_the_worker_bound", 1, 2, 8, 8,
+     {admit(1, "A", "t1"), next(1), admit(2, "B", "t2"), next(2), admit(3, "C", "t3"), next(0), finish(1), next(3)}},
+    {"beyond_the_threads_a_target_keeps_its_share", 2, 8, 8, 8,
+     {admit(1, "A", "T"), admit(2, "A", "U"), next(1), next(2), admit(3, "B", "T"), next(0), admit(4, "C", "V"),
+      next(4)}},
+    // A call started beyond the threads holds a worker, not a place of the
+    // queue: a waiting call still finds one.
+    {"a_call_beyond_the_threads_takes_no_place_of_the_queue", 1, 8, 1, 8,
+     {admit(1, "A", "t1"), next(1), admit(2, "B", "t2"), next(2), admit(3, "C", "t3"), busy(4, "D", "t4")}},
     {"a_stalled_target_keeps_its_share", 4, 8, 8, 8,
      {admit(1, "A", "T"), admit(2, "A", "T"), admit(3, "A", "T"), next(1), next(2), wait(STALL_MS), next(0),
       change_in(-1), finish(2), next(3)}},

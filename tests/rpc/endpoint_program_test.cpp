@@ -297,6 +297,7 @@ const int CALLS_PER_HUNG_HOST_AND_METHOD =
 const int HUNG_REOPEN_MS = 1000;
 const int SLOW_REOPEN_MS = 300;
 const int ATTACK_MS = 4000;
+const size_t FLOOD_ADDRESSES = 40;
 const int PROMPT_MS = 1000;
 
 class Full_Door : public testing::TestWithParam<Door_Case> {};
@@ -348,33 +349,34 @@ TEST_P(Full_Door, AFreshCallerIsAnsweredWithinASecond) {
       requests.push_back(
           "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
   }
-  // Within each address's bound of connections.
-  const size_t addresses = requests.size() / 30 + 1;
+  // Within each address's bound of connections, and at many addresses:
+  // every one of them is a caller with a turn of its own.
+  const size_t addresses = std::max<size_t>(requests.size() / 30 + 1, FLOOD_ADDRESSES);
   std::vector<test::Reopening_Flood::Connection_Plan> plans;
   for (size_t i = 0; i < requests.size(); ++i)
     plans.push_back({"127.0.2." + std::to_string(1 + i % addresses), requests[i]});
   test::Reopening_Flood flood(port, plans, c.attack == Attack::HUNG_HOSTS ? HUNG_REOPEN_MS : SLOW_REOPEN_MS);
-  std::this_thread::sleep_for(std::chrono::milliseconds(SLOW_REOPEN_MS));  // they fill the door
-  // Until the hung hosts' calls have stalled, they take turns with a fresh
-  // caller's: each host serves its share of each method, and those calls
-  // have stalled.
+  // Measured from the flood's start: while the hung hosts' calls hold the
+  // method's threads before they stall, and once they have. Each host
+  // serves its share of each method, and those calls have stalled, within
+  // a bounded wait.
   const int shares = JSON_RPC_Thread_Handler::DEFAULT_THREADS / 2 * 3;
-  EXPECT_TRUE(test::wait_until(
-      [&] {
-        return std::all_of(hung.begin(), hung.end(), [&](const std::unique_ptr<test::Ndmp_Data_Service>& h) {
-          return h->connections_accepted() >= shares;
-        });
-      },
-      2 * GENEROUS_MS))
-      << "the hung hosts' calls were not all placed";
-  if (!hung.empty())
-    std::this_thread::sleep_for(Call_Queue_Policy::Limits().stall + std::chrono::milliseconds(300));
-
+  const auto all_placed = [&] {
+    return std::all_of(hung.begin(), hung.end(), [&](const std::unique_ptr<test::Ndmp_Data_Service>& h) {
+      return h->connections_accepted() >= shares;
+    });
+  };
+  const auto flood_start = std::chrono::steady_clock::now();
+  const auto give_up = flood_start + std::chrono::milliseconds(2 * GENEROUS_MS);
+  auto stalled = std::chrono::steady_clock::time_point::max();  // by then every hung call has stalled
   long worst = 0;
   long peak = 0;  // descriptors
   int asked = 0;
-  const auto attack_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTACK_MS);
-  while (std::chrono::steady_clock::now() < attack_end) {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (stalled == std::chrono::steady_clock::time_point::max() && all_placed())
+      stalled = now + Call_Queue_Policy::Limits().stall + std::chrono::milliseconds(300);
+    if ((now >= flood_start + std::chrono::milliseconds(ATTACK_MS) && now >= stalled) || now >= give_up) break;
     const std::string source = "127.0.0." + std::to_string(200 + asked % 50);
     const auto start = std::chrono::steady_clock::now();
     const test::Raw_Answer a = test::post_from(source.c_str(), port, query_call(good, asked), GENEROUS_MS);
@@ -385,10 +387,12 @@ TEST_P(Full_Door, AFreshCallerIsAnsweredWithinASecond) {
     EXPECT_TRUE(a.received && a.reply.type() == json_spirit::obj_type &&
                 json_spirit::object_get_value(a.reply.get_obj(), "result"))
         << "call " << asked << ": status " << a.status << " " << json_spirit::JSON_Dump(a.reply);
-    EXPECT_LT(ms, PROMPT_MS) << "call " << asked;
+    EXPECT_LT(ms, PROMPT_MS) << "call " << asked << ", " << (start - flood_start) / std::chrono::milliseconds(1)
+                             << " ms into the flood";
     ++asked;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  EXPECT_NE(stalled, std::chrono::steady_clock::time_point::max()) << "the hung hosts' calls were not all placed";
   flood.end();
   if (HasFailure()) {
     std::ifstream log(dir.file("endpoint.log"));

@@ -740,8 +740,9 @@ class Waiting_Caller {
 };
 
 // A caller that closes its connection is noticed within a second, long
-// before its deadline: its waiting call leaves the queue to another
-// caller, and its call being served lets go of the filer and the worker.
+// before its deadline: its waiting call leaves the queue to another call,
+// and its call being served lets go of the filer and the worker. One
+// address makes every call, so that none is started beside the one served.
 TEST(Caller_Gone, ItsCallsLetGoWithinASecond) {
   const int noticed_ms = 1500;
   test::Running_Endpoint endpoint;
@@ -758,17 +759,17 @@ TEST(Caller_Gone, ItsCallsLetGoWithinASecond) {
   Waiting_Caller served("127.0.0.2", endpoint.port(), call_text("ndmp.host_info", filer_params(first), 1));
   ASSERT_TRUE(served.sent());
   ASSERT_TRUE(test::wait_until([&] { return first.connections_accepted() == 1; }, HEALTHY_ANSWER_MS));
-  Waiting_Caller waiting("127.0.0.3", endpoint.port(), call_text("ndmp.host_info", filer_params(second), 2));
+  Waiting_Caller waiting("127.0.0.2", endpoint.port(), call_text("ndmp.host_info", filer_params(second), 2));
   ASSERT_TRUE(waiting.sent());
   const std::string good_call = call_text("ndmp.host_info", filer_params(healthy), 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the waiting call is placed
-  const test::Raw_Answer full = test::post_from("127.0.0.4", endpoint.port(), good_call, HEALTHY_ANSWER_MS);
+  const test::Raw_Answer full = test::post_from("127.0.0.2", endpoint.port(), good_call, HEALTHY_ANSWER_MS);
   ASSERT_TRUE(full.received);
   ASSERT_EQ(error_of(full.reply), BUSY) << "the method was not full";
 
   waiting.leave();
   std::this_thread::sleep_for(std::chrono::milliseconds(noticed_ms));
-  auto placed = std::async(std::launch::async, test::post_from, "127.0.0.4", endpoint.port(), good_call, 30000,
+  auto placed = std::async(std::launch::async, test::post_from, "127.0.0.2", endpoint.port(), good_call, 30000,
                            std::string("application/json"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(second.connections_accepted(), 0) << "the call of a caller that left was served";
