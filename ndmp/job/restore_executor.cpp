@@ -3,6 +3,9 @@
 #include <ace/ACE.h>
 #include <ace/Log_Msg.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <iterator>
 #include <map>
 
@@ -12,6 +15,7 @@
 #include "ndmp/agent/ndma_comm_session.h"
 #include "ndmp/agent/ndma_control.h"
 #include "ndmp/job/executor_steps.h"
+#include "ndmp/job/filer_volume.h"
 #include "ndmp/job/job_alert_ids.h"
 #include "ndmp/job/restore_chain.h"
 #include "ndmp/job/restore_notifier.h"
@@ -49,9 +53,10 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
 
   // A backup or another restore of the same resource, in this process or
   // another, waits for this run.
+  const auto waited_from = std::chrono::steady_clock::now();
+  const auto stop = [this] { return cancel_requested(); };
   Volume_Lock lock;
-  if (!lock.acquire_for(job_, minor_resource_id_, opts_->lock_wait_seconds(), [this] { return cancel_requested(); }))
-    return false;
+  if (!lock.acquire_for(job_, minor_resource_id_, opts_->lock_wait_seconds(), stop)) return false;
   // The run's own folder of descriptions, which no other run of the
   // definition id shares; what gone runs left is cleared.
   Run_Folder run_folder;
@@ -67,6 +72,16 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
     return false;
   }
   filesystem_ = src_->entries().front();
+  // The restore writes into a filer volume: a backup of it through any
+  // record, which would dump it half restored, waits for this run too,
+  // within what is left of the run's wait.
+  ndmagent filer{};
+  if (!set_data_agent(def_.host_id(), filer)) return alert(AGENT_NDMP_ERROR_FAILED_TO_SET_DATA_AGENT);
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - waited_from);
+  Volume_Lock filer_lock;
+  if (!filer_lock.acquire_for(job_, filer_volume_of(def_.host_id(), filer, filesystem_), minor_resource_id_,
+                              std::max(0, opts_->lock_wait_seconds() - static_cast<int>(waited.count())), stop))
+    return false;
 
   Value chain;
   if (!get_incarnations(chain)) return alert(AGENT_NDMP_ERROR_FAILED_TO_GET_INCARNATION);

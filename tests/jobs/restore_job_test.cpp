@@ -419,8 +419,8 @@ TEST_F(Restore_Job_Test, RestoreAndBackupOfOneResourceNeverOverlap) {
 // A run of the volume that hangs holding its lock (its filer stopped
 // streaming): a backup or a restore of the volume waits for it only so long,
 // says once that it waits and for whom, and fails with an alert naming the
-// holder; a cancel ends the wait at once. So does a backup of another
-// record of the same filer volume. None of them reaches the filer.
+// holder; a cancel ends the wait at once. So do a backup and a restore of
+// another record of the same filer volume. None of them reaches the filer.
 TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
   test::Data_Service_Config config = filer();
   config.image = FULL_IMAGE;
@@ -430,6 +430,8 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
   test::Ndmp_Data_Service& stalled = add_filer("h_stall", stalling);
   start_services();
   const std::string set = back_up("b1", 1);
+  const Driver_Run other = drive(backup_definition("b1m2", 1, "h1", "p1", "127.0.0.1", "m2"));
+  ASSERT_EQ(other.status, 0) << other.output;
 
   NDMP_Job_Creator creator;
   ASSERT_EQ(creator.init(0, nullptr), 0);
@@ -467,6 +469,9 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
       // address: one filer, and one volume of it.
       {"a backup of another record of the filer volume gives up at its bound", false, {"-w", "1"}, 1, {"16"}, 1, 15,
        "m2", "Filer volume 127.0.0.1 /vol/vol0"},
+      // It would write into the volume the holder is dumping.
+      {"a restore of another record's set into the filer volume gives up at its bound", true, {"-w", "1"}, 1, {"16"},
+       1, 15, "m2", "Filer volume 127.0.0.1 /vol/vol0"},
   };
   const int connections = f.connections_accepted();
   int n = 0;
@@ -475,7 +480,8 @@ TEST_F(Restore_Job_Test, ARunWaitsForAHungHolderOnlySoLong) {
     const std::string id = "waiter" + std::to_string(++n);
     const auto start = std::chrono::steady_clock::now();
     const Driver_Run r =
-        drive(c.restore ? restore_definition(id, set) : backup_definition(id, 2, "h1", "p1", "127.0.0.1", c.resource),
+        drive(c.restore ? restore_definition(id, c.resource == "m1" ? set : other.run)
+                        : backup_definition(id, 2, "h1", "p1", "127.0.0.1", c.resource),
               c.extra);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.within_s));
     EXPECT_EQ(r.status, c.status) << r.output;
