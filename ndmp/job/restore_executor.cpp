@@ -53,10 +53,15 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
 
   // A backup or another restore of the same resource, in this process or
   // another, waits for this run.
-  const auto waited_from = std::chrono::steady_clock::now();
-  const auto stop = [this] { return cancel_requested(); };
+  waited_from_ = std::chrono::steady_clock::now();
   Volume_Lock lock;
-  if (!lock.acquire_for(job_, minor_resource_id_, opts_->lock_wait_seconds(), stop)) return false;
+  if (!lock.acquire_for(job_, minor_resource_id_, opts_->lock_wait_seconds(), [this] { return cancel_requested(); }))
+    return false;
+  // The filer volume's lock goes before the resource's.
+  struct Filer_Lock_Release {
+    std::unique_ptr<Volume_Lock>& lock;
+    ~Filer_Lock_Release() { lock.reset(); }
+  } release_filer_lock{filer_lock_};
   // The run's own folder of descriptions, which no other run of the
   // definition id shares; what gone runs left is cleared.
   Run_Folder run_folder;
@@ -72,16 +77,6 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
     return false;
   }
   filesystem_ = src_->entries().front();
-  // The restore writes into a filer volume: a backup of it through any
-  // record, which would dump it half restored, waits for this run too,
-  // within what is left of the run's wait.
-  ndmagent filer{};
-  if (!set_data_agent(def_.host_id(), filer)) return alert(AGENT_NDMP_ERROR_FAILED_TO_SET_DATA_AGENT);
-  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - waited_from);
-  Volume_Lock filer_lock;
-  if (!filer_lock.acquire_for(job_, filer_volume_of(def_.host_id(), filer, filesystem_), minor_resource_id_,
-                              std::max(0, opts_->lock_wait_seconds() - static_cast<int>(waited.count())), stop))
-    return false;
 
   Value chain;
   if (!get_incarnations(chain)) return alert(AGENT_NDMP_ERROR_FAILED_TO_GET_INCARNATION);
@@ -123,8 +118,9 @@ bool NDMP_Restore_Executor::execute_i(const Action_Options*) {
     }
     // A backup that found nothing changed left nothing to read back.
     if ((size != 0 || source_size != 0) && !restore_one()) {
-      // A canceled run reports canceled, not a failure of its own.
-      if (cancel_requested()) return false;
+      // A canceled run reports canceled, not a failure of its own; a run
+      // that gave up waiting for its filer volume raised its own alert.
+      if (cancel_requested() || filer_lock_refused_) return false;
       write_job_alert(job_, 7, AGENT_NDMP_ERROR_FAILED_TO_RESTORE, 0, failure_params_, 1);
       return false;
     }
@@ -190,6 +186,21 @@ bool NDMP_Restore_Executor::collect_total_size(const json_spirit::Array& incarna
   return true;
 }
 
+bool NDMP_Restore_Executor::hold_filer_volume(const ndmagent& data_agent) {
+  if (filer_lock_) return true;
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - waited_from_);
+  std::unique_ptr<Volume_Lock> lock(new Volume_Lock);
+  if (!lock->acquire_for(job_, filer_volume_of(def_.host_id(), data_agent, filesystem_), minor_resource_id_,
+                         std::max(0, opts_->lock_wait_seconds() - static_cast<int>(waited.count())),
+                         [this] { return cancel_requested(); })) {
+    filer_lock_refused_ = true;
+    return false;
+  }
+  filer_lock_ = std::move(lock);
+  return true;
+}
+
 bool NDMP_Restore_Executor::restore_one() {
   auto alert = [this](brt::Error_ID_Val id) {
     write_job_alert(job_, 7, id, 0, json_spirit::Value(), 1);
@@ -198,6 +209,7 @@ bool NDMP_Restore_Executor::restore_one() {
   ndm_job_param param;
   param.operation = NDM_JOB_OP_EXTRACT;
   if (!set_data_agent(def_.host_id(), param.data_agent)) return alert(AGENT_NDMP_ERROR_FAILED_TO_SET_DATA_AGENT);
+  if (!hold_filer_volume(param.data_agent)) return false;
   param.record_size = 65536;
   param.bu_type = &backup_type_[0];
   if (!set_tape_agent(param.data_agent.protocol_version, opts_->tapesrvd_address(), param.tape_agent))

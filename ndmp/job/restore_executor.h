@@ -1,13 +1,16 @@
 #ifndef NDMP_JOB_RESTORE_EXECUTOR_H
 #define NDMP_JOB_RESTORE_EXECUTOR_H
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "job/job_executor_t.h"
 #include "ndmp/agent/ndmagents.h"
 #include "ndmp/job/restore_options.h"
 #include "ndmp/job/restore_source.h"
+#include "ndmp/job/volume_lock.h"
 #include "platform/jobs/job_event_handler.h"
 #include "platform/json_value/json_spirit_value.h"
 
@@ -32,6 +35,15 @@ class NDMP_Restore_Executor
   bool check_ndmp_host(const ndmagent& data_agent, const std::string& vol);
 
  private:
+  // Takes the lock of the filer volume the restore writes into, the first
+  // time: a backup of it through any record, which would dump it half
+  // restored, waits for this run, within what is left of the run's wait.
+  bool hold_filer_volume(const ndmagent& data_agent);
+
+  std::chrono::steady_clock::time_point waited_from_;
+  // Held from the first recover until the run ends.
+  std::unique_ptr<ndmp::Volume_Lock> filer_lock_;
+  bool filer_lock_refused_ = false;  // its alert raised
   std::string tape_device_;
   // The folder of this run's description files.
   std::string run_folder_;
