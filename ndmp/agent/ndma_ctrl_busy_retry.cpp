@@ -7,9 +7,11 @@
 
 bool ndmca_connect_failure_is_busy(const char *err_msg) {
   if (err_msg == nullptr) return false;
-  // No greeting read (closed, reset, or none within the limit), and a
-  // greeting whose reason is not CONNECTED.
-  return strcmp(err_msg, "recv-notify-connected") == 0 || strcmp(err_msg, "notify-connected-not-connected") == 0;
+  // A connect refused (a tape server being restarted has no listener for
+  // a moment), no greeting read (closed, reset, or none within the
+  // limit), and a greeting whose reason is not CONNECTED.
+  return strcmp(err_msg, "connect") == 0 || strcmp(err_msg, "recv-notify-connected") == 0 ||
+         strcmp(err_msg, "notify-connected-not-connected") == 0;
 }
 
 int64_t ndmca_busy_retry_budget_ms(int job_retry_s) {

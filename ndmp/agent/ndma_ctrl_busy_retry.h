@@ -17,9 +17,10 @@ enum { NDMCA_BUSY_RETRY_DEFAULT_S = 120 };
 enum { NDMCA_BUSY_FIRST_WAIT_MS = 500, NDMCA_BUSY_MAX_WAIT_MS = 10 * 1000 };
 
 /* Whether a connect that failed with the connection's reason `err_msg`
- * found the server busy or going: refused or shut down at the greeting,
- * or closed, reset or silent before it. Anything else (no such host, no
- * listener, a bad greeting, a failed login) is final. */
+ * found the server busy or going: its connect refused or unanswered,
+ * refused or shut down at the greeting, or closed, reset or silent before
+ * it. Anything else (no such host, a bad greeting, a failed login) is
+ * final. */
 bool ndmca_connect_failure_is_busy(const char *err_msg);
 
 /* Milliseconds the job has to find its tape server free: its own retry

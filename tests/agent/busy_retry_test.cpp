@@ -22,7 +22,7 @@ void PrintTo(const Failure_Case& c, std::ostream* os) { *os << c.name; }
 const Failure_Case failure_cases[] = {
     {"refused_or_shut_down_at_the_greeting", "notify-connected-not-connected", true},
     {"closed_reset_or_silent_before_the_greeting", "recv-notify-connected", true},
-    {"nothing_listens", "connect", false},
+    {"nothing_listens_for_now", "connect", true},
     {"no_such_host", "bad-host-name", false},
     {"not_a_greeting", "msg-not-notify-connected", false},
     {"no_common_version", "connect-want/max-version-mismatch", false},

@@ -459,7 +459,8 @@ const Busy_Server_Case busy_server_cases[] = {
     {"stays_full_past_the_retry_time", Busy_Server_Case::FULL, 1, 0, false, true, 3000},
     {"no_greeting_within_its_limit", Busy_Server_Case::SILENT, 1, 0, false, true, 3000},
     {"closed_before_the_greeting", Busy_Server_Case::CLOSES, 1, 0, false, true, 3000},
-    {"nothing_listens", Busy_Server_Case::NOTHING, 10, 0, false, false, 500},
+    // A tape server being restarted: tried again, within the retry time.
+    {"nothing_listens_for_the_retry_time", Busy_Server_Case::NOTHING, 1, 0, false, true, 3000},
     {"canceled_while_it_waits", Busy_Server_Case::FULL, 60, 700, false, true, 2000},
 };
 
@@ -485,8 +486,8 @@ int listen_on_daemon_port() {
 }
 
 // A job whose tape server is busy tries again within its retry time, and
-// only then gives up, or at once when it is canceled; a tape server that is
-// not there fails it at once.
+// only then gives up, or at once when it is canceled; so does one whose
+// connect is refused (a tape server being restarted).
 TEST_P(Busy_Tape_Server, IsTriedAgainWithinTheRetryTime) {
   const Busy_Server_Case& c = GetParam();
   ndmca_greeting_limit_ms = 300;
